@@ -1,0 +1,34 @@
+# Sourced by run.sh and test.sh: installs the Debian packages that are missing, and nothing
+# when all are present (checked with dpkg-query first).
+brumo_install_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}" >&2
+    local SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then
+        SUDO="sudo"
+    fi
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+BRUMO_BUILD_PACKAGES=(
+    g++ cmake ninja-build pkg-config ccache
+    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
+    libsndfile1-dev libsoxr-dev libhidapi-dev libudev-dev libplist-dev
+    fonts-dejavu-core
+)
+BRUMO_TEST_PACKAGES=(
+    libgtest-dev libgmock-dev
+    dbus python3 python3-dbusmock
+    pulseaudio xvfb xauth
+)
+BRUMO_RUN_PACKAGES=(
+    udisks2 pulseaudio-utils
+)

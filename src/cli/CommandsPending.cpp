@@ -1,0 +1,20 @@
+// Commands whose work is not built yet: they are listed by --help and say so when run.
+// A command moves out of this file into its own when it is built.
+#include "Cli.h"
+
+namespace {
+using cli::Command;
+using cli::Registrar;
+
+const Registrar r1({QStringLiteral("list"), QStringLiteral("list"), QStringLiteral("the banks as the window's table shows them"), {}});
+const Registrar r2({QStringLiteral("rename"), QStringLiteral("rename BANK NAME"), QStringLiteral("renames the track of a bank"), {}});
+const Registrar r3({QStringLiteral("import"), QStringLiteral("import BANK FILE"), QStringLiteral("imports an audio file into a bank"), {}});
+const Registrar r4({QStringLiteral("export"), QStringLiteral("export BANK FILE [--force]"), QStringLiteral("copies a bank's loop to FILE"), {}});
+const Registrar r5({QStringLiteral("convert"), QStringLiteral("convert IN OUT"), QStringLiteral("converts IN to the pedal's audio format"), {}});
+const Registrar r6({QStringLiteral("inspect"), QStringLiteral("inspect FILE"), QStringLiteral("duration, data size and format of an audio file"), {}});
+const Registrar r7({QStringLiteral("devices"), QStringLiteral("devices"), QStringLiteral("pedal volumes and HID interfaces seen now"), {}});
+const Registrar r8({QStringLiteral("firmware check"), QStringLiteral("firmware check FILE"), QStringLiteral("checks a firmware image"), {}});
+const Registrar r9({QStringLiteral("firmware update"), QStringLiteral("firmware update FILE"), QStringLiteral("writes a firmware image to the pedal"), {}});
+const Registrar r10({QStringLiteral("firmware info"), QStringLiteral("firmware info"), QStringLiteral("the pedal's firmware version and serial"), {}});
+const Registrar r11({QStringLiteral("update-check"), QStringLiteral("update-check [--server URL]"), QStringLiteral("asks the update server about the connected model"), {}});
+} // namespace

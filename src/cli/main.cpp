@@ -1,0 +1,124 @@
+#include "Cli.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace cli {
+
+namespace {
+std::vector<Command>& registry()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+} // namespace
+
+Registrar::Registrar(Command c)
+{
+    registry().push_back(std::move(c));
+}
+
+void err(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+void out(const QString& text)
+{
+    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+int usage(const QString& text)
+{
+    err(QStringLiteral("brumoctl: %1").arg(text));
+    err(QStringLiteral("Try 'brumoctl --help'."));
+    return Usage;
+}
+
+} // namespace cli
+
+namespace {
+
+QString helpText()
+{
+    auto commands = cli::registry();
+    std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    QString text = QStringLiteral(
+        "Usage: brumoctl [--volume DIR | --demo] [--json] COMMAND [ARGS]\n"
+        "       brumoctl --version\n"
+        "       brumoctl --help\n\n"
+        "Options:\n"
+        "  --volume DIR  DIR is the pedal's mounted volume; no detection is done\n"
+        "  --demo        use the built-in simulated pedal\n"
+        "  --json        machine-readable output for list, inspect and devices\n\n"
+        "Commands:\n");
+    for (const auto& c : commands)
+        text += QStringLiteral("  %1%2\n").arg(c.synopsis.leftJustified(34), c.summary);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("VARNOK"));
+    QCoreApplication::setApplicationName(QStringLiteral("Brumo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRUMO_VERSION));
+
+    QStringList args = app.arguments().mid(1);
+    cli::Context ctx;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString opt = args.takeFirst();
+        if (opt == QLatin1String("--version")) {
+            cli::out(QStringLiteral(BRUMO_VERSION));
+            return cli::Ok;
+        }
+        if (opt == QLatin1String("--help")) {
+            std::fputs(helpText().toUtf8().constData(), stdout);
+            return cli::Ok;
+        }
+        if (opt == QLatin1String("--json")) {
+            ctx.json = true;
+        } else if (opt == QLatin1String("--demo")) {
+            ctx.demo = true;
+        } else if (opt == QLatin1String("--volume")) {
+            if (args.isEmpty())
+                return cli::usage(QStringLiteral("--volume needs a folder"));
+            ctx.volume = args.takeFirst();
+        } else if (opt.startsWith(QLatin1String("--volume="))) {
+            ctx.volume = opt.mid(9);
+        } else {
+            return cli::usage(QStringLiteral("unknown option %1").arg(opt));
+        }
+    }
+    if (ctx.demo && ctx.volume)
+        return cli::usage(QStringLiteral("--volume and --demo exclude each other"));
+    if (args.isEmpty())
+        return cli::usage(QStringLiteral("no command given"));
+
+    // Two-word commands ("firmware check") take precedence over one-word ones.
+    const auto& commands = cli::registry();
+    const cli::Command* found = nullptr;
+    int words = 0;
+    for (const auto& c : commands) {
+        const QStringList name = c.name.split(QLatin1Char(' '));
+        if (name.size() <= args.size() && args.mid(0, name.size()) == name && name.size() > words) {
+            found = &c;
+            words = static_cast<int>(name.size());
+        }
+    }
+    if (!found)
+        return cli::usage(QStringLiteral("unknown command %1").arg(args.first()));
+    if (!found->run) {
+        cli::err(QStringLiteral("brumoctl: %1 is not available in this version yet").arg(found->name));
+        return cli::Failed;
+    }
+    ctx.args = args.mid(words);
+    return found->run(ctx);
+}

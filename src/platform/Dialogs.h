@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Message boxes and file panels. Panels are sheets in the window: they answer through a
+// completion, never by blocking the caller. Message boxes are modal.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    enum class Style { Warning, Informational, Critical };
+
+    struct Alert {
+        Style style = Style::Warning;
+        QString messageText;     // the bold headline
+        QString informativeText; // the body
+        QStringList buttons;     // first is the default; empty means one "OK"
+    };
+
+    // Shows the alert modally; returns the index of the pressed button (0 for the first).
+    virtual int runAlert(const Alert& alert) = 0;
+
+    struct FileFilter {
+        QString name;          // "WAV"
+        QStringList suffixes;  // {"wav"}; empty means any file
+    };
+
+    struct OpenPanel {
+        QList<FileFilter> filters;
+        bool canChooseDirectories = false;
+    };
+    struct SavePanel {
+        QString proposedName;
+        QString message;
+        QList<FileFilter> filters;
+        bool allowsOtherFileTypes = true;
+        bool extensionHidden = true;
+        bool canCreateDirectories = true;
+    };
+    // ok == false when cancelled. path is absolute.
+    using PanelDone = std::function<void(bool ok, const QString& path)>;
+    virtual void beginOpenPanel(const OpenPanel& panel, PanelDone done) = 0;
+    // A save panel asks before replacing an existing file; ok means the user confirmed.
+    virtual void beginSavePanel(const SavePanel& panel, PanelDone done) = 0;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// Keys of a disk description, as the volume detection logic reads them.
+namespace DiskKeys {
+inline const QString VolumeUUID = QStringLiteral("DAVolumeUUID");
+inline const QString DeviceVendor = QStringLiteral("DADeviceVendor");
+inline const QString DeviceModel = QStringLiteral("DADeviceModel");
+inline const QString VolumeName = QStringLiteral("DAVolumeName");
+inline const QString VolumePath = QStringLiteral("DAVolumePath"); // mount point, may be empty
+} // namespace DiskKeys
+
+// One disk as the watcher reports it: a stable identifier (the device name, such as
+// /org/freedesktop/UDisks2/block_devices/sdb1 or a simulator name) and its description.
+struct Disk {
+    QString bsdName;
+    QVariantMap description;
+};
+
+// Disk events of the operating system: appeared, description changed, disappeared.
+// start() reports every disk already present as appeared, so a pedal plugged in before the
+// start is handled like a new arrival. All signals arrive on the main thread.
+class DiskWatcher : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~DiskWatcher() override = default;
+
+    virtual void start() = 0;
+    // The current description of a disk, or an empty map when it is gone.
+    virtual QVariantMap describe(const QString& bsdName) const = 0;
+
+signals:
+    void diskAppeared(const Disk& disk);
+    void diskDescriptionChanged(const Disk& disk, const QStringList& changedKeys);
+    void diskDisappeared(const Disk& disk);
+};
+Q_DECLARE_METATYPE(Disk)

@@ -1,0 +1,12 @@
+#include "NotificationCenter.h"
+
+NotificationCenter::NotificationCenter(QObject* parent)
+    : QObject(parent)
+{
+}
+
+NotificationCenter* NotificationCenter::defaultCenter()
+{
+    static NotificationCenter center;
+    return &center;
+}

@@ -1,0 +1,47 @@
+#include "ScriptedDialogs.h"
+
+#include <cstdio>
+
+int ScriptedDialogs::runAlert(const Alert& alert)
+{
+    alerts.append(alert);
+    if (echoToStderr) {
+        const QString text = alert.informativeText.isEmpty() ? alert.messageText : alert.informativeText;
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    }
+    if (alertAnswers.empty())
+        return 0;
+    const int a = alertAnswers.front();
+    alertAnswers.pop_front();
+    return a;
+}
+
+void ScriptedDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
+{
+    openPanels.append(panel);
+    PanelAnswer a;
+    if (!panelAnswers.empty()) {
+        a = panelAnswers.front();
+        panelAnswers.pop_front();
+    }
+    done(a.ok, a.path);
+}
+
+void ScriptedDialogs::beginSavePanel(const SavePanel& panel, PanelDone done)
+{
+    savePanels.append(panel);
+    PanelAnswer a;
+    if (!panelAnswers.empty()) {
+        a = panelAnswers.front();
+        panelAnswers.pop_front();
+    }
+    done(a.ok, a.path);
+}
+
+QStringList ScriptedDialogs::texts() const
+{
+    QStringList out;
+    for (const Alert& a : alerts)
+        out.append(a.informativeText.isEmpty() ? a.messageText : a.informativeText);
+    return out;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Dialogs.h"
+#include "UrlOpener.h"
+
+#include <QList>
+#include <QUrl>
+#include <deque>
+
+// The scripted backend: answers from a queue and records every question. Used by tests and
+// by brumoctl, where messages go to stderr instead of a window.
+class ScriptedDialogs : public Dialogs {
+public:
+    int runAlert(const Alert& alert) override;
+    void beginOpenPanel(const OpenPanel& panel, PanelDone done) override;
+    void beginSavePanel(const SavePanel& panel, PanelDone done) override;
+
+    struct PanelAnswer {
+        bool ok = false;
+        QString path;
+    };
+
+    std::deque<int> alertAnswers;          // default 0
+    std::deque<PanelAnswer> panelAnswers;  // default cancelled
+    QList<Alert> alerts;                   // every alert shown, in order
+    QList<OpenPanel> openPanels;
+    QList<SavePanel> savePanels;
+    // When set, each alert is also written to stderr (brumoctl).
+    bool echoToStderr = false;
+
+    // Texts of the alerts shown, informative text (or the headline when that is empty).
+    QStringList texts() const;
+};
+
+class RecordingUrlOpener : public UrlOpener {
+public:
+    void openUrl(const QUrl& url) override { opened.append(url); }
+    QList<QUrl> opened;
+};

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the debug version (sanitizers on, warnings as errors) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+brumo_install_packages "${BRUMO_BUILD_PACKAGES[@]}" "${BRUMO_TEST_PACKAGES[@]}"
+cmake --preset debug >/dev/null
+cmake --build --preset debug
+# Widgets render offscreen; tests that need a real X server start Xvfb themselves.
+export QT_QPA_PLATFORM=offscreen
+ctest --preset debug -j "$(nproc)" "$@"

@@ -1,0 +1,105 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <cmath>
+#include <numbers>
+#include <sndfile.h>
+
+namespace testsupport {
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+bool writeSound(const QString& path, int format, int sampleRate, int channels,
+                const std::vector<double>& samples)
+{
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    // Keep full-scale values exact for integer outputs.
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
+    const sf_count_t written = sf_writef_double(f, samples.data(), frames);
+    sf_close(f);
+    return written == frames;
+}
+
+std::vector<double> sine(double freq, double amplitude, int sampleRate, double seconds, int channels)
+{
+    const auto frames = static_cast<size_t>(std::llround(seconds * sampleRate));
+    std::vector<double> out(frames * static_cast<size_t>(channels));
+    for (size_t i = 0; i < frames; ++i) {
+        const double v = amplitude * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / sampleRate);
+        for (int c = 0; c < channels; ++c)
+            out[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
+    }
+    return out;
+}
+
+bool writePedalWav(const QString& path, double seconds, double freq)
+{
+    return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, sine(freq, 0.5, 44100, seconds));
+}
+
+ProcessResult runProcess(const QString& program, const QStringList& args, const QStringList& extraEnv,
+                         int timeoutMs)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : extraEnv) {
+        const auto eq = kv.indexOf(QLatin1Char('='));
+        env.insert(kv.left(eq), kv.mid(eq + 1));
+    }
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    ProcessResult r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+ProcessResult runBrumoctl(const QStringList& args, const QStringList& extraEnv)
+{
+    return runProcess(QStringLiteral(BRUMOCTL_PATH), args, extraEnv);
+}
+
+} // namespace testsupport

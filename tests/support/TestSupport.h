@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <vector>
+
+namespace testsupport {
+
+// Runs the event loop until pred() holds or timeoutMs passes; returns pred().
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+QByteArray readAll(const QString& path);
+bool writeAll(const QString& path, const QByteArray& bytes);
+
+// Writes a sound file through libsndfile. format is an SF_FORMAT_* combination.
+// samples are interleaved, full scale +-1.0.
+bool writeSound(const QString& path, int format, int sampleRate, int channels,
+                const std::vector<double>& samples);
+
+// A sine of the given length, interleaved into `channels` identical channels.
+std::vector<double> sine(double freq, double amplitude, int sampleRate, double seconds, int channels = 1);
+
+// The pedal's own format: 32-bit signed PCM, mono, 44.1 kHz, 44-byte header.
+bool writePedalWav(const QString& path, double seconds, double freq = 440.0);
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ProcessResult runProcess(const QString& program, const QStringList& args,
+                         const QStringList& extraEnv = {}, int timeoutMs = 60000);
+ProcessResult runBrumoctl(const QStringList& args, const QStringList& extraEnv = {});
+
+} // namespace testsupport
