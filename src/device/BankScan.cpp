@@ -1,0 +1,71 @@
+#include "BankScan.h"
+
+#include "VolumeLayout.h"
+#include "audio/MusicTools.h"
+#include "platform/Logging.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace BankScan {
+
+namespace {
+
+// The names of the root's entries, or none when the folder cannot be read. QDir cannot tell
+// an unreadable folder from an empty one, and the retry depends on that difference.
+std::optional<QStringList> listEntries(const QString& root)
+{
+    if (root.isEmpty())
+        return std::nullopt;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::path(QFile::encodeName(root).toStdString()), ec);
+    if (ec) {
+        qCDebug(lcDevice) << "cannot list the volume" << root << QString::fromStdString(ec.message());
+        return std::nullopt;
+    }
+    QStringList names;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        names.append(QFile::decodeName(QByteArray::fromStdString(it->path().filename().native())));
+    }
+    if (ec) {
+        qCDebug(lcDevice) << "listing of the volume broke off" << root << QString::fromStdString(ec.message());
+        return std::nullopt;
+    }
+    return names;
+}
+
+} // namespace
+
+BrumoModel readBank(const QString& volumeRoot, const QString& code)
+{
+    BrumoModel bank;
+    bank.FolderMusicName = code;
+    bank.MusicStr = VolumeLayout::bankFolderPath(volumeRoot, code);
+    if (const auto record = TrackRecord::readFile(bank.recordPath()))
+        bank.infor = *record;
+    const QString loop = bank.loopPath();
+    if (QFileInfo::exists(loop))
+        bank.musicDicInfor = BrumoModel::loopEntry(loop, MusicTools::setAudioTimeForFile(loop));
+    return bank;
+}
+
+std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot)
+{
+    const auto names = listEntries(volumeRoot);
+    if (!names)
+        return std::nullopt;
+    std::vector<BrumoModel> banks;
+    for (const QString& name : *names) {
+        if (!VolumeLayout::bankNumber(name))
+            continue;
+        banks.push_back(readBank(volumeRoot, name));
+    }
+    std::sort(banks.begin(), banks.end(),
+        [](const BrumoModel& a, const BrumoModel& b) { return *a.bankNumber() < *b.bankNumber(); });
+    return banks;
+}
+
+} // namespace BankScan

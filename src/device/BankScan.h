@@ -1,0 +1,22 @@
+#pragma once
+
+#include "BrumoModel.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+// Reading the pedal's banks from its volume: one bank model per root entry named exactly
+// BANK0 .. BANK10, with its track record and, when it holds LOOPER.WAV, the loop's duration.
+// Only the small record files and the audio headers are read.
+namespace BankScan {
+
+// None when the root cannot be listed (not mounted yet, no volume). Otherwise the banks in
+// bank-number order; an empty list when the volume holds no bank folder. A bank whose files
+// are missing or unreadable is listed with an all-zero record and no loop entry.
+std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot);
+
+// One bank folder: what scanVolume builds for each bank code it finds.
+BrumoModel readBank(const QString& volumeRoot, const QString& code);
+
+} // namespace BankScan

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "TrackRecord.h"
+
+#include <QMap>
+#include <QString>
+#include <optional>
+
+// One bank of the pedal as the last scan found it. A plain value: copying it (mutableCopy)
+// gives an independent bank model with the same record bytes, paths and loop entry.
+class BrumoModel {
+public:
+    // The track record; all zero until the record file is read.
+    TrackRecord infor;
+    // Carried for the pedal's format; no flow sets them.
+    bool MAVMusicExist = false;
+    qint32 mSampleRate = 0;
+    qint32 mBitsPerChannel = 0;
+    qint32 mChannelsPerFrame = 0;
+    // The bank folder name, e.g. "BANK3".
+    QString FolderMusicName;
+    // The bank folder path: "<volume root>/BANK3", no trailing separator.
+    QString MusicStr;
+    // The loop entry, present only when the bank folder holds LOOPER.WAV: "name" (LOOPER),
+    // "time" (seconds, "%f") and "url" (percent-escaped file URL of LOOPER.WAV).
+    std::optional<QMap<QString, QString>> musicDicInfor;
+
+    BrumoModel mutableCopy() const { return *this; }
+
+    // The bank number taken from FolderMusicName; none when it is not a bank code.
+    std::optional<int> bankNumber() const;
+    QString recordPath() const;
+    QString loopPath() const;
+    // The "time" of the loop entry; "0" when the bank holds no loop.
+    QString timeText() const;
+
+    // The loop entry for a LOOPER.WAV at loopPath with the given duration.
+    static QMap<QString, QString> loopEntry(const QString& loopPath, double seconds);
+
+    // Renaming: puts the name into the record (the bytes after its terminator keep their
+    // values) and rewrites the whole 51-byte record file through the safe write. When the
+    // file cannot be written the record in memory is left as it was, so the bank shows what
+    // the pedal holds. Logs "create file sucess" or "create file failed".
+    bool writeName(const QString& name, QString* error = nullptr);
+};
