@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+// The media player the loop player drives: one item (a local file URL) at a time, played,
+// paused, sought and ended on the main thread.
+//
+// Volume scale: 0 is silence and 100 plays the file at its own level, linear in amplitude,
+// so 50.0 (the level every newly loaded loop starts at) is half the amplitude. Values above
+// 100 play at 100, values below 0 as silence. The volume slider of the device view hands its
+// value through unchanged, so its range is 0..100.
+//
+// Every signal is emitted on the main thread. A receiver may drop the output from a slot
+// connected to endOfItem or itemFailed, but only with deleteLater(): the output is still on
+// the stack when the signal returns.
+class AudioOutput : public QObject {
+    Q_OBJECT
+public:
+    static constexpr float kFullVolume = 100.0f;
+
+    using QObject::QObject;
+    ~AudioOutput() override = default;
+
+    // Makes the item for fileUrl and makes it current, replacing any earlier item: rate 0,
+    // position 0, duration NaN until the file has been opened. A file that cannot be opened or
+    // decoded never plays; the output logs why and emits itemFailed.
+    virtual void load(const QUrl& fileUrl) = 0;
+    // Detaches the current item: sound stops at once, position 0, duration NaN, rate 0
+    // (without rateChanged). Pending seek completions are called with false.
+    virtual void unload() = 0;
+    virtual bool hasItem() const = 0;
+
+    // Rate 1: plays from the current position. Emits rateChanged when the rate changes.
+    virtual void play() = 0;
+    // Rate 0: holds the position. Emits rateChanged when the rate changes.
+    virtual void pause() = 0;
+    virtual double rate() const = 0;
+
+    // Moves to `seconds` (limited to the item) and calls done once on the main thread, never
+    // from inside seek(): true when the position has moved, false when a later seek or
+    // unload() superseded it. The rate is not changed.
+    virtual void seek(double seconds, std::function<void(bool finished)> done) = 0;
+
+    virtual void setVolume(float volume) = 0;
+    virtual float volume() const = 0;
+
+    // Seconds of the item heard so far (0 without an item).
+    virtual double position() const = 0;
+    // Seconds of the item; NaN until known and without an item.
+    virtual double duration() const = 0;
+
+signals:
+    void rateChanged(double rate);
+    // While playing: once for every whole second of the item reached (1 s, 2 s, ...), with the
+    // position at that moment.
+    void periodicPosition(double seconds);
+    // The item has played to its end. The rate has gone to 0 just before.
+    void endOfItem();
+    // The item cannot be played (any more): unreadable file, file gone mid-play, no audio
+    // device. The rate has gone to 0 just before when it was playing.
+    void itemFailed(const QString& reason);
+    // Seconds of the item, from its start, that can be played without waiting for the source.
+    void loadedTimeRangesChanged(double bufferedSeconds);
+};
+
+// Makes a fresh output; the loop player makes one for every file it loads.
+using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>()>;

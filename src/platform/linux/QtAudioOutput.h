@@ -1,0 +1,113 @@
+#pragma once
+
+#include "platform/AudioOutput.h"
+
+#include <QAudioFormat>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAudioSink;
+class QIODevice;
+
+// The real output: the file is decoded with libsndfile on a thread of its own into a ring of
+// float samples, and the main thread pushes them into a Qt Multimedia QAudioSink (PulseAudio
+// on Linux) every few milliseconds.
+//
+// Why not QMediaPlayer: Qt 6.4 on Debian plays through GStreamer by default, which needs
+// plugins that are not part of our dependencies to read a WAV file at all; its FFmpeg backend
+// is a technology preview that reports the position in coarse, jittery steps. Decoding
+// ourselves starts in a few milliseconds, plays the pedal's 32-bit integer files exactly as
+// libsndfile reads them, and lets the position be counted in frames.
+//
+// The file is read only on the decoder thread, so a pedal that disappears mid-play cannot stall
+// the main thread: a read that fails ends the item with itemFailed once what was read has been
+// heard, and a read that hangs in the kernel is left behind when the output goes away.
+class QtAudioOutput : public AudioOutput {
+    Q_OBJECT
+public:
+    explicit QtAudioOutput(QObject* parent = nullptr);
+    ~QtAudioOutput() override;
+
+    void load(const QUrl& fileUrl) override;
+    void unload() override;
+    bool hasItem() const override { return m_hasItem; }
+    void play() override;
+    void pause() override;
+    double rate() const override { return m_rate; }
+    void seek(double seconds, std::function<void(bool finished)> done) override;
+    void setVolume(float volume) override;
+    float volume() const override { return m_volume; }
+    double position() const override;
+    double duration() const override;
+
+    // Whether an audio server with an output device can be reached.
+    static bool outputDeviceAvailable();
+    // Makes QtAudioOutputs. Connects to the audio server at once, so that the first loop the
+    // user starts does not wait for that.
+    static AudioOutputFactory factory();
+
+    // How far ahead of the sound the sink is fed, in milliseconds.
+    static constexpr int kSinkBufferMs = 100;
+    static constexpr int kFeedIntervalMs = 20;
+
+signals:
+    // The first samples after a start (play after load, seek or end) have gone to the sink.
+    void firstBufferHandedOver();
+
+private:
+    struct Decoder;
+
+    void opened(quint64 serial, qint64 frames, int sampleRate, int channels);
+    void decoderFailed(quint64 serial, const QString& reason);
+    void seekDone(quint64 serial, quint64 generation, qint64 frame);
+
+    void startSink();
+    void stopSink();
+    void feed();
+    void finishItem();
+    void failItem(const QString& reason);
+    void armPeriodic();
+    void periodicTick();
+    void releaseDecoder();
+    qint64 positionFrames() const;
+    qint64 playedFrames() const;
+
+    bool m_hasItem = false;
+    bool m_opened = false;
+    bool m_failed = false;
+    QString m_failure;
+    double m_rate = 0.0;
+    float m_volume = AudioOutput::kFullVolume;
+
+    std::shared_ptr<Decoder> m_decoder;
+    quint64 m_decoderSerial = 0;
+
+    QAudioFormat m_format;
+    qint64 m_totalFrames = 0;
+    int m_sampleRate = 0;
+    int m_channels = 0;
+
+    // Where the running sink's stream began in the item, and how many of the item's frames
+    // (silence padding not counted) it has been given.
+    qint64 m_startFrame = 0;
+    qint64 m_handedFrames = 0;
+    std::unique_ptr<QAudioSink> m_sink;
+    QIODevice* m_sinkIo = nullptr;
+    bool m_awaitingFirstBuffer = false;
+    qint64 m_paddingBytesLeft = 0;
+    int m_drainTicks = 0;
+    std::vector<float> m_scratch;
+
+    struct PendingSeek {
+        quint64 generation = 0;
+        std::function<void(bool)> done;
+    };
+    std::optional<PendingSeek> m_seek;
+
+    QTimer m_feedTimer;
+    QTimer m_periodicTimer;
+    double m_nextReport = 1.0;
+};

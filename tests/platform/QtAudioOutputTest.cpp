@@ -1,0 +1,184 @@
+#include "platform/linux/QtAudioOutput.h"
+
+#include "TestSupport.h"
+#include "audio/LoopPlayer.h"
+#include "platform/NotificationCenter.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <cmath>
+#include <gtest/gtest.h>
+
+// These tests play through the audio server. A developer without one gets them skipped; CI
+// (test.sh starts a PulseAudio null sink and sets BRUMO_REQUIRE_AUDIO=1) must run them.
+namespace {
+
+class QtAudioOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QtAudioOutput::outputDeviceAvailable()) {
+            if (qEnvironmentVariable("BRUMO_REQUIRE_AUDIO") == QLatin1String("1"))
+                FAIL() << "no audio server reachable, but BRUMO_REQUIRE_AUDIO=1 (scripts/start-pulse.sh starts one)";
+            GTEST_SKIP() << "no audio server reachable; scripts/start-pulse.sh starts a silent one";
+        }
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    QString loop(const char* name, double seconds)
+    {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(testsupport::writePedalWav(path, seconds));
+        return path;
+    }
+
+    // Everything the output tells, in order.
+    struct Recorder {
+        QList<double> rates;
+        QList<double> reports;
+        int ends = 0;
+        QStringList failures;
+        int firstBuffers = 0;
+        void attach(QtAudioOutput& out)
+        {
+            QObject::connect(&out, &AudioOutput::rateChanged, [this](double r) { rates.append(r); });
+            QObject::connect(&out, &AudioOutput::periodicPosition, [this](double s) { reports.append(s); });
+            QObject::connect(&out, &AudioOutput::endOfItem, [this] { ++ends; });
+            QObject::connect(&out, &AudioOutput::itemFailed, [this](const QString& why) { failures.append(why); });
+            QObject::connect(&out, &QtAudioOutput::firstBufferHandedOver, [this] { ++firstBuffers; });
+        }
+    };
+
+    QTemporaryDir dir;
+};
+
+TEST_F(QtAudioOutputTest, LoopPlayerPlaysAPedalLoopToItsEnd)
+{
+    const QUrl url = QUrl::fromLocalFile(loop("LOOPER.WAV", 2.5));
+    NotificationCenter center;
+    LoopPlayer player(&center, QtAudioOutput::factory());
+    QStringList reports;
+    QList<double> progress;
+    QList<double> durations;
+    QObject::connect(&center, &NotificationCenter::audioPlayProgress, [&](const QString& object) {
+        reports.append(object);
+        progress.append(player.progress());
+        durations.append(player.duration());
+    });
+
+    player.initWithURL(url);
+    player.play();
+    EXPECT_EQ(player.state(), LoopPlayer::Playing);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.contains("YES"); }, 10000))
+        << reports.join(',').toStdString();
+
+    ASSERT_EQ(reports, (QStringList { "NO", "NO", "YES" }));
+    // One report per whole second heard, never before that second.
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_DOUBLE_EQ(durations[k], 2.5);
+        EXPECT_GE(progress[k] * 2.5, k + 1 - 0.001);
+        EXPECT_LT(progress[k] * 2.5, k + 2);
+    }
+    EXPECT_EQ(player.state(), LoopPlayer::Stopped);
+    EXPECT_EQ(player.player(), nullptr);
+}
+
+TEST_F(QtAudioOutputTest, PausesSeeksAndEndsAtExactPositions)
+{
+    QtAudioOutput out;
+    Recorder rec;
+    rec.attach(out);
+    out.load(QUrl::fromLocalFile(loop("three.wav", 3.0)));
+    EXPECT_TRUE(std::isnan(out.duration()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !std::isnan(out.duration()); }));
+    EXPECT_DOUBLE_EQ(out.duration(), 3.0);
+    out.setVolume(50.0f);
+
+    out.play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out.position() >= 1.2; }, 5000));
+    out.pause();
+    const double held = out.position();
+    EXPECT_GE(held, 1.2);
+    testsupport::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(out.position(), held);
+    ASSERT_EQ(rec.reports.size(), 1);
+    EXPECT_GE(rec.reports[0], 1.0 - 0.001);
+    EXPECT_LT(rec.reports[0], 1.2 + 0.05);
+
+    bool seekDone = false;
+    bool seekFinished = false;
+    out.seek(1.5, [&](bool finished) {
+        seekDone = true;
+        seekFinished = finished;
+    });
+    EXPECT_FALSE(seekDone); // never from inside seek()
+    ASSERT_TRUE(testsupport::waitUntil([&] { return seekDone; }));
+    EXPECT_TRUE(seekFinished);
+    EXPECT_DOUBLE_EQ(out.position(), 1.5);
+    EXPECT_EQ(out.rate(), 0.0);
+
+    out.play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rec.ends > 0; }, 5000));
+    EXPECT_EQ(rec.ends, 1);
+    EXPECT_DOUBLE_EQ(out.position(), 3.0);
+    EXPECT_EQ(rec.rates, (QList<double> { 1.0, 0.0, 1.0, 0.0 }));
+    ASSERT_EQ(rec.reports.size(), 2);
+    EXPECT_GE(rec.reports[1], 2.0 - 0.001);
+    EXPECT_LT(rec.reports[1], 3.0);
+    EXPECT_EQ(rec.firstBuffers, 2);
+    EXPECT_TRUE(rec.failures.isEmpty());
+}
+
+TEST_F(QtAudioOutputTest, FileVanishingMidPlayEndsTheItemWithoutHanging)
+{
+    const QString path = loop("vanish.wav", 6.0);
+    auto out = std::make_unique<QtAudioOutput>();
+    Recorder rec;
+    rec.attach(*out);
+    out->load(QUrl::fromLocalFile(path));
+    out->play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out->position() >= 0.2; }, 5000));
+
+    // What a removed pedal leaves behind: the data under the open file is gone.
+    ASSERT_TRUE(QFile::resize(path, 44));
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rec.failures.isEmpty(); }, 5000));
+    EXPECT_EQ(rec.ends, 0);
+    EXPECT_EQ(out->rate(), 0.0);
+    EXPECT_EQ(rec.rates, (QList<double> { 1.0, 0.0 }));
+    EXPECT_GE(out->position(), 0.2);
+    EXPECT_LT(out->position(), 6.0);
+
+    // It stays usable: playing again fails again, and it goes away cleanly.
+    out->play();
+    EXPECT_EQ(rec.failures.size(), 2);
+    EXPECT_EQ(out->rate(), 0.0);
+    out.reset();
+}
+
+TEST_F(QtAudioOutputTest, UnplayableItemsFailWithoutSound)
+{
+    ASSERT_TRUE(testsupport::writeAll(dir.filePath("junk.wav"), QByteArray(4000, 'x')));
+    const QList<QUrl> urls = {
+        QUrl::fromLocalFile(dir.filePath("junk.wav")),
+        QUrl::fromLocalFile(dir.filePath("missing/LOOPER.WAV")),
+        QUrl(QStringLiteral("http://example.invalid/LOOPER.WAV")),
+    };
+    for (const QUrl& url : urls) {
+        SCOPED_TRACE(url.toString().toStdString());
+        QtAudioOutput out;
+        Recorder rec;
+        rec.attach(out);
+        out.load(url);
+        out.play();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !rec.failures.isEmpty(); }));
+        EXPECT_EQ(out.rate(), 0.0);
+        EXPECT_EQ(rec.rates, (QList<double> { 1.0, 0.0 }));
+        EXPECT_TRUE(std::isnan(out.duration()));
+        EXPECT_EQ(rec.firstBuffers, 0);
+    }
+}
+
+} // namespace
