@@ -8,4 +8,5 @@ cmake --preset debug >/dev/null
 cmake --build --preset debug
 # Widgets render offscreen; tests that need a real X server start Xvfb themselves.
 export QT_QPA_PLATFORM=offscreen
+export BRUMO_REQUIRE_AUDIO=1; scripts/start-pulse.sh # playback tests must play here, not skip
 ctest --preset debug -j "$(nproc)" "$@"
