@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+class ConnectionState;
+#include "ui/ContentViewController.h"
+class Dialogs;
+class MyCustomSlider;
+class NewBGColorButton;
+class NotificationCenter;
+
+class QLineEdit;
+
+class QPushButton;
+class QStandardItemModel;
+class QTableView;
+#include "ui/SpinnerPopover.h"
+namespace Ui {
+class BrumoDeviceView;
+}
+
+// The window's content and the hub of the application: the bank table, the transport, the
+// Import / Export / Upgrade buttons, the firmware fields and the device logo. It observes every
+// notification of the centre; each handler slot carries the notification's name.
+class BrumoDeviceView : public QWidget {
+    Q_OBJECT
+public:
+    struct Services {
+        NotificationCenter* center = nullptr;
+        ConnectionState* state = nullptr;
+        Dialogs* dialogs = nullptr;
+        QString resourceDir; // the writable resource directory holding device/
+    };
+
+    explicit BrumoDeviceView(QWidget* parent = nullptr);
+    ~BrumoDeviceView() override;
+
+    // Must be called before setViewInformartion.
+    void setServices(const Services& services);
+    const Services& services() const { return m_services; }
+
+    // One-time set-up: observers of the ten notifications, the HID link, an empty bank list,
+    // the table's wiring and the three action buttons' looks.
+    void setViewInformartion();
+
+    static QColor backgroundColor() { return QColor(29, 14, 41); }
+
+    // Controls of the form.
+    QTableView* tableView() const;
+    QPushButton* pauseButton() const;
+    QPushButton* stopButton() const;
+    MyCustomSlider* slider() const;
+    QLabel* label() const;
+    MyCustomSlider* sliderVolume() const;
+    QPushButton* VolumeButton() const;
+    NewBGColorButton* importButton() const;
+    NewBGColorButton* exportButton() const;
+    NewBGColorButton* UpgradeButton() const;
+    QLineEdit* firmwareVersion() const;
+    QLineEdit* serialNo() const;
+    QLabel* LOGOImage() const;
+
+    // The spinner popover of an import or export: made anew each time, beside the bank table.
+    // Its SpinProgressIndicatorAnimationStop starts the work; closeSpinnerPopover ends it.
+    void presentSpinnerPopover();
+    void closeSpinnerPopover();
+    SpinnerPopover* popover() const { return m_popover; }
+    ContentViewController* viewController() const { return m_viewController; }
+
+    // The firmware progress overlay; none while no transfer is shown.
+    QWidget* gressIndicBGView() const { return m_gressIndicBGView; }
+    QProgressBar* gressIndic() const { return m_gressIndic; }
+
+    // The logo file updateLogoImage shows for a model ("" shows the generic one).
+    QString logoPathForModel(const QString& model) const;
+
+    // Created empty at set-up and used by nothing else.
+    QStringList modelStr;
+
+public slots:
+    void downloadPlist();
+    void updateLogoImage();
+    void removeBarProgressIndicator();
+    void audioPlayProgress(const QString& finished);
+    void updateBarProgress(int packetIndex, int packetTotal);
+    void getTableViewCellName(const QString& name);
+    void updateFirmwareVersionOrselialNo(const QString& firmwareString, const QString& SelialNoString);
+    void getModleNotification();
+    void CloseTime();
+    void SpinProgressIndicatorAnimationStop();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyButtonPresets();
+    void showLogo(const QString& path);
+    void placeProgressOverlay();
+
+    std::unique_ptr<Ui::BrumoDeviceView> ui;
+    Services m_services;
+    bool m_setUp = false;
+    QStandardItemModel* m_emptyBanks = nullptr;
+    QPointer<SpinnerPopover> m_popover;
+    QPointer<ContentViewController> m_viewController;
+    QPointer<QWidget> m_gressIndicBGView;
+    QPointer<QProgressBar> m_gressIndic;
+};

@@ -1,0 +1,55 @@
+#include "NewBGColorButton.h"
+
+#include <QEnterEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+NewBGColorButton::NewBGColorButton(QWidget* parent)
+    : QPushButton(parent)
+{
+    setFlat(true);
+    setAttribute(Qt::WA_Hover);
+}
+
+QFont NewBGColorButton::titleFont()
+{
+    QFont f(QStringLiteral("Helvetica"));
+    f.setPixelSize(15);
+    return f;
+}
+
+void NewBGColorButton::enterEvent(QEnterEvent* event)
+{
+    QPushButton::enterEvent(event);
+    m_hover = 1;
+    setCursor(Qt::PointingHandCursor);
+    update();
+}
+
+void NewBGColorButton::leaveEvent(QEvent* event)
+{
+    QPushButton::leaveEvent(event);
+    m_hover = 0;
+    setCursor(Qt::ArrowCursor);
+    update();
+}
+
+void NewBGColorButton::paintEvent(QPaintEvent*)
+{
+    // The background fill covers the whole button, so the style's own bevel is never drawn;
+    // outside the rounded corners the parent shows through.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    const qreal radius = static_cast<qreal>(m_colorCornerRadius);
+    shape.addRoundedRect(QRectF(rect()), radius, radius);
+    p.setClipPath(shape);
+    p.fillPath(shape, m_colorBG);
+
+    if (!m_titleString)
+        return;
+    p.setFont(titleFont());
+    p.setPen(m_isChangeColor && m_hover == 1 ? hoverColor() : m_titleColor);
+    // The title's layout box starts 3 pixels below the top edge.
+    p.drawText(QRect(0, 3, width(), height()), Qt::AlignHCenter | Qt::AlignTop, *m_titleString);
+}

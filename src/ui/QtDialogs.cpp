@@ -1,0 +1,116 @@
+#include "QtDialogs.h"
+
+#include "platform/Logging.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+QtDialogs::QtDialogs(QWidget* window)
+    : m_window(window)
+{
+}
+
+int QtDialogs::runAlert(const Alert& alert)
+{
+    QMessageBox box(m_window);
+    box.setWindowTitle(QCoreApplication::applicationName());
+    box.setWindowModality(Qt::ApplicationModal);
+    switch (alert.style) {
+    case Style::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Style::Informational:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Style::Critical:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    }
+    // The headline is bold; most messages have none and only a body.
+    box.setTextFormat(Qt::RichText);
+    if (alert.messageText.isEmpty()) {
+        box.setText(alert.informativeText.toHtmlEscaped());
+    } else {
+        box.setText(QStringLiteral("<b>%1</b>").arg(alert.messageText.toHtmlEscaped()));
+        box.setInformativeText(alert.informativeText.toHtmlEscaped());
+    }
+
+    const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
+    QList<QAbstractButton*> buttons;
+    for (int i = 0; i < titles.size(); ++i) {
+        const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        buttons.append(box.addButton(titles.at(i), role));
+    }
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    // Escape or closing the box answers like the last button ("Later", "Cancel"), or "OK".
+    box.setEscapeButton(buttons.last());
+    box.exec();
+    const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
+    return index < 0 ? static_cast<int>(buttons.size()) - 1 : index;
+}
+
+QStringList QtDialogs::nameFilters(const QList<FileFilter>& filters)
+{
+    QStringList out;
+    for (const FileFilter& f : filters) {
+        QStringList patterns;
+        for (const QString& s : f.suffixes) {
+            patterns.append(QStringLiteral("*.") + s.toLower());
+            if (s.toLower() != s.toUpper())
+                patterns.append(QStringLiteral("*.") + s.toUpper());
+        }
+        if (patterns.isEmpty())
+            patterns.append(QStringLiteral("*"));
+        out.append(QStringLiteral("%1 (%2)").arg(f.name, patterns.join(QLatin1Char(' '))));
+    }
+    return out;
+}
+
+void QtDialogs::present(QFileDialog* dialog, PanelDone done)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(m_window ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        const bool ok = result == QDialog::Accepted && !files.isEmpty();
+        done(ok, ok ? files.first() : QString());
+    });
+    dialog->open();
+}
+
+void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
+{
+    auto* dialog = new QFileDialog(m_window);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (panel.canChooseDirectories && panel.filters.isEmpty())
+        dialog->setFileMode(QFileDialog::Directory);
+    else
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    if (!panel.filters.isEmpty())
+        dialog->setNameFilters(nameFilters(panel.filters));
+    present(dialog, std::move(done));
+}
+
+void QtDialogs::beginSavePanel(const SavePanel& panel, PanelDone done)
+{
+    auto* dialog = new QFileDialog(m_window);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // Replacing an existing file needs the user's confirmation (the dialog's default).
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog->setOption(QFileDialog::ReadOnly, !panel.canCreateDirectories);
+    if (!panel.message.isEmpty())
+        dialog->setWindowTitle(panel.message);
+    if (!panel.filters.isEmpty()) {
+        dialog->setNameFilters(nameFilters(panel.filters));
+        // A name typed without an extension gets the first allowed one.
+        if (!panel.filters.first().suffixes.isEmpty())
+            dialog->setDefaultSuffix(panel.filters.first().suffixes.first());
+    }
+    if (!panel.proposedName.isEmpty())
+        dialog->selectFile(panel.proposedName);
+    present(dialog, std::move(done));
+}

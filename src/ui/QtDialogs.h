@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QFileDialog;
+
+// Dialogs on Qt widgets: alerts are application-modal QMessageBoxes; open and save panels are
+// QFileDialogs shown as window-modal sheets on the main window, answering through their
+// completion once the user has chosen.
+class QtDialogs : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* window = nullptr);
+
+    // The window that panels attach to; without one they are application-modal.
+    void setWindow(QWidget* window) { m_window = window; }
+    QWidget* window() const { return m_window; }
+
+    int runAlert(const Alert& alert) override;
+    void beginOpenPanel(const OpenPanel& panel, PanelDone done) override;
+    void beginSavePanel(const SavePanel& panel, PanelDone done) override;
+
+    // "WAV (*.wav *.WAV)" style name filters.
+    static QStringList nameFilters(const QList<FileFilter>& filters);
+
+private:
+    void present(QFileDialog* dialog, PanelDone done);
+
+    QPointer<QWidget> m_window;
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "platform/UrlOpener.h"
+
+// Opens URLs in the desktop's default browser.
+class QtUrlOpener : public UrlOpener {
+public:
+    void openUrl(const QUrl& url) override;
+};
