@@ -21,7 +21,7 @@ using SndHandle = std::unique_ptr<SNDFILE, SndCloser>;
 // plain file (a folder, a FIFO on a strange volume) is refused before open() can block.
 SndHandle openHeader(const QString& path, SF_INFO& info)
 {
-    info = SF_INFO{};
+    info = SF_INFO {};
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return {};
     return SndHandle(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
@@ -80,13 +80,13 @@ int storedBits(const SF_INFO& info)
 // from the header.
 std::optional<quint64> chunkSize(SNDFILE* file, const char* id)
 {
-    SF_CHUNK_INFO query{};
+    SF_CHUNK_INFO query {};
     std::strncpy(query.id, id, sizeof(query.id) - 1);
     query.id_size = static_cast<unsigned>(std::strlen(id));
     SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(file, &query);
     if (!it)
         return std::nullopt;
-    SF_CHUNK_INFO found{};
+    SF_CHUNK_INFO found {};
     if (sf_get_chunk_size(it, &found) != SF_ERR_NO_ERROR)
         return std::nullopt;
     return found.datalen;
@@ -129,12 +129,9 @@ std::optional<quint64> declaredDataBytes(SNDFILE* file, const SF_INFO& info)
 std::optional<quint64> dataBytes(SNDFILE* file, const SF_INFO& info)
 {
     const int bits = storedBits(info);
-    const quint64 frameBytes = bits > 0 && info.channels > 0
-        ? static_cast<quint64>(bits / 8) * static_cast<quint64>(info.channels)
-        : 0;
-    const quint64 wholeFrames = frameBytes > 0 && info.frames > 0
-        ? static_cast<quint64>(info.frames) * frameBytes
-        : 0;
+    const quint64 frameBytes
+        = bits > 0 && info.channels > 0 ? static_cast<quint64>(bits / 8) * static_cast<quint64>(info.channels) : 0;
+    const quint64 wholeFrames = frameBytes > 0 && info.frames > 0 ? static_cast<quint64>(info.frames) * frameBytes : 0;
 
     if (const auto declared = declaredDataBytes(file, info)) {
         // libsndfile counts only the frames the file really holds. A declared size beyond

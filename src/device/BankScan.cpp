@@ -14,28 +14,28 @@ namespace BankScan {
 
 namespace {
 
-// The names of the root's entries, or none when the folder cannot be read. QDir cannot tell
-// an unreadable folder from an empty one, and the retry depends on that difference.
-std::optional<QStringList> listEntries(const QString& root)
-{
-    if (root.isEmpty())
-        return std::nullopt;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(std::filesystem::path(QFile::encodeName(root).toStdString()), ec);
-    if (ec) {
-        qCDebug(lcDevice) << "cannot list the volume" << root << QString::fromStdString(ec.message());
-        return std::nullopt;
+    // The names of the root's entries, or none when the folder cannot be read. QDir cannot tell
+    // an unreadable folder from an empty one, and the retry depends on that difference.
+    std::optional<QStringList> listEntries(const QString& root)
+    {
+        if (root.isEmpty())
+            return std::nullopt;
+        std::error_code ec;
+        std::filesystem::directory_iterator it(std::filesystem::path(QFile::encodeName(root).toStdString()), ec);
+        if (ec) {
+            qCDebug(lcDevice) << "cannot list the volume" << root << QString::fromStdString(ec.message());
+            return std::nullopt;
+        }
+        QStringList names;
+        for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+            names.append(QFile::decodeName(QByteArray::fromStdString(it->path().filename().native())));
+        }
+        if (ec) {
+            qCDebug(lcDevice) << "listing of the volume broke off" << root << QString::fromStdString(ec.message());
+            return std::nullopt;
+        }
+        return names;
     }
-    QStringList names;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        names.append(QFile::decodeName(QByteArray::fromStdString(it->path().filename().native())));
-    }
-    if (ec) {
-        qCDebug(lcDevice) << "listing of the volume broke off" << root << QString::fromStdString(ec.message());
-        return std::nullopt;
-    }
-    return names;
-}
 
 } // namespace
 

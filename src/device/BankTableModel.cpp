@@ -66,7 +66,7 @@ void BankTableModel::getModleNotification()
         alert.messageText = QString();
         alert.informativeText
             = QStringLiteral("Failed to get the audio file info from your device. Please connect your device.");
-        alert.buttons = QStringList{QStringLiteral("OK")};
+        alert.buttons = QStringList { QStringLiteral("OK") };
         m_dialogs.runAlert(alert);
         return;
     }

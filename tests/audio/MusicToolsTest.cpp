@@ -1,6 +1,7 @@
 #include "audio/MusicTools.h"
-#include "device/LittleEndian.h"
+
 #include "TestSupport.h"
+#include "device/LittleEndian.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +16,7 @@ namespace {
 
 std::span<std::uint8_t> bytesOf(QByteArray& b)
 {
-    return {reinterpret_cast<std::uint8_t*>(b.data()), static_cast<std::size_t>(b.size())};
+    return { reinterpret_cast<std::uint8_t*>(b.data()), static_cast<std::size_t>(b.size()) };
 }
 
 // Collects the debug log of brumo.audio while alive.
@@ -52,7 +53,8 @@ private:
 
 int openFileCount()
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 class MusicToolsTest : public ::testing::Test {
@@ -83,18 +85,18 @@ TEST_F(MusicToolsTest, SizeIsTheDeclaredChunkNotFramesTimesFrameSize)
     };
     const Case cases[] = {
         // 3003 bytes of data: odd, followed by a pad byte.
-        {"odd24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 1001, false, 3003},
+        { "odd24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 1001, false, 3003 },
         // Chunks before the data (a private one and LIST/INFO) are not audio data.
-        {"extra.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 1001, true, 1001},
-        {"stereo.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 1000, false, 4000},
-        {"float.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 1, 1001, false, 4004},
-        {"pcm.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 1, 1001, false, 2002},
+        { "extra.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 1001, true, 1001 },
+        { "stereo.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 1000, false, 4000 },
+        { "float.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 1, 1001, false, 4004 },
+        { "pcm.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 1, 1001, false, 2002 },
         // RF64 keeps the size in its ds64 chunk; the frames give it.
-        {"big.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 1, 1001, false, 2002},
+        { "big.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 1, 1001, false, 2002 },
     };
     for (const Case& c : cases) {
         const QString file = path(c.name);
-        SF_INFO info{};
+        SF_INFO info {};
         info.samplerate = 44100;
         info.channels = c.channels;
         info.format = c.format;
@@ -102,7 +104,7 @@ TEST_F(MusicToolsTest, SizeIsTheDeclaredChunkNotFramesTimesFrameSize)
         ASSERT_NE(f, nullptr) << c.name;
         if (c.extraChunks) {
             static char payload[] = "hello";
-            SF_CHUNK_INFO chunk{};
+            SF_CHUNK_INFO chunk {};
             std::strcpy(chunk.id, "abcd");
             chunk.id_size = 4;
             chunk.datalen = 5;
@@ -121,8 +123,8 @@ TEST_F(MusicToolsTest, PartialFramesAndShortFiles)
 {
     // 16-bit stereo, 1000 frames: 4000 data bytes.
     const QString base = path("base.wav");
-    ASSERT_TRUE(testsupport::writeSound(base, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
-        std::vector<double>(2000, 0.25)));
+    ASSERT_TRUE(
+        testsupport::writeSound(base, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, std::vector<double>(2000, 0.25)));
     QByteArray bytes = testsupport::readAll(base);
     ASSERT_EQ(bytes.size(), 44 + 4000);
 
@@ -150,20 +152,20 @@ TEST_F(MusicToolsTest, FormatDescription)
         const char* texts[3];
     };
     const Case cases[] = {
-        {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, {"48000.000000", "16", "2"}},
-        {"pedal.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, {"44100.000000", "32", "1"}},
-        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, 1, {"8000.000000", "8", "1"}},
-        {"s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 96000, 2, {"96000.000000", "24", "2"}},
-        {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 1, {"22050.000000", "32", "1"}},
-        {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 1, {"44100.000000", "64", "1"}},
+        { "s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, { "48000.000000", "16", "2" } },
+        { "pedal.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, { "44100.000000", "32", "1" } },
+        { "u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, 1, { "8000.000000", "8", "1" } },
+        { "s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 96000, 2, { "96000.000000", "24", "2" } },
+        { "f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 1, { "22050.000000", "32", "1" } },
+        { "f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 1, { "44100.000000", "64", "1" } },
         // Compressed: no fixed sample width, even though FLAC reports a 16-bit source.
-        {"c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, {"44100.000000", "0", "2"}},
-        {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 44100, 1, {"44100.000000", "0", "1"}},
+        { "c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, { "44100.000000", "0", "2" } },
+        { "ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 44100, 1, { "44100.000000", "0", "1" } },
     };
     for (const Case& c : cases) {
         const QString file = path(c.name);
-        ASSERT_TRUE(testsupport::writeSound(file, c.format, c.rate, c.channels,
-            testsupport::sine(440, 0.5, c.rate, 0.1, c.channels)))
+        ASSERT_TRUE(testsupport::writeSound(
+            file, c.format, c.rate, c.channels, testsupport::sine(440, 0.5, c.rate, 0.1, c.channels)))
             << c.name;
         const auto format = MusicTools::getAudioDataSamplingRate(file);
         EXPECT_EQ(format.size(), 3);
@@ -177,7 +179,8 @@ TEST_F(MusicToolsTest, FormatDescription)
 TEST_F(MusicToolsTest, UnreadableFilesGiveZerosAndCloseEverything)
 {
     ASSERT_TRUE(testsupport::writeAll(path("empty.wav"), QByteArray()));
-    ASSERT_TRUE(testsupport::writeAll(path("text.wav"), QByteArray("this is not a sound file, only words.\n").repeated(10)));
+    ASSERT_TRUE(
+        testsupport::writeAll(path("text.wav"), QByteArray("this is not a sound file, only words.\n").repeated(10)));
     QByteArray header = testsupport::readAll([&] {
         testsupport::writePedalWav(path("whole.wav"), 0.1);
         return path("whole.wav");
@@ -185,7 +188,7 @@ TEST_F(MusicToolsTest, UnreadableFilesGiveZerosAndCloseEverything)
     ASSERT_TRUE(testsupport::writeAll(path("header-cut.wav"), header.left(30)));
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.wav")));
 
-    for (const char* name : {"missing.wav", "empty.wav", "text.wav", "header-cut.wav", "folder.wav"}) {
+    for (const char* name : { "missing.wav", "empty.wav", "text.wav", "header-cut.wav", "folder.wav" }) {
         const QString file = path(name);
         const int fdsBefore = openFileCount();
         AudioLog log;
@@ -209,8 +212,8 @@ TEST_F(MusicToolsTest, UnreadableFilesGiveZerosAndCloseEverything)
 
 TEST_F(MusicToolsTest, DurationIsLoggedNotPrinted)
 {
-    ASSERT_TRUE(testsupport::writeSound(path("d.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
-        std::vector<double>(2 * 72000, 0.1)));
+    ASSERT_TRUE(testsupport::writeSound(
+        path("d.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, std::vector<double>(2 * 72000, 0.1)));
     AudioLog log;
     EXPECT_DOUBLE_EQ(MusicTools::setAudioTimeForFile(path("d.wav")), 1.5);
     EXPECT_TRUE(AudioLog::contains(QStringLiteral("Audio duration:1.500000 secs.")));
@@ -223,17 +226,17 @@ TEST(MusicToolsIntegerValue, LeadingIntegerOfText)
         qint64 value;
     };
     const Case cases[] = {
-        {"44100.000000", 44100},
-        {"75.912345", 75},
-        {"  42abc", 42},
-        {"-7.5", -7},
-        {"+3", 3},
-        {"", 0},
-        {"abc", 0},
-        {".5", 0},
-        {"1,234", 1},
-        {"99999999999999999999999", std::numeric_limits<qint64>::max()},
-        {"-99999999999999999999999", std::numeric_limits<qint64>::min()},
+        { "44100.000000", 44100 },
+        { "75.912345", 75 },
+        { "  42abc", 42 },
+        { "-7.5", -7 },
+        { "+3", 3 },
+        { "", 0 },
+        { "abc", 0 },
+        { ".5", 0 },
+        { "1,234", 1 },
+        { "99999999999999999999999", std::numeric_limits<qint64>::max() },
+        { "-99999999999999999999999", std::numeric_limits<qint64>::min() },
     };
     for (const Case& c : cases)
         EXPECT_EQ(MusicTools::integerValue(QString::fromLatin1(c.text)), c.value) << c.text;

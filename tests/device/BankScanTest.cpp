@@ -1,4 +1,5 @@
 #include "device/BankScan.h"
+
 #include "../device/VolumeFixture.h"
 
 #include <QUrl>
@@ -18,9 +19,10 @@ TEST(BankScan, BanksComeInBankNumberOrderAndOtherEntriesAreIgnored)
 {
     VolumeFixture volume;
     // Created in an order unlike both the listing's and the numeric one.
-    for (const char* code : {"BANK10", "BANK2", "BANK1", "BANK9", "BANK0", "BANK5", "BANK3", "BANK7", "BANK6", "BANK4", "BANK8"})
+    for (const char* code :
+        { "BANK10", "BANK2", "BANK1", "BANK9", "BANK0", "BANK5", "BANK3", "BANK7", "BANK6", "BANK4", "BANK8" })
         volume.addBank(QString::fromLatin1(code));
-    for (const char* other : {"bank3", "BANK03", "BANK11", "BANK", "BANK-1", ".BANK1", "System Volume Information"})
+    for (const char* other : { "bank3", "BANK03", "BANK11", "BANK", "BANK-1", ".BANK1", "System Volume Information" })
         volume.addBank(QString::fromLatin1(other));
     testsupport::writeAll(volume.root() + QStringLiteral("/BANK12"), "a file");
 
@@ -41,7 +43,7 @@ TEST(BankScan, OnlyTheBanksPresent)
     volume.addBank(QStringLiteral("BANK4"));
     const auto banks = BankScan::scanVolume(volume.root());
     ASSERT_TRUE(banks.has_value());
-    EXPECT_EQ(codes(*banks), (QStringList{QStringLiteral("BANK4"), QStringLiteral("BANK7")}));
+    EXPECT_EQ(codes(*banks), (QStringList { QStringLiteral("BANK4"), QStringLiteral("BANK7") }));
 }
 
 TEST(BankScan, BankWithRecordAndLoop)
@@ -84,17 +86,17 @@ TEST(BankScan, BadFilesGiveEmptyNamesAndZeroDurationsAndWriteNothing)
     struct Case {
         const char* code;
         QByteArray record; // null: no record file
-        const char* loop;  // what LOOPER.WAV is
+        const char* loop; // what LOOPER.WAV is
         std::optional<QString> name;
         const char* time; // nullptr: no loop entry
     };
     const Case cases[] = {
-        {"BANK0", QByteArray(""), nullptr, QString(), nullptr},
-        {"BANK1", good.left(7), "empty", QString(), "0.000000"},
-        {"BANK2", longer, "truncated", QStringLiteral("Keep"), "0.000000"},
-        {"BANK3", noNul, "text", QString(32, QLatin1Char('N')), "0.000000"},
-        {"BANK4", badUtf8, "folder", std::nullopt, "0.000000"},
-        {"BANK6", QByteArray(), nullptr, QString(), nullptr},
+        { "BANK0", QByteArray(""), nullptr, QString(), nullptr },
+        { "BANK1", good.left(7), "empty", QString(), "0.000000" },
+        { "BANK2", longer, "truncated", QStringLiteral("Keep"), "0.000000" },
+        { "BANK3", noNul, "text", QString(32, QLatin1Char('N')), "0.000000" },
+        { "BANK4", badUtf8, "folder", std::nullopt, "0.000000" },
+        { "BANK6", QByteArray(), nullptr, QString(), nullptr },
     };
     for (const Case& c : cases) {
         const QString code = QString::fromLatin1(c.code);

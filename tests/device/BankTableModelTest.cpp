@@ -1,8 +1,9 @@
 #include "device/BankTableModel.h"
+
+#include "../device/VolumeFixture.h"
 #include "device/ConnectionState.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
-#include "../device/VolumeFixture.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
@@ -64,7 +65,8 @@ TEST_F(BankTableModelTest, ColumnsShowNameDurationAndCode)
     volume.addBank(QStringLiteral("BANK7"), QStringLiteral("Long"), 3725.9, 7);
     volume.addBank(QStringLiteral("BANK0"));
     volume.addBank(QStringLiteral("BANK9"));
-    volume.writeRecord(QStringLiteral("BANK9"), QByteArray(19, '\0') + QByteArray("\xff\xfe", 2) + QByteArray(30, '\0'));
+    volume.writeRecord(
+        QStringLiteral("BANK9"), QByteArray(19, '\0') + QByteArray("\xff\xfe", 2) + QByteArray(30, '\0'));
     state.setVolumeRoot(volume.root());
 
     emit center.getModleNotification();
@@ -72,19 +74,20 @@ TEST_F(BankTableModelTest, ColumnsShowNameDurationAndCode)
     ASSERT_EQ(model.rowCount(), 4);
     ASSERT_EQ(model.columnCount(), 3);
     const QStringList expected[] = {
-        {QString(), QStringLiteral("00:00"), QStringLiteral("BANK0")},
-        {QStringLiteral("Intro"), QStringLiteral("01:23"), QStringLiteral("BANK5")},
-        {QStringLiteral("Long"), QStringLiteral("62:05"), QStringLiteral("BANK7")},
-        {QString(), QStringLiteral("00:00"), QStringLiteral("BANK9")}, // name bytes not UTF-8
+        { QString(), QStringLiteral("00:00"), QStringLiteral("BANK0") },
+        { QStringLiteral("Intro"), QStringLiteral("01:23"), QStringLiteral("BANK5") },
+        { QStringLiteral("Long"), QStringLiteral("62:05"), QStringLiteral("BANK7") },
+        { QString(), QStringLiteral("00:00"), QStringLiteral("BANK9") }, // name bytes not UTF-8
     };
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 3; ++column)
             EXPECT_EQ(cell(row, column), expected[row][column]) << row << "," << column;
 
-    const QStringList identifiers{QStringLiteral("Name"), QStringLiteral("Duration"), QStringLiteral("Code")};
+    const QStringList identifiers { QStringLiteral("Name"), QStringLiteral("Duration"), QStringLiteral("Code") };
     for (int column = 0; column < 3; ++column) {
         EXPECT_EQ(model.headerData(column, Qt::Horizontal).toString(), identifiers[column]);
-        EXPECT_EQ(model.headerData(column, Qt::Horizontal, BankTableModel::IdentifierRole).toString(), identifiers[column]);
+        EXPECT_EQ(
+            model.headerData(column, Qt::Horizontal, BankTableModel::IdentifierRole).toString(), identifiers[column]);
     }
     EXPECT_TRUE(model.flags(model.index(0, BankTableModel::NameColumn)) & Qt::ItemIsEditable);
     EXPECT_FALSE(model.flags(model.index(0, BankTableModel::DurationColumn)) & Qt::ItemIsEditable);
@@ -98,16 +101,16 @@ TEST(BankTableModelStatic, MinutesAndSeconds)
         const char* text;
     };
     const Case cases[] = {
-        {"0", "00:00"},
-        {"59.999999", "00:59"},
-        {"75", "01:15"},
-        {"75.912345", "01:15"},
-        {"83.400000", "01:23"},
-        {"3600", "60:00"},
-        {"3725.900000", "62:05"},
-        {"6000", "100:00"},
-        {"", "00:00"},
-        {"not a number", "00:00"},
+        { "0", "00:00" },
+        { "59.999999", "00:59" },
+        { "75", "01:15" },
+        { "75.912345", "01:15" },
+        { "83.400000", "01:23" },
+        { "3600", "60:00" },
+        { "3725.900000", "62:05" },
+        { "6000", "100:00" },
+        { "", "00:00" },
+        { "not a number", "00:00" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(BankTableModel::getMMSSFromSS(QString::fromLatin1(c.seconds)), QLatin1String(c.text)) << c.seconds;
@@ -127,7 +130,7 @@ TEST_F(BankTableModelTest, VolumeListableAfterFiveSeconds)
     EXPECT_EQ(model.rowCount(), 0);
 
     state.setVolumeRoot(volume.root()); // mounted at 5 s
-    timers.advance(1000);               // the third retry lists it
+    timers.advance(1000); // the third retry lists it
     EXPECT_EQ(model.rowCount(), 11);
     EXPECT_EQ(model.scanRetryCount(), 0);
     EXPECT_EQ(model.timerForStop(), nullptr);
@@ -149,7 +152,7 @@ TEST_F(BankTableModelTest, NeverListableShowsOneMessageAfterTwelveSeconds)
     const Dialogs::Alert& alert = dialogs.alerts.first();
     EXPECT_EQ(alert.messageText, QString());
     EXPECT_EQ(alert.informativeText, kScanFailure);
-    EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(alert.buttons, QStringList { QStringLiteral("OK") });
     EXPECT_EQ(alert.style, Dialogs::Style::Warning);
     EXPECT_EQ(model.scanRetryCount(), 0);
     EXPECT_EQ(timers.pending(), 0);
@@ -224,7 +227,7 @@ TEST_F(BankTableModelTest, SelectionFollowsClicksOnRows)
 
     // No clicked row (a click below the last row, a keyboard change) or a row that does not
     // exist: nothing is looked up, the recorded bank stays.
-    for (int row : {-1, 5, 99}) {
+    for (int row : { -1, 5, 99 }) {
         model.proposeSelection(row);
         EXPECT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("3")) << row;
         EXPECT_EQ(model.selectModel()->FolderMusicName, QStringLiteral("BANK3")) << row;
@@ -258,7 +261,8 @@ protected:
         // 60 bytes: a rename writes back exactly 51.
         volume.addBank(QStringLiteral("BANK2"));
         volume.writeRecord(QStringLiteral("BANK2"),
-            TrackRecord::forImport(2, 1234, QStringLiteral("Twenty five bytes of name")).toBytes() + QByteArray(9, 'x'));
+            TrackRecord::forImport(2, 1234, QStringLiteral("Twenty five bytes of name")).toBytes()
+                + QByteArray(9, 'x'));
         state.setVolumeRoot(volume.root());
         model.getModleNotification();
         ASSERT_EQ(model.rowCount(), 3);
@@ -311,7 +315,7 @@ TEST_F(RenameTest, NothingIsWrittenWithoutAnEditedRow)
     const auto before = volume.snapshot();
 
     emit center.getTableViewCellName(QStringLiteral("Nowhere")); // no edit open
-    model.setEditingRow(7);                                       // not a row
+    model.setEditingRow(7); // not a row
     emit center.getTableViewCellName(QStringLiteral("Nowhere"));
     model.setEditingRow(1);
     model.getModleNotification(); // the list was replaced under the editor

@@ -2,8 +2,8 @@
 
 // A pedal volume made by hand in a temporary folder, for the bank tests of every folder.
 
-#include "device/TrackRecord.h"
 #include "TestSupport.h"
+#include "device/TrackRecord.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -65,7 +65,9 @@ public:
         while (it.hasNext()) {
             const QString p = it.next();
             const QFileInfo info(p);
-            QByteArray value = info.isDir() ? QByteArray("dir") : QCryptographicHash::hash(testsupport::readAll(p), QCryptographicHash::Sha1);
+            QByteArray value = info.isDir()
+                ? QByteArray("dir")
+                : QCryptographicHash::hash(testsupport::readAll(p), QCryptographicHash::Sha1);
             value += QByteArray::number(info.lastModified().toMSecsSinceEpoch());
             files.insert(p, value);
         }

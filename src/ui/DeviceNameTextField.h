@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QLineEdit>
+#include <optional>
+
+class NotificationCenter;
+
+// The Name cell's text field. While the user edits, every change must leave the whole text
+// matching ^[A-Za-z0-9]{0,18}$, or it is undone silently (back to the last accepted text).
+// When the edit ends the text is announced with "getTableViewCellName"; it is written to the
+// pedal by whoever observes that.
+class DeviceNameTextField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit DeviceNameTextField(NotificationCenter* center, QWidget* parent = nullptr);
+
+    // The last text accepted during the current edit; none before the first edit.
+    const std::optional<QString>& modifyNameTemporary() const { return m_modifyNameTemporary; }
+    bool isEditing() const { return m_editing; }
+
+public slots:
+    // Start of an edit: the shown name is the accepted text. Runs on focus-in, or on the
+    // first change when the field changed without having the focus.
+    void controlTextDidBeginEditing();
+    // A change by the user (typing, deleting, pasting, dropping): filtered.
+    void controlTextDidChange();
+    // End of the edit (focus lost, Return/Enter): posts "getTableViewCellName" with the text.
+    // Nothing when no edit is open, so an edit is announced once.
+    void controlTextDidEndEditing();
+    // Escape: the text the edit began with comes back, then the edit ends as usual.
+    void abortEditing();
+
+signals:
+    // The edit ended; the same text that was posted.
+    void editEnded(const QString& text);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void beginFrom(const QString& shown);
+
+    NotificationCenter* m_center;
+    std::optional<QString> m_modifyNameTemporary;
+    QString m_textAtBegin;
+    // The text as last shown outside an edit (set by the table or the last edit's end): what
+    // a change that arrives without a begin started from.
+    QString m_idleText;
+    bool m_editing = false;
+    bool m_reverting = false;
+};

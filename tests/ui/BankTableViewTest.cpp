@@ -1,0 +1,379 @@
+#include "ui/BankTableView.h"
+
+#include "../device/VolumeFixture.h"
+#include "device/BankTableModel.h"
+#include "device/ConnectionState.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ScriptedDialogs.h"
+#include "ui/ColorTableRowView.h"
+#include "ui/DeviceNameDelegate.h"
+#include "ui/DeviceNameTextField.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool focusOn(QWidget* w)
+{
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w->window()))
+        return false;
+    w->setFocus(Qt::OtherFocusReason);
+    return testsupport::waitUntil([&] { return w->hasFocus(); }, 2000);
+}
+
+// Types like a keyboard, also characters QTest has no key for (accented letters).
+void type(QWidget* w, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(w, c.toLatin1());
+        else
+            QTest::sendKeyEvent(
+                QTest::Click, w, static_cast<Qt::Key>(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+    }
+}
+
+// A name field alone in a window, the way the table shows it while editing.
+class NameFieldTest : public ::testing::Test {
+protected:
+    NameFieldTest()
+        : other(new QLineEdit(&window)) // first in the focus chain: the field starts idle
+        , field(new DeviceNameTextField(&center, &window))
+        , posted(&center, &NotificationCenter::getTableViewCellName)
+    {
+        field->setGeometry(0, 0, 200, 30);
+        other->setGeometry(0, 40, 200, 30);
+        window.resize(220, 80);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(focusOn(other));
+        EXPECT_FALSE(field->isEditing());
+    }
+    // Starts an edit of the field showing `shown`.
+    void edit(const QString& shown)
+    {
+        field->setText(shown);
+        ASSERT_TRUE(focusOn(field));
+        ASSERT_TRUE(field->isEditing());
+    }
+    void endByFocusLoss() { ASSERT_TRUE(focusOn(other)); }
+    QStringList postedNames() const
+    {
+        QStringList names;
+        for (const auto& args : posted)
+            names.append(args.at(0).toString());
+        return names;
+    }
+
+    NotificationCenter center;
+    QWidget window;
+    QLineEdit* other;
+    DeviceNameTextField* field;
+    QSignalSpy posted;
+};
+
+TEST_F(NameFieldTest, TypingIsFilteredCharacterByCharacter)
+{
+    struct Case {
+        QString shown;
+        QString typed;
+        QString result;
+    };
+    const Case cases[] = {
+        { QString(), QStringLiteral("Loop 1"), QStringLiteral("Loop1") },
+        { QString(18, QLatin1Char('a')), QStringLiteral("b"), QString(18, QLatin1Char('a')) },
+        { QStringLiteral("Ab"), QStringLiteral("\u00e9!-_. \u00fc9"), QStringLiteral("Ab9") },
+    };
+    for (const Case& c : cases) {
+        edit(c.shown);
+        type(field, c.typed);
+        EXPECT_EQ(field->text(), c.result) << qPrintable(c.typed);
+        EXPECT_EQ(field->modifyNameTemporary(), c.result) << qPrintable(c.typed);
+        endByFocusLoss();
+    }
+    EXPECT_EQ(
+        postedNames(), (QStringList { QStringLiteral("Loop1"), QString(18, QLatin1Char('a')), QStringLiteral("Ab9") }));
+}
+
+TEST_F(NameFieldTest, RefusedChangeKeepsTheCaret)
+{
+    edit(QStringLiteral("Abcd"));
+    field->setCursorPosition(2);
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(field->text(), QStringLiteral("Abcd"));
+    EXPECT_EQ(field->cursorPosition(), 2);
+    QTest::keyClick(field, Qt::Key_X);
+    EXPECT_EQ(field->text(), QStringLiteral("Abxcd"));
+}
+
+TEST_F(NameFieldTest, PastingIsFilteredAsAWhole)
+{
+    edit(QStringLiteral("Go"));
+    QApplication::clipboard()->setText(QStringLiteral("two words"));
+    QTest::keySequence(field, QKeySequence::Paste);
+    EXPECT_EQ(field->text(), QStringLiteral("Go"));
+    QApplication::clipboard()->setText(QStringLiteral("Fine12"));
+    QTest::keySequence(field, QKeySequence::Paste);
+    EXPECT_EQ(field->text(), QStringLiteral("GoFine12"));
+}
+
+TEST_F(NameFieldTest, LongImportedNameCanOnlyBeReplaced)
+{
+    const QString imported = QStringLiteral("An imported name 25 byte"); // 24 characters with spaces
+    edit(imported);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_X);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), imported);
+    // Select all and type: the selection is replaced by an accepted text.
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    QTest::keyClicks(field, QStringLiteral("New"));
+    EXPECT_EQ(field->text(), QStringLiteral("New"));
+    endByFocusLoss();
+    EXPECT_EQ(postedNames(), QStringList { QStringLiteral("New") });
+}
+
+TEST_F(NameFieldTest, EveryEndPostsOnceAlsoWithoutChanges)
+{
+    const QString imported = QStringLiteral("An imported name 25 byte");
+    edit(imported);
+    endByFocusLoss();
+    EXPECT_EQ(postedNames(), QStringList { imported });
+
+    // Return ends the edit; the focus loss after it does not post again.
+    edit(QStringLiteral("Intro"));
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    QTest::keyClicks(field, QStringLiteral("Go"));
+    QTest::keyClick(field, Qt::Key_Return);
+    endByFocusLoss();
+    EXPECT_EQ(postedNames(), (QStringList { imported, QStringLiteral("Go") }));
+
+    // Escape brings back the name the edit began with and ends with it.
+    edit(QStringLiteral("Before"));
+    QTest::keyClicks(field, QStringLiteral("More"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->text(), QStringLiteral("Before"));
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_EQ(postedNames().last(), QStringLiteral("Before"));
+    EXPECT_EQ(posted.count(), 3);
+    endByFocusLoss();
+    EXPECT_EQ(posted.count(), 3);
+
+    // Deleting the whole name is accepted.
+    edit(QStringLiteral("Gone"));
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    QTest::keyClick(field, Qt::Key_Delete);
+    endByFocusLoss();
+    EXPECT_EQ(postedNames().last(), QString());
+}
+
+TEST_F(NameFieldTest, ChangeWithoutFocusStillStartsFromTheShownName)
+{
+    field->setText(QStringLiteral("Shown"));
+    ASSERT_FALSE(field->isEditing());
+    // Typed without the focus ever entering (e.g. text dropped onto the field).
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(field->text(), QStringLiteral("Shown"));
+    EXPECT_TRUE(field->isEditing());
+    EXPECT_EQ(field->modifyNameTemporary(), QStringLiteral("Shown"));
+}
+
+// The bank table with its model on a hand-made volume.
+class BankTableViewTest : public ::testing::Test {
+protected:
+    BankTableViewTest()
+        : model(state, &center, dialogs, &timers)
+    {
+        volume.addBank(QStringLiteral("BANK0"), QStringLiteral("Zero"), -1, 0);
+        volume.addBank(QStringLiteral("BANK1"), QStringLiteral("Intro"), 2.0, 1);
+        volume.addBank(QStringLiteral("BANK2"), QStringLiteral("Two"), -1, 2);
+        state.setVolumeRoot(volume.root());
+        emit center.getModleNotification();
+
+        view.setBankModel(&model, &center);
+        view.resize(420, 200);
+        view.horizontalHeader()->resizeSection(0, 200);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    QPoint cellCenter(int row, int column = 0) const { return view.visualRect(model.index(row, column)).center(); }
+    void click(int row) { QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cellCenter(row, 2)); }
+    QPoint belowRows() const { return QPoint(50, view.viewport()->height() - 5); }
+    // The open name editor; none once the view has closed it.
+    DeviceNameTextField* editor() const
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return view.isEditing() ? view.findChild<DeviceNameTextField*>() : nullptr;
+    }
+
+    VolumeFixture volume;
+    ConnectionState state;
+    NotificationCenter center;
+    ScriptedDialogs dialogs;
+    ManualTimerFactory timers;
+    BankTableModel model;
+    BankTableView view;
+};
+
+TEST_F(BankTableViewTest, ClickProposesTheClickedRow)
+{
+    ASSERT_EQ(model.rowCount(), 3);
+    QSignalSpy proposed(&view, &BankTableView::selectionProposed);
+    click(2);
+    EXPECT_EQ(proposed.first().at(0).toInt(), 2);
+    EXPECT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("2"));
+    EXPECT_EQ(model.selectModel()->FolderMusicName, QStringLiteral("BANK2"));
+
+    // Keyboard moves and clicks below the last row propose no row; the recorded bank stays.
+    proposed.clear();
+    QTest::keyClick(&view, Qt::Key_Up);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, belowRows());
+    ASSERT_FALSE(proposed.isEmpty());
+    for (const auto& args : proposed)
+        EXPECT_EQ(args.at(0).toInt(), -1);
+    EXPECT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("2"));
+    EXPECT_EQ(view.clickedRow(), -1);
+}
+
+TEST_F(BankTableViewTest, DoubleClickReportsTheRowOrNone)
+{
+    QSignalSpy doubleClick(&view, &BankTableView::doubleClick);
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, cellCenter(1, 1));
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, belowRows());
+    ASSERT_EQ(doubleClick.count(), 2);
+    EXPECT_EQ(doubleClick.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(doubleClick.at(1).at(0).toInt(), -1);
+    EXPECT_EQ(editor(), nullptr); // a double-click plays, it does not rename
+}
+
+TEST_F(BankTableViewTest, NameIsWrittenToTheEditedRow)
+{
+    const QByteArray introBefore = volume.record(QStringLiteral("BANK1"));
+    const QByteArray zeroBefore = volume.record(QStringLiteral("BANK0"));
+    click(0); // recorded: row 0 (clicked in the Code column)
+    ASSERT_TRUE(focusOn(&view));
+    QTest::keyClick(&view, Qt::Key_Down); // the keyboard moves on to row 1: nothing recorded
+    ASSERT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("0"));
+    QTest::keyClick(&view, Qt::Key_F2); // renames the current row, whatever its column
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->text(), QStringLiteral("Intro"));
+    EXPECT_EQ(model.editingRow(), 1);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_EQ(focused, editor());
+
+    QTest::keySequence(focused, QKeySequence::SelectAll);
+    QTest::keyClicks(focused, QStringLiteral("Go !"));
+    QTest::keyClick(focused, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return editor() == nullptr; }, 2000));
+
+    QByteArray expected = introBefore;
+    expected.replace(19, 3, QByteArray("Go\0", 3));
+    EXPECT_EQ(volume.record(QStringLiteral("BANK1")), expected);
+    EXPECT_EQ(volume.record(QStringLiteral("BANK0")), zeroBefore);
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), QStringLiteral("Go"));
+    EXPECT_FALSE(model.editingRow().has_value());
+}
+
+TEST_F(BankTableViewTest, EditEndedByFocusLossOrEscapeStillLandsInItsRow)
+{
+    const QByteArray twoBefore = volume.record(QStringLiteral("BANK2"));
+    QLineEdit elsewhere;
+    elsewhere.show();
+    view.setCurrentIndex(model.index(2, 0));
+    view.edit(model.index(2, 0));
+    ASSERT_NE(editor(), nullptr);
+    ASSERT_TRUE(focusOn(editor()));
+    QTest::keyClick(editor(), Qt::Key_End);
+    QTest::keyClicks(editor(), QStringLiteral("X"));
+    // Clicking into another field closes the editor; the name still goes to BANK2.
+    elsewhere.activateWindow();
+    elsewhere.setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return editor() == nullptr; }, 2000));
+    EXPECT_EQ(model.data(model.index(2, 0)).toString(), QStringLiteral("TwoX"));
+    EXPECT_EQ(VolumeFixture::nameField(volume.record(QStringLiteral("BANK2"))).left(5), QByteArray("TwoX\0", 5));
+
+    // Escape: back to the shown name, rewritten as it was.
+    view.activateWindow();
+    view.edit(model.index(2, 0));
+    ASSERT_NE(editor(), nullptr);
+    ASSERT_TRUE(focusOn(editor()));
+    QTest::keyClick(editor(), Qt::Key_End);
+    QTest::keyClicks(editor(), QStringLiteral("YZ"));
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return editor() == nullptr; }, 2000));
+    EXPECT_EQ(model.data(model.index(2, 0)).toString(), QStringLiteral("TwoX"));
+    EXPECT_EQ(VolumeFixture::nameField(volume.record(QStringLiteral("BANK2"))).left(5), QByteArray("TwoX\0", 5));
+    EXPECT_EQ(volume.record(QStringLiteral("BANK2")).left(19), twoBefore.left(19));
+}
+
+TEST_F(BankTableViewTest, RescanUnderAnOpenEditorWritesNothing)
+{
+    view.edit(model.index(1, 0));
+    ASSERT_NE(editor(), nullptr);
+    ASSERT_TRUE(focusOn(editor()));
+    QTest::keyClicks(editor(), QStringLiteral("Late"));
+    const auto before = volume.snapshot();
+    emit center.getModleNotification(); // the rows may hold other banks now
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(volume.snapshot(), before);
+}
+
+QImage shot(QWidget* w)
+{
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A spot of the row with no text on it: the right end of the Code column.
+QPoint emptySpot(const BankTableView& view, int row)
+{
+    const QRect r = view.visualRect(view.model()->index(row, 2));
+    return QPoint(r.right() - 3, r.center().y());
+}
+
+TEST_F(BankTableViewTest, SelectedRowIsAPlainYellowBand)
+{
+    // Even under a style sheet with its own selection colour, the band is pure yellow.
+    view.setStyleSheet(
+        QStringLiteral("QTableView { selection-background-color: #EBE338; alternate-background-color: #22122F; }"));
+    view.setAlternatingRowColors(true);
+    QApplication::processEvents();
+    const QImage unselected = shot(view.viewport());
+    click(1);
+    QApplication::processEvents();
+    const QImage image = shot(view.viewport());
+    const QColor yellow(255, 255, 0);
+
+    const QRect nameCell = view.visualRect(model.index(1, 0));
+    const QRect codeCell = view.visualRect(model.index(1, 2));
+    // Corners and edges of the band: a plain rectangle across the row.
+    for (const QPoint p :
+        { QPoint(nameCell.left(), nameCell.top()), QPoint(nameCell.left(), nameCell.bottom()),
+            QPoint(codeCell.right(), codeCell.top()), QPoint(codeCell.right(), codeCell.bottom()), emptySpot(view, 1) })
+        EXPECT_EQ(image.pixelColor(p), yellow) << p.x() << "," << p.y();
+    for (int row : { 0, 2 })
+        EXPECT_NE(image.pixelColor(emptySpot(view, row)), yellow) << row;
+    // The name is drawn in dark on the band.
+    bool darkText = false;
+    for (int x = nameCell.left(); x < nameCell.right() && !darkText; ++x)
+        for (int y = nameCell.top(); y <= nameCell.bottom() && !darkText; ++y)
+            darkText = image.pixelColor(x, y).lightness() < 100;
+    EXPECT_TRUE(darkText);
+
+    // Highlight off: the selected row looks as it did unselected.
+    view.setSelectionHighlightStyle(BankTableView::SelectionHighlightStyle::None);
+    QApplication::processEvents();
+    const QImage plain = shot(view.viewport());
+    for (int row : { 0, 1, 2 })
+        EXPECT_EQ(plain.pixelColor(emptySpot(view, row)), unselected.pixelColor(emptySpot(view, row))) << row;
+    EXPECT_TRUE(view.selectionModel()->isRowSelected(1, QModelIndex()));
+}
+
+} // namespace
