@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QProgressBar>
@@ -35,6 +36,13 @@ BrumoDeviceView::BrumoDeviceView(QWidget* parent)
     else
         qCWarning(lcUi) << "style sheet missing from the resources";
     ui->pauseButton->setProperty("tag", 100);
+
+    m_emptyHint = new QLabel(ui->tableView->viewport());
+    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui->tableView->viewport()->installEventFilter(this);
+    updateEmptyHint();
 }
 
 BrumoDeviceView::~BrumoDeviceView()
@@ -174,6 +182,30 @@ void BrumoDeviceView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeProgressOverlay();
+}
+
+bool BrumoDeviceView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Whatever model the table holds, the hint follows its row count when the table repaints.
+    if (watched == ui->tableView->viewport() && (event->type() == QEvent::Paint || event->type() == QEvent::Resize))
+        updateEmptyHint();
+    return QWidget::eventFilter(watched, event);
+}
+
+void BrumoDeviceView::updateEmptyHint()
+{
+    const QAbstractItemModel* model = ui->tableView->model();
+    const bool empty = !model || model->rowCount() == 0;
+    const bool connected = m_services.state && m_services.state->DidDconnectVolume();
+    const QString text = connected ? QStringLiteral("No banks found on the pedal yet.")
+                                   : QStringLiteral("Connect your Brumo+ to see its banks.");
+    if (m_emptyHint->text() != text)
+        m_emptyHint->setText(text);
+    const QRect area = ui->tableView->viewport()->rect();
+    if (m_emptyHint->geometry() != area)
+        m_emptyHint->setGeometry(area);
+    if (m_emptyHint->isVisibleTo(ui->tableView->viewport()) != empty)
+        m_emptyHint->setVisible(empty);
 }
 
 void BrumoDeviceView::presentSpinnerPopover()

@@ -95,19 +95,25 @@ public slots:
     void CloseTime();
     void SpinProgressIndicatorAnimationStop();
 
+    // The line shown across the bank table while it has no rows.
+    QLabel* emptyHint() const { return m_emptyHint; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyButtonPresets();
     void showLogo(const QString& path);
     void placeProgressOverlay();
+    void updateEmptyHint();
 
     std::unique_ptr<Ui::BrumoDeviceView> ui;
     Services m_services;
     bool m_setUp = false;
     QStandardItemModel* m_emptyBanks = nullptr;
+    QLabel* m_emptyHint = nullptr; // on the table's viewport
     QPointer<SpinnerPopover> m_popover;
     QPointer<ContentViewController> m_viewController;
     QPointer<QWidget> m_gressIndicBGView;
