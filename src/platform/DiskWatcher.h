@@ -23,7 +23,8 @@ struct Disk {
 
 // Disk events of the operating system: appeared, description changed, disappeared.
 // start() reports every disk already present as appeared, so a pedal plugged in before the
-// start is handled like a new arrival. All signals arrive on the main thread.
+// start is handled like a new arrival, then emits ready() once (also when the service could
+// not be reached). All signals arrive on the main thread.
 class DiskWatcher : public QObject {
     Q_OBJECT
 public:
@@ -38,5 +39,7 @@ signals:
     void diskAppeared(const Disk& disk);
     void diskDescriptionChanged(const Disk& disk, const QStringList& changedKeys);
     void diskDisappeared(const Disk& disk);
+    // The disks present at start() have all been reported.
+    void ready();
 };
 Q_DECLARE_METATYPE(Disk)

@@ -1,0 +1,86 @@
+#include "AppSettings.h"
+
+#include "platform/Logging.h"
+
+#include <QVariant>
+
+const QString AppSettings::kSupportPageUrlKey = QStringLiteral("support_page_url");
+const QString AppSettings::kUpdateServerBaseUrlKey = QStringLiteral("update_server_base_url");
+const QString AppSettings::kDeviceArrayKey = QStringLiteral("device_array_key");
+
+AppSettings::AppSettings(const QSettings& settings)
+    : m_settings(settings)
+{
+}
+
+QUrl AppSettings::defaultSupportPageUrl()
+{
+    return QUrl(QStringLiteral("https://www.varnok.com/support/brumo-plus"));
+}
+
+QUrl AppSettings::defaultUpdateServerBaseUrl()
+{
+    return QUrl(QStringLiteral("https://download.varnok.com"));
+}
+
+QStringList AppSettings::defaultSupportedModels()
+{
+    return { QStringLiteral("Brumo+") };
+}
+
+QUrl AppSettings::supportPageUrl() const
+{
+    return urlSetting(kSupportPageUrlKey, defaultSupportPageUrl());
+}
+
+QUrl AppSettings::updateServerBaseUrl() const
+{
+    QUrl url = urlSetting(kUpdateServerBaseUrlKey, defaultUpdateServerBaseUrl());
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path);
+    return url;
+}
+
+QUrl AppSettings::urlSetting(const QString& key, const QUrl& fallback) const
+{
+    const QVariant stored = m_settings.value(key);
+    if (!stored.isValid())
+        return fallback;
+    const QString text = stored.toString().trimmed();
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        || url.host().isEmpty()) {
+        qCWarning(lcOnline) << "setting" << key << "is not an http(s) URL:" << text << "- using" << fallback;
+        return fallback;
+    }
+    return url;
+}
+
+std::optional<QStringList> AppSettings::supportedModels() const
+{
+    const QVariant stored = m_settings.value(kDeviceArrayKey);
+    if (!stored.isValid())
+        return std::nullopt;
+    // The INI store cannot tell a one-element list from a plain string: both read back as the
+    // string, so a string counts as a list of one.
+    if (stored.typeId() == QMetaType::QString)
+        return QStringList { stored.toString() };
+    if (stored.typeId() == QMetaType::QStringList)
+        return stored.toStringList();
+    if (stored.typeId() == QMetaType::QVariantList) {
+        QStringList models;
+        for (const QVariant& v : stored.toList()) {
+            if (v.typeId() != QMetaType::QString) {
+                qCWarning(lcDevice) << kDeviceArrayKey << "holds a value that is not text:" << v;
+                return std::nullopt;
+            }
+            models.append(v.toString());
+        }
+        return models;
+    }
+    qCWarning(lcDevice) << kDeviceArrayKey << "does not hold a list of model names:" << stored;
+    return std::nullopt;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+// The values of the per-user settings store that the connection and the update check read:
+// the two endpoints (the maker's support page and the update server's download area) and the
+// list of pedal models this version supports. Only reads; the first-run set-up writes the
+// model list, and the endpoints are set by hand (or by a deployment) when the defaults do not
+// fit.
+class AppSettings {
+public:
+    explicit AppSettings(const QSettings& settings);
+
+    static const QString kSupportPageUrlKey; // "support_page_url"
+    static const QString kUpdateServerBaseUrlKey; // "update_server_base_url"
+    static const QString kDeviceArrayKey; // "device_array_key"
+
+    static QUrl defaultSupportPageUrl();
+    static QUrl defaultUpdateServerBaseUrl();
+    // What the first-run set-up stores under device_array_key.
+    static QStringList defaultSupportedModels();
+
+    // The stored URL when it is an absolute http(s) URL with a host, else the default (and a
+    // warning in the log).
+    QUrl supportPageUrl() const;
+    // As above, without a trailing separator, so paths are appended as "/Looper/...".
+    QUrl updateServerBaseUrl() const;
+
+    // The models of device_array_key in stored order; none when the key is absent or does
+    // not hold strings.
+    std::optional<QStringList> supportedModels() const;
+
+private:
+    QUrl urlSetting(const QString& key, const QUrl& fallback) const;
+
+    const QSettings& m_settings;
+};

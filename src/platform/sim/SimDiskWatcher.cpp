@@ -1,0 +1,48 @@
+#include "SimDiskWatcher.h"
+
+#include "platform/Logging.h"
+
+SimDiskWatcher::SimDiskWatcher(SimPedalVolume volume, QObject* parent)
+    : DiskWatcher(parent)
+    , m_volume(std::move(volume))
+{
+}
+
+void SimDiskWatcher::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    QString error;
+    m_available = m_volume.ensureCreated(&error);
+    if (!m_available)
+        qCWarning(lcDevice) << "the demo pedal has no volume:" << error;
+    if (m_available && m_plugged)
+        emit diskAppeared(m_volume.disk());
+    emit ready();
+}
+
+QVariantMap SimDiskWatcher::describe(const QString& bsdName) const
+{
+    if (bsdName != SimPedalVolume::kDiskName || !m_available || !m_plugged)
+        return {};
+    return m_volume.description();
+}
+
+void SimDiskWatcher::plug()
+{
+    if (m_plugged)
+        return;
+    m_plugged = true;
+    if (m_started && m_available)
+        emit diskAppeared(m_volume.disk());
+}
+
+void SimDiskWatcher::unplug()
+{
+    if (!m_plugged)
+        return;
+    m_plugged = false;
+    if (m_started && m_available)
+        emit diskDisappeared(m_volume.disk());
+}

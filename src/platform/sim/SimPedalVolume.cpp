@@ -1,0 +1,352 @@
+#include "SimPedalVolume.h"
+
+#include "device/LittleEndian.h"
+#include "device/SafeFile.h"
+#include "device/TrackRecord.h"
+#include "device/VolumeLayout.h"
+#include "platform/Logging.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <sndfile.h>
+#include <span>
+
+const QString SimPedalVolume::kLabel = QStringLiteral("BRUMO");
+const QString SimPedalVolume::kVendor = QStringLiteral("VARNOK");
+const QString SimPedalVolume::kModel = QStringLiteral("Brumo+");
+const QString SimPedalVolume::kUuid = QStringLiteral("B2B0-D3E0");
+const QString SimPedalVolume::kDiskName = QStringLiteral("sim/demo-pedal");
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr int kHeaderSize = 44;
+
+double midiHz(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+// Adds a one-shot sound starting at frame `at`; the sound is a function of the time since its
+// start, cut where the buffer ends (every loop leaves its last hit time to die away).
+template <typename F> void addHit(std::vector<float>& out, int at, double seconds, F&& sound)
+{
+    const int n = static_cast<int>(seconds * kRate);
+    for (int i = 0; i < n && at + i < static_cast<int>(out.size()); ++i)
+        out[static_cast<size_t>(at + i)] += static_cast<float>(sound(static_cast<double>(i) / kRate));
+}
+
+void softClip(std::vector<float>& out)
+{
+    for (float& s : out)
+        s = static_cast<float>(0.8 * std::tanh(s));
+}
+
+// Two bars of a basic rock beat at 120 BPM.
+std::vector<float> beatLoop(int frames)
+{
+    std::vector<float> out(static_cast<size_t>(frames), 0.0f);
+    const int beat = kRate / 2;
+    std::minstd_rand rng(20240611);
+    std::uniform_real_distribution<double> white(-1.0, 1.0);
+    for (int b = 0; b < 8; ++b) {
+        if (b % 2 == 0) {
+            double phase = 0.0;
+            addHit(out, b * beat, 0.35, [&](double t) {
+                phase += kTwoPi * (50.0 + 90.0 * std::exp(-t * 30.0)) / kRate;
+                return 0.9 * std::exp(-t * 9.0) * std::sin(phase);
+            });
+        } else {
+            addHit(out, b * beat, 0.25, [&](double t) {
+                return 0.45 * white(rng) * std::exp(-t * 18.0)
+                    + 0.3 * std::sin(kTwoPi * 185.0 * t) * std::exp(-t * 25.0);
+            });
+        }
+        for (int half = 0; half < 2; ++half) {
+            double last = 0.0;
+            addHit(out, b * beat + half * beat / 2, 0.08, [&](double t) {
+                const double x = white(rng);
+                const double hp = x - last;
+                last = x;
+                return 0.12 * hp * std::exp(-t * 60.0);
+            });
+        }
+    }
+    softClip(out);
+    return out;
+}
+
+// A band-limited saw bass line in eighth notes, A minor, 120 BPM.
+std::vector<float> bassLoop(int frames)
+{
+    static const int notes[16] = { 33, 33, 45, 33, 36, 36, 38, 40, 33, 33, 45, 33, 43, 41, 40, 38 };
+    std::vector<float> out(static_cast<size_t>(frames), 0.0f);
+    const int eighth = kRate / 4;
+    for (int k = 0; k < 16; ++k) {
+        const double f = midiHz(notes[k]);
+        const double len = static_cast<double>(eighth) / kRate;
+        addHit(out, k * eighth, len, [&](double t) {
+            double s = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                s += std::sin(kTwoPi * f * h * t) / h;
+            const double attack = std::min(1.0, t / 0.005);
+            const double release = std::min(1.0, (len - t) / 0.01);
+            return 0.3 * s * attack * release * std::exp(-t * 6.0);
+        });
+    }
+    softClip(out);
+    return out;
+}
+
+// Two sustained chords (A minor, F major), each faded in and out so the loop joins smoothly.
+std::vector<float> padLoop(int frames)
+{
+    static const int chords[2][3] = { { 57, 60, 64 }, { 53, 57, 60 } };
+    std::vector<float> out(static_cast<size_t>(frames), 0.0f);
+    const int half = frames / 2;
+    const double len = static_cast<double>(half) / kRate;
+    for (int c = 0; c < 2; ++c) {
+        for (int note : chords[c]) {
+            const double f = midiHz(note);
+            addHit(out, c * half, len, [&](double t) {
+                const double env = std::min({ 1.0, t / 0.3, (len - t) / 0.3 });
+                return 0.15 * env * (std::sin(kTwoPi * f * t) + 0.3 * std::sin(kTwoPi * f * 2.003 * t));
+            });
+        }
+    }
+    softClip(out);
+    return out;
+}
+
+// A minor-seventh arpeggio in sixteenth notes.
+std::vector<float> arpeggioLoop(int frames)
+{
+    static const int notes[8] = { 57, 60, 64, 67, 69, 67, 64, 60 };
+    std::vector<float> out(static_cast<size_t>(frames), 0.0f);
+    const int step = frames / 16;
+    for (int k = 0; k < 16; ++k) {
+        const double f = midiHz(notes[k % 8] + 12);
+        const double len = static_cast<double>(step) / kRate;
+        addHit(out, k * step, len, [&](double t) {
+            const double release = std::min(1.0, (len - t) / 0.005);
+            return 0.3 * release * std::exp(-t * 12.0)
+                * (std::sin(kTwoPi * f * t) + 0.25 * std::sin(kTwoPi * 2 * f * t));
+        });
+    }
+    softClip(out);
+    return out;
+}
+
+// A metronome bar at 100 BPM with an accented first beat.
+std::vector<float> clickLoop(int frames)
+{
+    std::vector<float> out(static_cast<size_t>(frames), 0.0f);
+    const int beat = frames / 4;
+    for (int b = 0; b < 4; ++b) {
+        const double f = b == 0 ? 1500.0 : 1000.0;
+        addHit(out, b * beat, 0.03, [&](double t) { return 0.5 * std::exp(-t * 150.0) * std::sin(kTwoPi * f * t); });
+    }
+    return out;
+}
+
+std::vector<float> synthesize(int bank, int frames)
+{
+    switch (bank) {
+    case 0:
+        return beatLoop(frames);
+    case 1:
+        return bassLoop(frames);
+    case 2:
+        return padLoop(frames);
+    case 4:
+        return arpeggioLoop(frames);
+    default:
+        return clickLoop(frames);
+    }
+}
+
+// libsndfile writes into memory, so that the finished file goes to the volume in one safe write.
+struct MemoryFile {
+    QByteArray data;
+    sf_count_t pos = 0;
+};
+
+sf_count_t memLength(void* user)
+{
+    return static_cast<MemoryFile*>(user)->data.size();
+}
+
+sf_count_t memSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* m = static_cast<MemoryFile*>(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR)
+        base = m->pos;
+    else if (whence == SEEK_END)
+        base = m->data.size();
+    const sf_count_t target = base + offset;
+    if (target < 0)
+        return -1;
+    m->pos = target;
+    return m->pos;
+}
+
+sf_count_t memRead(void* ptr, sf_count_t count, void* user)
+{
+    auto* m = static_cast<MemoryFile*>(user);
+    const sf_count_t n = std::max<sf_count_t>(0, std::min<sf_count_t>(count, m->data.size() - m->pos));
+    if (n > 0)
+        std::memcpy(ptr, m->data.constData() + m->pos, static_cast<size_t>(n));
+    m->pos += n;
+    return n;
+}
+
+sf_count_t memWrite(const void* ptr, sf_count_t count, void* user)
+{
+    auto* m = static_cast<MemoryFile*>(user);
+    const sf_count_t end = m->pos + count;
+    if (end > m->data.size())
+        m->data.resize(static_cast<qsizetype>(end));
+    std::memcpy(m->data.data() + m->pos, ptr, static_cast<size_t>(count));
+    m->pos = end;
+    return count;
+}
+
+sf_count_t memTell(void* user)
+{
+    return static_cast<MemoryFile*>(user)->pos;
+}
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+} // namespace
+
+SimPedalVolume::SimPedalVolume(QString root)
+    : m_root(std::move(root))
+{
+}
+
+QString SimPedalVolume::defaultRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/demo-pedal");
+}
+
+QVariantMap SimPedalVolume::description() const
+{
+    return {
+        { DiskKeys::VolumeUUID, kUuid },
+        { DiskKeys::DeviceVendor, kVendor },
+        { DiskKeys::DeviceModel, kModel },
+        { DiskKeys::VolumeName, kLabel },
+        { DiskKeys::VolumePath, m_root },
+    };
+}
+
+QList<SimPedalVolume::DemoLoop> SimPedalVolume::demoLoops()
+{
+    return {
+        { 0, QStringLiteral("Demo Beat"), 8 * kRate / 2 },
+        { 1, QStringLiteral("Bass Line"), 8 * kRate / 2 },
+        { 2, QStringLiteral("Pad Chords"), 4 * kRate },
+        { 4, QStringLiteral("Arpeggio"), 16 * 5512 },
+        { 7, QStringLiteral("Click 100 BPM"), 4 * 26460 },
+    };
+}
+
+QByteArray SimPedalVolume::pedalWav(const std::vector<float>& samples, QString* error)
+{
+    MemoryFile file;
+    SF_VIRTUAL_IO io { memLength, memSeek, memRead, memWrite, memTell };
+    SF_INFO info {};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
+    SNDFILE* snd = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    if (!snd) {
+        fail(error, QStringLiteral("libsndfile: %1").arg(QString::fromUtf8(sf_strerror(nullptr))));
+        return {};
+    }
+    sf_command(snd, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const auto frames = static_cast<sf_count_t>(samples.size());
+    const sf_count_t written = sf_writef_float(snd, samples.data(), frames);
+    sf_close(snd);
+    if (written != frames) {
+        fail(error, QStringLiteral("libsndfile wrote %1 of %2 frames").arg(written).arg(frames));
+        return {};
+    }
+
+    // The pedal reads sample data at byte 44: a plain RIFF/fmt/data header and nothing else.
+    const qsizetype dataBytes = static_cast<qsizetype>(frames) * 4;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data.constData());
+    const std::span<const std::uint8_t> view(bytes, static_cast<size_t>(file.data.size()));
+    if (file.data.size() != kHeaderSize + dataBytes || file.data.mid(36, 4) != "data"
+        || le::getU32(view, 40) != static_cast<std::uint32_t>(dataBytes) || le::getU16(view, 20) != 1) {
+        fail(error, QStringLiteral("libsndfile did not write the pedal's 44-byte WAV header"));
+        return {};
+    }
+    return file.data;
+}
+
+bool SimPedalVolume::ensureCreated(QString* error) const
+{
+    const QFileInfo rootInfo(m_root);
+    if (rootInfo.isDir())
+        return true;
+    if (rootInfo.exists())
+        return fail(error, QStringLiteral("%1 exists and is not a folder").arg(m_root));
+
+    const QString building = m_root + QStringLiteral(".new-%1").arg(QCoreApplication::applicationPid());
+    QDir(building).removeRecursively();
+    if (!QDir().mkpath(building))
+        return fail(error, QStringLiteral("Cannot create the folder %1").arg(building));
+    if (!populate(building, error)) {
+        QDir(building).removeRecursively();
+        return false;
+    }
+    if (!QDir().rename(building, m_root)) {
+        QDir(building).removeRecursively();
+        // Another process may have built it at the same time.
+        if (QFileInfo(m_root).isDir())
+            return true;
+        return fail(error, QStringLiteral("Cannot move the demo volume into place at %1").arg(m_root));
+    }
+    qCInfo(lcDevice) << "created the demo pedal's volume at" << m_root;
+    return true;
+}
+
+bool SimPedalVolume::populate(const QString& folder, QString* error) const
+{
+    for (const QString& code : VolumeLayout::bankCodes()) {
+        if (!QDir().mkpath(VolumeLayout::bankFolderPath(folder, code)))
+            return fail(error, QStringLiteral("Cannot create the bank folder %1").arg(code));
+    }
+    for (const DemoLoop& loop : demoLoops()) {
+        const QString code = VolumeLayout::bankCodes().at(loop.bank);
+        const QString bankFolder = VolumeLayout::bankFolderPath(folder, code);
+        const QByteArray wav = pedalWav(synthesize(loop.bank, loop.frames), error);
+        if (wav.isEmpty())
+            return false;
+        const auto audioBytes = static_cast<std::uint32_t>(wav.size() - kHeaderSize);
+        // The bank's row in the table is its bank number, as all eleven banks are present.
+        const TrackRecord record = TrackRecord::forImport(loop.bank, audioBytes, loop.name);
+        QString why;
+        if (!SafeFile::write(VolumeLayout::recordPath(bankFolder, code), record.toBytes(), &why)
+            || !SafeFile::write(VolumeLayout::blockMapPath(bankFolder), TrackRecord::blockMap(audioBytes), &why)
+            || !SafeFile::write(VolumeLayout::loopPath(bankFolder), wav, &why))
+            return fail(error, QStringLiteral("Cannot write the demo bank %1: %2").arg(code, why));
+    }
+    return true;
+}
