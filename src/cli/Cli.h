@@ -39,4 +39,7 @@ int usage(const QString& text);
 // finds now. Prints "Please connect your Brumo+." and returns none when there is none.
 std::optional<QString> resolveVolume(Context& ctx);
 
+// The pedal models the connection accepts (the stored list, or the first run's default).
+QStringList supportedModels();
+
 } // namespace cli

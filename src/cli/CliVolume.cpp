@@ -1,8 +1,27 @@
 #include "Cli.h"
+#include "device/PedalVolumeProbe.h"
+#include "online/AppSettings.h"
+#include "platform/linux/UDisks2Watcher.h"
+#include "platform/sim/SimPedalVolume.h"
 
 #include <QFileInfo>
+#include <QSettings>
 
 namespace cli {
+
+namespace {
+    // Listing UDisks2's objects takes milliseconds; mounting may wait for the user to authenticate.
+    constexpr int kDetectTimeoutMs = 10000;
+    constexpr int kMountTimeoutMs = 60000;
+} // namespace
+
+QStringList supportedModels()
+{
+    // The window's first run stores the list; a tool used before the window ever ran goes by
+    // the list that first run would store.
+    QSettings settings;
+    return AppSettings(settings).supportedModels().value_or(AppSettings::defaultSupportedModels());
+}
 
 std::optional<QString> resolveVolume(Context& ctx)
 {
@@ -13,8 +32,36 @@ std::optional<QString> resolveVolume(Context& ctx)
         }
         return QFileInfo(*ctx.volume).absoluteFilePath();
     }
-    err(QStringLiteral("Please connect your Brumo+."));
-    return std::nullopt;
+    if (ctx.demo) {
+        const SimPedalVolume volume;
+        QString error;
+        if (!volume.ensureCreated(&error)) {
+            err(error);
+            return std::nullopt;
+        }
+        return volume.root();
+    }
+
+    UDisks2Watcher watcher;
+    PedalVolumeProbe probe(watcher, supportedModels());
+    if (!probe.run(kDetectTimeoutMs))
+        err(QStringLiteral("udisks2 did not answer on the system bus."));
+    else if (!watcher.errorString().isEmpty())
+        err(watcher.errorString());
+    const auto pedal = probe.firstSupported();
+    if (!pedal) {
+        err(QStringLiteral("Please connect your Brumo+."));
+        return std::nullopt;
+    }
+    QString mountPoint = pedal->mountPoint;
+    if (mountPoint.isEmpty())
+        mountPoint = probe.waitForMountPoint(pedal->disk, kMountTimeoutMs);
+    if (mountPoint.isEmpty()) {
+        err(QStringLiteral("The volume of your Brumo+ (%1) is not mounted and could not be mounted.")
+                .arg(pedal->label.isEmpty() ? pedal->disk : pedal->label));
+        return std::nullopt;
+    }
+    return mountPoint;
 }
 
 } // namespace cli

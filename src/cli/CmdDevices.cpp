@@ -1,0 +1,75 @@
+// brumoctl devices: the pedal volumes that detection sees now.
+#include "Cli.h"
+#include "device/PedalVolumeProbe.h"
+#include "platform/linux/UDisks2Watcher.h"
+#include "platform/sim/SimDiskWatcher.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <memory>
+
+namespace {
+
+constexpr int kDetectTimeoutMs = 10000;
+
+// One field of a tab-separated line: a label may hold any character but must not split it.
+QString field(QString text)
+{
+    for (QChar& c : text)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    return text;
+}
+
+int runDevices(cli::Context& ctx)
+{
+    if (!ctx.args.isEmpty())
+        return cli::usage(QStringLiteral("devices takes no arguments"));
+
+    std::unique_ptr<DiskWatcher> watcher;
+    if (ctx.demo) {
+        watcher = std::make_unique<SimDiskWatcher>();
+    } else {
+        auto udisks = std::make_unique<UDisks2Watcher>();
+        // Looking changes nothing: no volume is mounted for this.
+        udisks->setMountsPedalVolumes(false);
+        watcher = std::move(udisks);
+    }
+    PedalVolumeProbe probe(*watcher, cli::supportedModels());
+    if (!probe.run(kDetectTimeoutMs)) {
+        cli::err(QStringLiteral("udisks2 did not answer on the system bus."));
+        return cli::Failed;
+    }
+    if (auto* udisks = qobject_cast<UDisks2Watcher*>(watcher.get()); udisks && !udisks->errorString().isEmpty()) {
+        cli::err(udisks->errorString());
+        return cli::Failed;
+    }
+
+    if (ctx.json) {
+        QJsonArray volumes;
+        for (const auto& v : probe.volumes()) {
+            volumes.append(QJsonObject {
+                { QStringLiteral("label"), v.label },
+                { QStringLiteral("model"), v.model },
+                { QStringLiteral("mountPoint"), v.mountPoint },
+                { QStringLiteral("supported"), v.supported },
+                { QStringLiteral("disk"), v.disk },
+            });
+        }
+        const QJsonObject doc { { QStringLiteral("volumes"), volumes } };
+        cli::out(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Indented)).trimmed());
+        return cli::Ok;
+    }
+    for (const auto& v : probe.volumes()) {
+        cli::out(QStringLiteral("volume\t%1\t%2\t%3\t%4")
+                     .arg(field(v.label), field(v.model), field(v.mountPoint),
+                         v.supported ? QStringLiteral("supported") : QStringLiteral("unsupported")));
+    }
+    return cli::Ok;
+}
+
+const cli::Registrar registrar({ QStringLiteral("devices"), QStringLiteral("devices"),
+    QStringLiteral("pedal volumes and HID interfaces seen now"), runDevices });
+
+} // namespace

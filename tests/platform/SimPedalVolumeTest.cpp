@@ -1,0 +1,210 @@
+#include "platform/sim/SimPedalVolume.h"
+
+#include "TestSupport.h"
+#include "device/ConnectionPresenter.h"
+#include "device/ConnectionState.h"
+#include "device/TrackRecord.h"
+#include "device/VolumeDetector.h"
+#include "device/VolumeLayout.h"
+#include "online/AppSettings.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ScriptedDialogs.h"
+#include "platform/sim/SimDiskWatcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+namespace {
+
+struct Sound {
+    SF_INFO info {};
+    std::vector<float> samples;
+};
+
+Sound readSound(const QString& path)
+{
+    Sound s;
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &s.info);
+    if (!f)
+        return s;
+    s.samples.resize(static_cast<size_t>(s.info.frames * s.info.channels));
+    sf_readf_float(f, s.samples.data(), s.info.frames);
+    sf_close(f);
+    return s;
+}
+
+class SimPedalVolumeTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString root = dir.filePath("demo-pedal");
+};
+
+TEST_F(SimPedalVolumeTest, NewVolumeHoldsElevenBanksAndLoopsInThePedalFormat)
+{
+    const SimPedalVolume volume(root);
+    QString error;
+    ASSERT_TRUE(volume.ensureCreated(&error)) << error.toStdString();
+
+    QStringList entries = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    entries.sort();
+    QStringList banks = VolumeLayout::bankCodes();
+    banks.sort();
+    EXPECT_EQ(entries, banks);
+    EXPECT_TRUE(QDir(dir.path()).entryList({ "*.new-*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
+
+    const auto loops = SimPedalVolume::demoLoops();
+    EXPECT_GE(loops.size(), 3);
+    for (int bank = 0; bank < VolumeLayout::kBankCount; ++bank) {
+        const QString code = VolumeLayout::bankCodes().at(bank);
+        SCOPED_TRACE(code.toStdString());
+        const QString folder = VolumeLayout::bankFolderPath(root, code);
+        const auto loop = std::find_if(loops.begin(), loops.end(), [&](const auto& l) { return l.bank == bank; });
+        if (loop == loops.end()) {
+            EXPECT_TRUE(QDir(folder).isEmpty());
+            continue;
+        }
+        const QByteArray wav = testsupport::readAll(VolumeLayout::loopPath(folder));
+        // RIFF, a 16-byte PCM fmt chunk, then the data chunk: samples start at byte 44.
+        ASSERT_GT(wav.size(), 44);
+        EXPECT_EQ(wav.mid(0, 4), "RIFF");
+        EXPECT_EQ(wav.mid(12, 4), "fmt ");
+        EXPECT_EQ(wav.mid(36, 4), "data");
+        const auto audioBytes = static_cast<std::uint32_t>(wav.size() - 44);
+        EXPECT_EQ(audioBytes, static_cast<std::uint32_t>(loop->frames) * 4);
+
+        const Sound sound = readSound(VolumeLayout::loopPath(folder));
+        EXPECT_EQ(sound.info.samplerate, 44100);
+        EXPECT_EQ(sound.info.channels, 1);
+        EXPECT_EQ(sound.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_32);
+        EXPECT_EQ(sound.info.frames, loop->frames);
+        float peak = 0;
+        for (float v : sound.samples)
+            peak = std::max(peak, std::abs(v));
+        EXPECT_GT(peak, 0.1f);
+        EXPECT_LT(peak, 0.99f);
+
+        const auto record = TrackRecord::readFile(VolumeLayout::recordPath(folder, code));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->name(), std::optional<QString>(loop->name));
+        EXPECT_EQ(record->totaltime(), audioBytes);
+        EXPECT_EQ(record->pos(), TrackRecord::forImport(bank, 0, {}).pos());
+        EXPECT_EQ(testsupport::readAll(VolumeLayout::blockMapPath(folder)), TrackRecord::blockMap(audioBytes));
+    }
+}
+
+TEST_F(SimPedalVolumeTest, ExistingVolumeIsLeftAsTheUserMadeIt)
+{
+    const SimPedalVolume volume(root);
+    ASSERT_TRUE(volume.ensureCreated());
+    const QString bank0 = VolumeLayout::bankFolderPath(root, "BANK0");
+    ASSERT_TRUE(QFile::remove(VolumeLayout::loopPath(bank0)));
+    ASSERT_TRUE(testsupport::writeAll(VolumeLayout::recordPath(bank0, "BANK0"), QByteArray(51, 'x')));
+    ASSERT_TRUE(volume.ensureCreated());
+    EXPECT_FALSE(QFile::exists(VolumeLayout::loopPath(bank0)));
+    EXPECT_EQ(testsupport::readAll(VolumeLayout::recordPath(bank0, "BANK0")), QByteArray(51, 'x'));
+}
+
+TEST_F(SimPedalVolumeTest, AFileInThePlaceOfTheVolumeIsReportedAndKept)
+{
+    ASSERT_TRUE(testsupport::writeAll(root, "mine"));
+    QString error;
+    EXPECT_FALSE(SimPedalVolume(root).ensureCreated(&error));
+    EXPECT_TRUE(error.contains(root)) << error.toStdString();
+    EXPECT_EQ(testsupport::readAll(root), "mine");
+}
+
+TEST_F(SimPedalVolumeTest, LivesInTheUsersCacheFolder)
+{
+    EXPECT_EQ(
+        SimPedalVolume::defaultRoot(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/demo-pedal");
+}
+
+TEST_F(SimPedalVolumeTest, PedalWavKeepsFullScaleWithinRange)
+{
+    const QByteArray wav = SimPedalVolume::pedalWav({ 0.0f, 1.0f, -1.0f, 0.5f });
+    ASSERT_EQ(wav.size(), 44 + 16);
+    auto sample = [&](int i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(wav.constData() + 44 + 4 * i);
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+            | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+    };
+    EXPECT_EQ(sample(0), 0);
+    EXPECT_EQ(sample(1), INT32_MAX); // clipped, not wrapped round to the negative
+    EXPECT_LE(sample(2), -INT32_MAX);
+    EXPECT_NEAR(sample(3), 1 << 30, 256);
+}
+
+class NullPresenter : public ConnectionPresenter {
+public:
+    QStringList calls;
+    void deviceConnectionTips(const QString& m) override { calls << m; }
+    void setWindowTitle(const QString& t) override { calls << t; }
+};
+
+// The demo disk is a pedal to the detection: connected at start, gone when unplugged.
+TEST_F(SimPedalVolumeTest, DemoDiskConnectsThePedal)
+{
+    QSettings settings(dir.filePath("prefs.ini"), QSettings::IniFormat);
+    settings.setValue(AppSettings::kDeviceArrayKey, AppSettings::defaultSupportedModels());
+    SimDiskWatcher watcher { SimPedalVolume(root) };
+    ConnectionState state;
+    NotificationCenter center;
+    ScriptedDialogs dialogs;
+    RecordingUrlOpener opener;
+    NullPresenter presenter;
+    VolumeDetector detector(watcher, state, &center, dialogs, opener, settings, presenter);
+    int ready = 0;
+    QObject::connect(&watcher, &DiskWatcher::ready, [&] { ++ready; });
+    detector.start();
+
+    EXPECT_EQ(ready, 1);
+    EXPECT_TRUE(state.DidDconnectVolume());
+    EXPECT_EQ(state.volumeName(), std::optional<QString>("BRUMO"));
+    EXPECT_EQ(state.DADeviceModel(), std::optional<QString>("Brumo+"));
+    EXPECT_EQ(state.volumeRoot(), root);
+    EXPECT_TRUE(QDir(VolumeLayout::bankFolderPath(root, "BANK10")).exists());
+    EXPECT_EQ(watcher.describe(SimPedalVolume::kDiskName).value(DiskKeys::DeviceVendor), "VARNOK");
+
+    watcher.unplug();
+    EXPECT_FALSE(state.DidDconnectVolume());
+    EXPECT_TRUE(watcher.describe(SimPedalVolume::kDiskName).isEmpty());
+    watcher.plug();
+    EXPECT_TRUE(state.DidDconnectVolume());
+    EXPECT_EQ(presenter.calls,
+        (QStringList { "Brumo+ successfully connected.", "Brumo+", "NO Device", "Brumo+ disconnected.",
+            "Brumo+ successfully connected.", "Brumo+" }));
+}
+
+TEST(SimDiskWatcher, VolumeThatCannotBeMadeIsNotReported)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("taken");
+    ASSERT_TRUE(testsupport::writeAll(root, "x"));
+    SimDiskWatcher watcher { SimPedalVolume(root) };
+    int appeared = 0, ready = 0;
+    QObject::connect(&watcher, &DiskWatcher::diskAppeared, [&] { ++appeared; });
+    QObject::connect(&watcher, &DiskWatcher::ready, [&] { ++ready; });
+    watcher.start();
+    EXPECT_EQ(appeared, 0);
+    EXPECT_EQ(ready, 1);
+}
+
+// brumoctl --demo sees the demo pedal, made in the user's cache folder on first use.
+TEST(SimDiskWatcher, BrumoctlDemoDevices)
+{
+    QTemporaryDir home;
+    const QStringList env { "XDG_CACHE_HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() };
+    const auto r = testsupport::runBrumoctl({ "--demo", "devices" }, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString root = home.path() + "/VARNOK/Brumo/demo-pedal";
+    EXPECT_EQ(QString::fromUtf8(r.out), "volume\tBRUMO\tBrumo+\t" + root + "\tsupported\n");
+    EXPECT_TRUE(QDir(root + "/BANK10").exists());
+}
+
+} // namespace
