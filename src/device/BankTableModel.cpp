@@ -108,6 +108,20 @@ QString BankTableModel::getMMSSFromSS(const QString& seconds)
     return QString::asprintf("%.2lld:%.2lld", static_cast<long long>(minutes), static_cast<long long>(rest));
 }
 
+QString BankTableModel::nameText(const BrumoModel& bank)
+{
+    // A name that is not valid UTF-8 has no text; the cell shows nothing rather than a guess
+    // at the bytes.
+    return bank.infor.name().value_or(QString());
+}
+
+QString BankTableModel::durationText(const BrumoModel& bank)
+{
+    QString time = bank.timeText();
+    time.remove(QLatin1Char(','));
+    return getMMSSFromSS(time);
+}
+
 void BankTableModel::proposeSelection(int clickedRow)
 {
     if (clickedRow < 0 || clickedRow >= rowCount())
@@ -181,14 +195,9 @@ QVariant BankTableModel::data(const QModelIndex& index, int role) const
     const BrumoModel& bank = m_banks[static_cast<size_t>(index.row())];
     switch (index.column()) {
     case NameColumn:
-        // A name that is not valid UTF-8 has no text; the cell shows nothing rather than
-        // a guess at the bytes.
-        return bank.infor.name().value_or(QString());
-    case DurationColumn: {
-        QString time = bank.timeText();
-        time.remove(QLatin1Char(','));
-        return getMMSSFromSS(time);
-    }
+        return nameText(bank);
+    case DurationColumn:
+        return durationText(bank);
     case CodeColumn:
         return bank.FolderMusicName;
     default:

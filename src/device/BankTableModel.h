@@ -47,6 +47,10 @@ public:
     // Minutes and seconds from a text holding seconds: its leading integer, "%.2ld:%.2ld";
     // minutes are not limited to two digits (6000 gives 100:00).
     static QString getMMSSFromSS(const QString& seconds);
+    // What the Name and Duration columns show for a bank: the decoded name (empty when the
+    // bytes are not UTF-8) and the loop's whole seconds as MM:SS (00:00 without a loop).
+    static QString nameText(const BrumoModel& bank);
+    static QString durationText(const BrumoModel& bank);
 
     // The table proposes a selection after a click; clickedRow is the row under the click,
     // -1 when the click hit no row or the change did not come from a click. A row is recorded

@@ -1,0 +1,60 @@
+// brumoctl inspect FILE: the audio file inspection that the bank scan and the import use.
+#include "Cli.h"
+#include "audio/MusicTools.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+int runInspect(cli::Context& ctx)
+{
+    if (ctx.args.size() != 1)
+        return cli::usage(QStringLiteral("inspect needs FILE"));
+    const QString file = ctx.args.at(0);
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        cli::err(QStringLiteral("%1: no such file.").arg(file));
+        return cli::Failed;
+    }
+    if (!info.isFile()) {
+        cli::err(QStringLiteral("%1 is not a file.").arg(file));
+        return cli::Failed;
+    }
+    // The inspection itself answers zeros for anything it cannot read; a script asking about
+    // one file deserves to hear why.
+    if (!MusicTools::isReadableAudio(file)) {
+        cli::err(QStringLiteral("%1 is not an audio file that can be read.").arg(file));
+        return cli::Failed;
+    }
+
+    const double duration = MusicTools::setAudioTimeForFile(file);
+    const quint32 size = MusicTools::audioFileSize(file);
+    const QMap<QString, QString> format = MusicTools::getAudioDataSamplingRate(file);
+    const QString rate = format.value(QStringLiteral("mSampleRate"));
+    const QString bits = format.value(QStringLiteral("mBitsPerChannel"));
+    const QString channels = format.value(QStringLiteral("mChannelsPerFrame"));
+
+    if (ctx.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("duration"), duration);
+        o.insert(QStringLiteral("size"), static_cast<qint64>(size));
+        o.insert(QStringLiteral("mSampleRate"), rate.toDouble());
+        o.insert(QStringLiteral("mBitsPerChannel"), static_cast<qint64>(MusicTools::integerValue(bits)));
+        o.insert(QStringLiteral("mChannelsPerFrame"), static_cast<qint64>(MusicTools::integerValue(channels)));
+        cli::out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Indented)).trimmed());
+        return cli::Ok;
+    }
+    cli::out(QStringLiteral("duration\t%1").arg(QString::asprintf("%f", duration)));
+    cli::out(QStringLiteral("size\t%1").arg(size));
+    cli::out(QStringLiteral("mSampleRate\t%1").arg(rate));
+    cli::out(QStringLiteral("mBitsPerChannel\t%1").arg(bits));
+    cli::out(QStringLiteral("mChannelsPerFrame\t%1").arg(channels));
+    return cli::Ok;
+}
+
+const cli::Registrar reg({ QStringLiteral("inspect"), QStringLiteral("inspect FILE"),
+    QStringLiteral("duration, data size and format of an audio file"), runInspect });
+
+} // namespace
