@@ -28,7 +28,7 @@ start_keeper() {
     pactl info 2>/dev/null | grep -q "^Default Sink: $SINK\$" || return 0
     pactl list sink-inputs 2>/dev/null | grep -q "application.name = \"$KEEPER\"" && return 0
     command -v pacat >/dev/null || { log "pacat missing (pulseaudio-utils); streams may start late"; return 0; }
-    setsid pacat --playback --raw --latency-msec=20 --client-name="$KEEPER" --stream-name="$KEEPER" \
+    setsid pacat --playback --raw --latency-msec=250 --client-name="$KEEPER" --stream-name="$KEEPER" \
         --device="$SINK" /dev/zero </dev/null >/dev/null 2>&1 &
     local i
     for i in $(seq 1 30); do

@@ -23,9 +23,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The decoder keeps up to this much ahead of the sink, so that a slow USB read is not heard.
 constexpr double kReadAheadSeconds = 1.0;
-// The first read fills the sink's whole start-up buffer in one go.
-constexpr sf_count_t kFirstChunkFrames = 8192;
-constexpr sf_count_t kChunkFrames = 4096;
+constexpr sf_count_t kChunkFrames = 8192;
 // A stuck read on a vanished device is not waited for longer than this when the output goes.
 constexpr auto kDecoderJoinWait = std::chrono::milliseconds(200);
 
@@ -123,11 +121,14 @@ void QtAudioOutput::Decoder::run(std::shared_ptr<Decoder> self)
     d.channels = info.channels;
     d.sampleRate = info.samplerate;
     d.frames = info.frames;
-    const auto ringFrames = std::max<size_t>(static_cast<size_t>(std::ceil(kReadAheadSeconds * info.samplerate)),
-        2 * static_cast<size_t>(kFirstChunkFrames));
+    // The first read fills the sink's whole start-up buffer, so the first hand-over starts the sound.
+    const auto firstChunkFrames = std::max(
+        static_cast<size_t>(std::ceil(info.samplerate * (kSinkBufferMs / 1000.0))), static_cast<size_t>(kChunkFrames));
+    const auto ringFrames
+        = std::max(static_cast<size_t>(std::ceil(kReadAheadSeconds * info.samplerate)), 2 * firstChunkFrames);
     d.ring.assign(ringFrames * static_cast<size_t>(info.channels), 0.0f);
 
-    std::vector<float> chunk(static_cast<size_t>(kFirstChunkFrames) * static_cast<size_t>(info.channels));
+    std::vector<float> chunk(firstChunkFrames * static_cast<size_t>(info.channels));
     sf_count_t readFrame = 0;
     sf_count_t seekedTo = 0;
     // Starts behind the main thread's count, so that a seek asked for before the file was
@@ -159,7 +160,7 @@ void QtAudioOutput::Decoder::run(std::shared_ptr<Decoder> self)
         }
 
         const bool canRead = !d.eof && !d.failed;
-        const size_t want = std::min<size_t>(announceOpen ? kFirstChunkFrames : kChunkFrames, d.freeFrames());
+        const size_t want = std::min<size_t>(announceOpen ? firstChunkFrames : kChunkFrames, d.freeFrames());
         if (canRead && want > 0) {
             lock.unlock();
             const sf_count_t got = sf_readf_float(file, chunk.data(), static_cast<sf_count_t>(want));
@@ -458,6 +459,7 @@ void QtAudioOutput::startSink()
             failItem(QStringLiteral("the audio output stopped (error %1)").arg(int(m_sink->error())));
     });
     m_handedFrames = 0;
+    m_lastPlayedFrames = 0;
     m_paddingBytesLeft = m_sink->bufferSize();
     m_drainTicks = 0;
     m_awaitingFirstBuffer = true;
@@ -484,6 +486,7 @@ void QtAudioOutput::feed()
 {
     if (!m_sink || !m_sinkIo || !m_decoder)
         return;
+    playedFrames(); // keeps the position for when the audio server goes away
     const qsizetype bytesPerFrame = m_format.bytesPerFrame();
     const qsizetype freeFrames = m_sink->bytesFree() / bytesPerFrame;
 
@@ -562,9 +565,13 @@ qint64 QtAudioOutput::playedFrames() const
 {
     if (!m_sink || m_sampleRate <= 0)
         return 0;
+    // A sink stopped by the audio server going away no longer knows what it played.
+    if (m_sink->state() == QAudio::StoppedState)
+        return m_lastPlayedFrames;
     const qint64 usecs = m_sink->processedUSecs();
     const qint64 frames = static_cast<qint64>(static_cast<double>(usecs) * m_sampleRate / 1e6);
-    return std::clamp<qint64>(frames, 0, m_handedFrames);
+    m_lastPlayedFrames = std::clamp<qint64>(frames, 0, m_handedFrames);
+    return m_lastPlayedFrames;
 }
 
 qint64 QtAudioOutput::positionFrames() const
