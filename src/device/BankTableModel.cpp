@@ -11,18 +11,23 @@ BankTableModel::BankTableModel(
     ConnectionState& state, NotificationCenter* center, Dialogs& dialogs, TimerFactory* timers, QObject* parent)
     : QAbstractTableModel(parent)
     , m_state(state)
+    , m_center(center)
     , m_dialogs(dialogs)
     , m_timers(timers ? timers : TimerFactory::system())
 {
-    if (center) {
-        connect(center, &NotificationCenter::getModleNotification, this, &BankTableModel::getModleNotification,
-            Qt::DirectConnection);
-        connect(center, &NotificationCenter::CloseTime, this, &BankTableModel::CloseTime, Qt::DirectConnection);
-        connect(center, &NotificationCenter::removeBarProgressIndicator, this, &BankTableModel::removeAll,
-            Qt::DirectConnection);
-        connect(center, &NotificationCenter::getTableViewCellName, this, &BankTableModel::getTableViewCellName,
-            Qt::DirectConnection);
-    }
+}
+
+void BankTableModel::observeNotifications()
+{
+    if (!m_center)
+        return;
+    connect(m_center, &NotificationCenter::getModleNotification, this, &BankTableModel::getModleNotification,
+        Qt::DirectConnection);
+    connect(m_center, &NotificationCenter::CloseTime, this, &BankTableModel::CloseTime, Qt::DirectConnection);
+    connect(m_center, &NotificationCenter::removeBarProgressIndicator, this, &BankTableModel::removeAll,
+        Qt::DirectConnection);
+    connect(m_center, &NotificationCenter::getTableViewCellName, this, &BankTableModel::getTableViewCellName,
+        Qt::DirectConnection);
 }
 
 BankTableModel::~BankTableModel()

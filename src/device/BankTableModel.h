@@ -28,12 +28,18 @@ public:
     static constexpr int kRetryIntervalMs = 2000;
     static constexpr int kMaxRetries = 6;
 
-    // With a centre, the model observes "getModleNotification", "CloseTime",
-    // "removeBarProgressIndicator" and "getTableViewCellName" itself (direct connections).
-    // Pass nullptr when the owner forwards them.
+    // The centre is where the Name column's editor announces its names (see BankTableView);
+    // the model connects to nothing by itself: the device view forwards the notifications,
+    // or calls observeNotifications() to have them delivered here directly.
     BankTableModel(ConnectionState& state, NotificationCenter* center, Dialogs& dialogs,
         TimerFactory* timers = TimerFactory::system(), QObject* parent = nullptr);
     ~BankTableModel() override;
+
+    NotificationCenter* notificationCenter() const { return m_center; }
+    // Direct connections of "getModleNotification", "CloseTime", "removeBarProgressIndicator"
+    // and "getTableViewCellName" to the handlers below. Only for an owner that does not
+    // forward them itself: each notification must reach the model once.
+    void observeNotifications();
 
     // Scan of the connected volume. When the volume cannot be listed yet it retries every
     // 2 s, 6 times, then shows "Failed to get the audio file info from your device. Please
@@ -96,6 +102,7 @@ private:
     void replaceBanks(std::vector<BrumoModel> banks);
 
     ConnectionState& m_state;
+    NotificationCenter* m_center;
     Dialogs& m_dialogs;
     TimerFactory* m_timers;
     std::vector<BrumoModel> m_banks;

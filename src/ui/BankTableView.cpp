@@ -34,7 +34,7 @@ void BankTableView::setBankModel(BankTableModel* model, NotificationCenter* cent
     setModel(model);
     if (!model)
         return;
-    m_nameDelegate = new DeviceNameDelegate(model, center, this);
+    m_nameDelegate = new DeviceNameDelegate(model, center ? center : model->notificationCenter(), this);
     setItemDelegateForColumn(BankTableModel::NameColumn, m_nameDelegate);
     connect(this, &BankTableView::selectionProposed, model, &BankTableModel::proposeSelection);
 }

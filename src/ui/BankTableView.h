@@ -18,9 +18,10 @@ public:
 
     explicit BankTableView(QWidget* parent = nullptr);
 
-    // Shows the bank list: the model, the Name column's editor, and the selection proposals
-    // passed to model->proposeSelection(). The model and centre must outlive the view's use.
-    void setBankModel(BankTableModel* model, NotificationCenter* center);
+    // Shows the bank list: the model, the Name column's editor (announcing names on `center`,
+    // or on the model's centre when none is given), and the selection proposals passed to
+    // model->proposeSelection(). The model and centre must outlive the view's use.
+    void setBankModel(BankTableModel* model, NotificationCenter* center = nullptr);
     BankTableModel* bankModel() const { return m_bankModel; }
 
     // The row under the mouse press being handled, -1 outside a click or below the last row.

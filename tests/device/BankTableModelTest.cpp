@@ -48,6 +48,7 @@ protected:
     BankTableModelTest()
         : model(state, &center, dialogs, &timers)
     {
+        model.observeNotifications();
     }
     QString cell(int row, int column) const { return model.data(model.index(row, column)).toString(); }
 
@@ -195,6 +196,16 @@ TEST_F(BankTableModelTest, ScanRequestedDuringRetriesKeepsOneSeries)
     timers.advance(60000);
     EXPECT_TRUE(dialogs.alerts.isEmpty());
     EXPECT_EQ(timers.pending(), 0);
+}
+
+TEST_F(BankTableModelTest, NotificationsReachAModelOnlyWhenItObservesThem)
+{
+    // A device view that forwards the notifications itself must not see each one twice.
+    BankTableModel forwarded(state, &center, dialogs, &timers);
+    emit center.getModleNotification();
+    EXPECT_EQ(model.scanRetryCount(), 1);
+    EXPECT_EQ(forwarded.scanRetryCount(), 0);
+    EXPECT_EQ(timers.pending(), 1);
 }
 
 TEST_F(BankTableModelTest, FailedScanLeavesTheListAsItWas)

@@ -192,13 +192,14 @@ protected:
     BankTableViewTest()
         : model(state, &center, dialogs, &timers)
     {
+        model.observeNotifications();
         volume.addBank(QStringLiteral("BANK0"), QStringLiteral("Zero"), -1, 0);
         volume.addBank(QStringLiteral("BANK1"), QStringLiteral("Intro"), 2.0, 1);
         volume.addBank(QStringLiteral("BANK2"), QStringLiteral("Two"), -1, 2);
         state.setVolumeRoot(volume.root());
         emit center.getModleNotification();
 
-        view.setBankModel(&model, &center);
+        view.setBankModel(&model);
         view.resize(420, 200);
         view.horizontalHeader()->resizeSection(0, 200);
         view.show();
