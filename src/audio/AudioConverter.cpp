@@ -1,0 +1,499 @@
+#include "AudioConverter.h"
+
+#include "device/LittleEndian.h"
+#include "platform/Logging.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sndfile.h>
+#include <soxr.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Frames read per block. Large enough that per-call overhead vanishes, small enough that the
+// whole working set stays well under a megabyte per channel.
+constexpr sf_count_t kBlockFrames = 16384;
+
+struct SndFileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
+
+struct SoxrDeleter {
+    void operator()(soxr* s) const { soxr_delete(s); }
+};
+using SoxrPtr = std::unique_ptr<soxr, SoxrDeleter>;
+
+std::uint32_t bigEndianU32(const std::uint8_t* p)
+{
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16)
+        | (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
+// libsndfile reads a RIFF or AIFF file whose end is missing as if it were complete, only
+// shorter. The container's own size field tells: when it announces more than the file holds,
+// the file was cut off and its tail is lost. Sizes of 0 and 0xFFFFFFFF mean "not known" (files
+// written by streaming encoders, RF64) and are accepted. One byte of slack covers writers that
+// leave out the pad byte after an odd-sized last chunk.
+bool containerIsComplete(const QString& path, qint64 fileSize, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return true; // libsndfile has just opened it; nothing more to learn here
+    const QByteArray head = f.read(12);
+    if (head.size() < 12)
+        return true;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(head.constData());
+    std::uint32_t declared = 0;
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WAVE")
+        declared = le::getU32(std::span<const std::uint8_t>(b, 12), 4);
+    else if (head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC"))
+        declared = bigEndianU32(b + 4);
+    else
+        return true;
+    if (declared == 0 || declared == 0xFFFFFFFFu)
+        return true;
+    if (static_cast<qint64>(declared) + 8 > fileSize + 1) {
+        if (error)
+            *error = QStringLiteral("the file ends after %1 of the %2 bytes its header announces")
+                         .arg(fileSize)
+                         .arg(static_cast<qint64>(declared) + 8);
+        return false;
+    }
+    return true;
+}
+
+SndFilePtr openForReading(const QString& path, SF_INFO& info, QString* error)
+{
+    const QFileInfo fi(path);
+    if (!fi.exists()) {
+        *error = QStringLiteral("no such file");
+        return nullptr;
+    }
+    if (!fi.isFile()) {
+        *error = QStringLiteral("not a file");
+        return nullptr;
+    }
+    info = SF_INFO {};
+    SndFilePtr f(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+    if (!f) {
+        *error = QString::fromUtf8(sf_strerror(nullptr));
+        return nullptr;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        *error = QStringLiteral("no channels or no sample rate");
+        return nullptr;
+    }
+    if (!containerIsComplete(path, fi.size(), error))
+        return nullptr;
+    return f;
+}
+
+// Full scale is +-1.0 on the decoder's side and +-2^31 on the pedal's; values beyond either
+// end are clipped rather than wrapped. Rounds half away from zero with plain conversions the
+// compiler inlines: this runs once per output sample.
+inline std::int32_t toInt32(double v)
+{
+    const double s = v * 2147483648.0;
+    if (s >= 2147483647.0)
+        return std::numeric_limits<std::int32_t>::max();
+    if (s <= -2147483648.0)
+        return std::numeric_limits<std::int32_t>::min();
+    if (std::isnan(s))
+        return 0;
+    return static_cast<std::int32_t>(s < 0.0 ? s - 0.5 : s + 0.5);
+}
+
+// The encoder writes whatever frames it is handed to the output file, enforcing the size cap.
+class PedalWriter {
+public:
+    PedalWriter(SNDFILE* out, qint64 maxDataBytes)
+        : m_out(out)
+        , m_maxFrames(maxDataBytes / AudioConverter::kPedalBytesPerFrame)
+        , m_ints(static_cast<size_t>(kBlockFrames))
+    {
+    }
+
+    template <typename T> AudioConverter::Status write(const T* samples, size_t count)
+    {
+        while (count > 0) {
+            const size_t n = std::min(count, m_ints.size());
+            if (m_frames + static_cast<qint64>(n) > m_maxFrames)
+                return AudioConverter::Status::TooLarge;
+            for (size_t i = 0; i < n; ++i)
+                m_ints[i] = toInt32(static_cast<double>(samples[i]));
+            if (sf_writef_int(m_out, m_ints.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+                return AudioConverter::Status::WriteFailed;
+            m_frames += static_cast<qint64>(n);
+            samples += n;
+            count -= n;
+        }
+        return AudioConverter::Status::Ok;
+    }
+
+    qint64 frames() const { return m_frames; }
+
+private:
+    SNDFILE* m_out;
+    qint64 m_maxFrames;
+    qint64 m_frames = 0;
+    std::vector<int> m_ints;
+};
+
+sf_count_t readFrames(SNDFILE* f, float* buf, sf_count_t frames)
+{
+    return sf_readf_float(f, buf, frames);
+}
+sf_count_t readFrames(SNDFILE* f, double* buf, sf_count_t frames)
+{
+    return sf_readf_double(f, buf, frames);
+}
+
+struct Pumped {
+    AudioConverter::Status status = AudioConverter::Status::Ok;
+    qint64 framesRead = 0;
+};
+
+// Mixed-down blocks handed from the decoding thread to the encoding one. A fixed number of
+// buffers circulates between the two, so memory stays flat and a fast decoder simply waits.
+template <typename T> class BlockRing {
+public:
+    struct Block {
+        std::vector<T> samples;
+        size_t count = 0;
+    };
+
+    BlockRing(size_t buffers, size_t capacity)
+    {
+        for (size_t i = 0; i < buffers; ++i)
+            m_free.push_back(Block { std::vector<T>(capacity), 0 });
+    }
+
+    // Producer side. None when the consumer has stopped.
+    std::optional<Block> takeFree()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_free.empty() || m_stopped; });
+        if (m_stopped)
+            return std::nullopt;
+        Block b = std::move(m_free.back());
+        m_free.pop_back();
+        return b;
+    }
+    void putFull(Block b)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_full.push_back(std::move(b));
+        }
+        m_changed.notify_all();
+    }
+    void finish(bool decodeFailed)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_finished = true;
+            m_decodeFailed = decodeFailed;
+        }
+        m_changed.notify_all();
+    }
+
+    // Consumer side. None at the end of the input.
+    std::optional<Block> takeFull()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_full.empty() || m_finished; });
+        if (m_full.empty())
+            return std::nullopt;
+        Block b = std::move(m_full.front());
+        m_full.pop_front();
+        return b;
+    }
+    void putFree(Block b)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_free.push_back(std::move(b));
+        }
+        m_changed.notify_all();
+    }
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+    }
+    bool decodeFailed()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_decodeFailed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Block> m_free;
+    std::deque<Block> m_full;
+    bool m_finished = false;
+    bool m_decodeFailed = false;
+    bool m_stopped = false;
+};
+
+// Decode, mix down, resample and encode, block by block. Decoding and mixing run on a thread of
+// their own while this thread resamples and encodes, so the two halves overlap. T is the sample
+// type between decoder and encoder: float when resampling (the high-quality recipe computes in
+// single precision anyway), double when the rate already matches, so that 32-bit integer input
+// reaches the output unchanged.
+template <typename T>
+Pumped pump(
+    SNDFILE* in, const SF_INFO& inInfo, soxr_t resampler, PedalWriter& writer, const AudioConverter::Options& options)
+{
+    const auto channels = static_cast<size_t>(inInfo.channels);
+    BlockRing<T> ring(4, static_cast<size_t>(kBlockFrames));
+
+    std::thread decoder([&] {
+        std::vector<T> interleaved(static_cast<size_t>(kBlockFrames) * channels);
+        const T scale = T(1) / static_cast<T>(channels);
+        for (;;) {
+            std::optional<typename BlockRing<T>::Block> out = ring.takeFree();
+            if (!out)
+                return;
+            T* mono = out->samples.data();
+            const sf_count_t got = readFrames(in, channels == 1 ? mono : interleaved.data(), kBlockFrames);
+            if (got <= 0) {
+                ring.putFree(std::move(*out));
+                ring.finish(sf_error(in) != SF_ERR_NO_ERROR);
+                return;
+            }
+            const auto n = static_cast<size_t>(got);
+            const T* block = interleaved.data();
+            if (channels == 2) {
+                for (size_t i = 0; i < n; ++i)
+                    mono[i] = (block[2 * i] + block[2 * i + 1]) * scale;
+            } else if (channels > 2) {
+                for (size_t i = 0; i < n; ++i) {
+                    const T* frame = block + i * channels;
+                    T sum = 0;
+                    for (size_t c = 0; c < channels; ++c)
+                        sum += frame[c];
+                    mono[i] = sum * scale;
+                }
+            }
+            out->count = n;
+            ring.putFull(std::move(*out));
+        }
+    });
+
+    // Room for one block's worth of output at any ratio; the resampler is called until the
+    // input of a block is used up, so the exact size only affects the number of calls.
+    const auto outCapacity = static_cast<size_t>(
+        std::ceil(static_cast<double>(kBlockFrames) * AudioConverter::kPedalSampleRate / inInfo.samplerate) + 64);
+    std::vector<T> resampled(resampler ? outCapacity : 0);
+    auto resampleAndWrite = [&](const T* samples, size_t count) -> AudioConverter::Status {
+        if (!resampler)
+            return writer.write(samples, count);
+        size_t used = 0;
+        // With samples == nullptr the resampler is told the input has ended and flushes its
+        // tail; it is called until it has nothing more to give.
+        for (;;) {
+            size_t idone = 0;
+            size_t odone = 0;
+            const T* next = samples ? samples + used : nullptr;
+            if (soxr_process(
+                    resampler, next, samples ? count - used : 0, &idone, resampled.data(), resampled.size(), &odone))
+                return AudioConverter::Status::WriteFailed;
+            used += idone;
+            if (const auto s = writer.write(resampled.data(), odone); s != AudioConverter::Status::Ok)
+                return s;
+            if (samples ? used >= count : odone == 0)
+                return AudioConverter::Status::Ok;
+            if (samples && idone == 0 && odone == 0)
+                return AudioConverter::Status::WriteFailed; // no progress: never spin
+        }
+    };
+
+    Pumped p;
+    while (std::optional<typename BlockRing<T>::Block> block = ring.takeFull()) {
+        p.framesRead += static_cast<qint64>(block->count);
+        p.status = resampleAndWrite(block->samples.data(), block->count);
+        ring.putFree(std::move(*block));
+        if (p.status == AudioConverter::Status::Ok && options.progress && inInfo.frames > 0
+            && !options.progress(std::min(1.0, static_cast<double>(p.framesRead) / static_cast<double>(inInfo.frames))))
+            p.status = AudioConverter::Status::Cancelled;
+        if (p.status != AudioConverter::Status::Ok)
+            break;
+    }
+    ring.stop();
+    decoder.join();
+    if (p.status != AudioConverter::Status::Ok)
+        return p;
+    if (ring.decodeFailed()) {
+        p.status = AudioConverter::Status::Unreadable;
+        return p;
+    }
+    if (resampler)
+        p.status = resampleAndWrite(nullptr, 0);
+    return p;
+}
+
+AudioConverter::Result failure(AudioConverter::Status status, const QString& error)
+{
+    AudioConverter::Result r;
+    r.status = status;
+    r.error = error;
+    return r;
+}
+
+} // namespace
+
+bool AudioConverter::SourceInfo::isIntegerPcm32Wave() const
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const int sub = format & SF_FORMAT_SUBMASK;
+    const int endian = format & SF_FORMAT_ENDMASK;
+    return (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && sub == SF_FORMAT_PCM_32 && endian != SF_ENDIAN_BIG;
+}
+
+qint64 AudioConverter::SourceInfo::expectedDataBytes() const
+{
+    if (sampleRate <= 0 || frames <= 0)
+        return 0;
+    const double outFrames = std::ceil(static_cast<double>(frames) * kPedalSampleRate / sampleRate);
+    return static_cast<qint64>(outFrames) * kPedalBytesPerFrame;
+}
+
+std::optional<AudioConverter::SourceInfo> AudioConverter::probe(const QString& path, QString* error)
+{
+    SF_INFO info {};
+    QString why;
+    SndFilePtr f = openForReading(path, info, &why);
+    if (!f) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    }
+    SourceInfo s;
+    s.sampleRate = info.samplerate;
+    s.channels = info.channels;
+    s.frames = info.frames;
+    s.format = info.format;
+    return s;
+}
+
+AudioConverter::Result AudioConverter::convert(const QString& inPath, const QString& outPath, const Options& options)
+{
+    SF_INFO inInfo {};
+    QString why;
+    SndFilePtr in = openForReading(inPath, inInfo, &why);
+    if (!in)
+        return failure(Status::Unreadable, QStringLiteral("cannot read %1: %2").arg(inPath, why));
+    const bool resample = inInfo.samplerate != kPedalSampleRate;
+
+    SF_INFO outInfo {};
+    outInfo.samplerate = kPedalSampleRate;
+    outInfo.channels = 1;
+    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
+    SndFilePtr out(sf_open(QFile::encodeName(outPath).constData(), SFM_WRITE, &outInfo));
+    if (!out)
+        return failure(Status::WriteFailed,
+            QStringLiteral("cannot write %1: %2").arg(outPath, QString::fromUtf8(sf_strerror(nullptr))));
+
+    SoxrPtr resampler;
+    if (resample) {
+        soxr_error_t err = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        resampler.reset(soxr_create(inInfo.samplerate, kPedalSampleRate, 1, &err, &io, &quality, &runtime));
+        if (!resampler || err)
+            return failure(Status::WriteFailed,
+                QStringLiteral("resampler: %1").arg(QString::fromUtf8(err ? err : "cannot create")));
+    }
+
+    PedalWriter writer(out.get(), options.maxDataBytes);
+    const Pumped pumped = resample ? pump<float>(in.get(), inInfo, resampler.get(), writer, options)
+                                   : pump<double>(in.get(), inInfo, nullptr, writer, options);
+    switch (pumped.status) {
+    case Status::Ok:
+        break;
+    case Status::TooLarge:
+        return failure(pumped.status, QStringLiteral("the converted audio exceeds %1 bytes").arg(options.maxDataBytes));
+    case Status::Cancelled:
+        return failure(pumped.status, QStringLiteral("cancelled"));
+    case Status::Unreadable:
+        return failure(pumped.status,
+            QStringLiteral("cannot decode %1: %2").arg(inPath, QString::fromUtf8(sf_strerror(in.get()))));
+    case Status::WriteFailed:
+        return failure(pumped.status, QStringLiteral("cannot write %1").arg(outPath));
+    }
+    // MPEG streams without a frame index only estimate their length; everywhere else fewer
+    // frames than announced means the decoder gave up on damaged data.
+    const bool estimatedLength = (inInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+    if (!estimatedLength && pumped.framesRead < inInfo.frames)
+        return failure(Status::Unreadable,
+            QStringLiteral("cannot decode %1: it ends after %2 of %3 frames")
+                .arg(inPath)
+                .arg(pumped.framesRead)
+                .arg(inInfo.frames));
+
+    Result result;
+    result.frames = writer.frames();
+    // Closing writes the final RIFF and data sizes into the header.
+    if (const int err = sf_close(out.release()); err != 0)
+        return failure(Status::WriteFailed,
+            QStringLiteral("cannot finish %1: %2").arg(outPath, QString::fromUtf8(sf_error_number(err))));
+    result.status = Status::Ok;
+    if (options.progress)
+        options.progress(1.0);
+    qCDebug(lcAudio) << "converted" << inPath << "to" << outPath << result.frames << "frames";
+    return result;
+}
+
+AudioConverter::Result AudioConverter::convert(const QString& inPath, const QString& outPath)
+{
+    return convert(inPath, outPath, Options {});
+}
+
+QStringList AudioConverter::readableSuffixes()
+{
+    QStringList suffixes;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info {};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info)) != 0 || !info.extension)
+            continue;
+        // Headerless data cannot be decoded without being told its format.
+        if (info.format == SF_FORMAT_RAW)
+            continue;
+        suffixes.append(QString::fromLatin1(info.extension).toLower());
+    }
+    // libsndfile names one suffix per container; these are the other common names of the
+    // same containers.
+    const QList<std::pair<const char*, QStringList>> aliases = {
+        { "aiff", { QStringLiteral("aif"), QStringLiteral("aifc") } },
+        { "oga", { QStringLiteral("ogg"), QStringLiteral("opus") } },
+        { "m1a", { QStringLiteral("mp3"), QStringLiteral("mp2"), QStringLiteral("mpga") } },
+        { "au", { QStringLiteral("snd") } },
+    };
+    for (const auto& [known, more] : aliases) {
+        if (suffixes.contains(QLatin1String(known)))
+            suffixes.append(more);
+    }
+    suffixes.removeDuplicates();
+    return suffixes;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// Turns any audio file that libsndfile decodes (WAV in all its encodings, AIFF, FLAC, Ogg
+// Vorbis, Opus, MP3...) into the pedal's loop format: a WAVE file of signed 32-bit
+// little-endian PCM, one channel, 44,100 frames per second, exactly 44 bytes before the data.
+//
+// The channels are mixed down to their mean, libsoxr resamples with its high-quality recipe and
+// the samples are scaled to full-scale 32-bit integers with clipping. The work streams in
+// fixed-size blocks, so memory stays flat however long the input is.
+class AudioConverter {
+public:
+    static constexpr int kPedalSampleRate = 44100;
+    static constexpr int kPedalBytesPerFrame = 4;
+    static constexpr qint64 kPedalHeaderBytes = 44;
+    // The largest data chunk a WAVE file's 32-bit sizes can describe, in whole frames.
+    static constexpr qint64 kWaveMaxDataBytes = (0xFFFFFFFFll - 36) / kPedalBytesPerFrame * kPedalBytesPerFrame;
+
+    enum class Status { Ok, Unreadable, TooLarge, WriteFailed, Cancelled };
+
+    struct SourceInfo {
+        int sampleRate = 0;
+        int channels = 0;
+        qint64 frames = 0; // as the decoder announces them
+        int format = 0; // libsndfile's SF_FORMAT_* of the file
+        // A RIFF/WAVE file of signed 32-bit integer PCM: the only encoding the pedal plays.
+        bool isIntegerPcm32Wave() const;
+        // Data bytes of the converted file, from the announced frame count; an estimate
+        // accurate to a few frames (the resampler decides the exact count).
+        qint64 expectedDataBytes() const;
+    };
+
+    // Opens `path` and reads what the conversion needs to know. None, with the reason in
+    // `error`, when it is not a file the decoder can read, or its container announces more
+    // bytes than the file holds (a truncated download or copy).
+    static std::optional<SourceInfo> probe(const QString& path, QString* error = nullptr);
+
+    struct Options {
+        // The conversion stops with TooLarge as soon as the output would exceed this many
+        // data bytes.
+        qint64 maxDataBytes = kWaveMaxDataBytes;
+        // Fraction done (0..1), called from the converting thread; returning false stops the
+        // conversion with Cancelled.
+        std::function<bool(double)> progress;
+    };
+
+    struct Result {
+        Status status = Status::Unreadable;
+        QString error; // for the log
+        qint64 frames = 0; // frames written
+        qint64 dataBytes() const { return frames * kPedalBytesPerFrame; }
+        bool ok() const { return status == Status::Ok; }
+    };
+
+    // Writes the converted audio to `outPath`, replacing whatever is there. After a failure
+    // the content of `outPath` is undefined: callers convert into a temporary and discard it.
+    static Result convert(const QString& inPath, const QString& outPath, const Options& options);
+    static Result convert(const QString& inPath, const QString& outPath);
+
+    // File name suffixes (lower case, without the dot) of every container the decoder reads.
+    static QStringList readableSuffixes();
+};
