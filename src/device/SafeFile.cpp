@@ -1,6 +1,17 @@
 #include "SafeFile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <filesystem>
+#include <system_error>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace SafeFile {
 
@@ -27,6 +38,144 @@ bool write(const QString& path, const QByteArray& bytes, QString* error)
         return false;
     }
     return true;
+}
+
+} // namespace SafeFile
+
+namespace SafeFile {
+
+namespace {
+
+    void setError(QString* error, const QString& why)
+    {
+        if (error)
+            *error = why;
+    }
+
+    std::filesystem::path nativePath(const QString& path)
+    {
+        return std::filesystem::path(QFile::encodeName(path).toStdString());
+    }
+
+} // namespace
+
+bool syncFile(const QString& path, QString* error)
+{
+    QFile f(path);
+    // Read-write without truncation: the descriptor must allow the flush on every platform.
+    if (!f.open(QIODevice::ReadWrite)) {
+        setError(error, f.errorString());
+        return false;
+    }
+#if defined(Q_OS_UNIX)
+    if (::fsync(f.handle()) != 0) {
+        setError(error, QStringLiteral("cannot sync %1").arg(path));
+        return false;
+    }
+#endif
+    return true;
+}
+
+void syncFolder(const QString& path)
+{
+#if defined(Q_OS_UNIX)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+bool replaceFile(const QString& from, const QString& to, QString* error)
+{
+    std::error_code ec;
+    std::filesystem::rename(nativePath(from), nativePath(to), ec);
+    if (ec) {
+        setError(
+            error, QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromStdString(ec.message())));
+        return false;
+    }
+    return true;
+}
+
+StagedFile::StagedFile(QString finalPath)
+    : m_finalPath(std::move(finalPath))
+{
+}
+
+StagedFile::~StagedFile()
+{
+    discard();
+}
+
+bool StagedFile::create(QString* error)
+{
+    discard();
+    const QFileInfo final(m_finalPath);
+    QTemporaryFile tmp(final.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(final.fileName())));
+    tmp.setAutoRemove(false);
+    if (!tmp.open()) {
+        setError(error, QStringLiteral("cannot create a file in %1: %2").arg(final.absolutePath(), tmp.errorString()));
+        return false;
+    }
+    m_tempPath = tmp.fileName();
+    m_committed = false;
+    return true;
+}
+
+bool StagedFile::write(const QByteArray& bytes, QString* error)
+{
+    QFile f(m_tempPath);
+    if (m_tempPath.isEmpty() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        setError(error, f.errorString());
+        return false;
+    }
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        setError(error, f.errorString());
+        return false;
+    }
+    return true;
+}
+
+void StagedFile::setOrdinaryPermissions()
+{
+    // Some file systems (FAT) have no permissions to set; the content is what matters there.
+    if (!m_tempPath.isEmpty())
+        QFile::setPermissions(m_tempPath,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+bool StagedFile::sync(QString* error)
+{
+    if (m_tempPath.isEmpty()) {
+        setError(error, QStringLiteral("nothing staged for %1").arg(m_finalPath));
+        return false;
+    }
+    setOrdinaryPermissions();
+    return syncFile(m_tempPath, error);
+}
+
+bool StagedFile::commit(QString* error)
+{
+    if (m_tempPath.isEmpty()) {
+        setError(error, QStringLiteral("nothing staged for %1").arg(m_finalPath));
+        return false;
+    }
+    if (!replaceFile(m_tempPath, m_finalPath, error))
+        return false;
+    m_committed = true;
+    return true;
+}
+
+void StagedFile::discard()
+{
+    if (!m_committed && !m_tempPath.isEmpty())
+        QFile::remove(m_tempPath);
+    m_tempPath.clear();
+    m_committed = false;
 }
 
 } // namespace SafeFile

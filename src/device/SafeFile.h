@@ -13,3 +13,52 @@ namespace SafeFile {
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 } // namespace SafeFile
+
+namespace SafeFile {
+
+// One file written under a temporary name in the folder of its final path, so that it can be
+// renamed into place later, together with others, once everything is complete. The temporary
+// is hidden (a leading dot) and removed by the destructor unless it was renamed into place.
+class StagedFile {
+public:
+    explicit StagedFile(QString finalPath);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the empty temporary file. The folder must exist.
+    bool create(QString* error = nullptr);
+    // Replaces the temporary's content with `bytes`.
+    bool write(const QByteArray& bytes, QString* error = nullptr);
+    // Gives the temporary the permissions of an ordinary file (temporaries are created
+    // readable by the owner only).
+    void setOrdinaryPermissions();
+    // setOrdinaryPermissions(), then forces the temporary's content to the disk.
+    bool sync(QString* error = nullptr);
+    // Renames the temporary over the final path (replacing it in one step).
+    bool commit(QString* error = nullptr);
+    // Removes the temporary; nothing when it was committed or never created.
+    void discard();
+
+    const QString& finalPath() const { return m_finalPath; }
+    // Empty until create() succeeded.
+    const QString& tempPath() const { return m_tempPath; }
+    bool isCommitted() const { return m_committed; }
+
+private:
+    QString m_finalPath;
+    QString m_tempPath;
+    bool m_committed = false;
+};
+
+// Renames `from` to `to`, replacing an existing `to` in one step.
+bool replaceFile(const QString& from, const QString& to, QString* error = nullptr);
+
+// Forces a file's written data to the disk.
+bool syncFile(const QString& path, QString* error = nullptr);
+
+// Forces a folder's entries (new names, renames) to the disk. Best effort: some file systems
+// cannot sync a folder, which is not an error.
+void syncFolder(const QString& path);
+
+} // namespace SafeFile

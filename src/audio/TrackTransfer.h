@@ -1,0 +1,124 @@
+#pragma once
+
+#include "device/BankWriter.h"
+#include "device/BrumoModel.h"
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ConnectionState;
+class Dialogs;
+class NotificationCenter;
+
+// Import of an audio file into the selected bank and export of a bank's loop to a file: the
+// actions of the Import and Export buttons, the panels, and the work that runs on a background
+// thread while the spinner popover stands beside the bank table.
+//
+// Flow: import() / exportSingle() check the connection and the selection and open a panel; on
+// OK the transfer emits presentPopover(). The device view shows the popover and, when its
+// opening animation has finished ("SpinProgressIndicatorAnimationStop"), calls
+// SpinProgressIndicatorAnimationStop(), which starts the work. progress() reports how far it
+// has got; at the end closePopover() is emitted, then any message is shown, the bank table is
+// rescanned after a successful import, and finished() is emitted. Every signal and every
+// dialog happens on the thread that owns the object (the main thread).
+//
+// What the user chose (file, bank, row) is taken when the panel closes with OK, so selecting
+// another row while the popover opens changes nothing about the running transfer.
+class TrackTransfer : public QObject {
+    Q_OBJECT
+public:
+    // What the transfer needs of the bank table (the device view's fields).
+    struct Table {
+        // tableViewCellSelectNumber: the selected row, none until a row has been selected.
+        std::function<std::optional<int>()> selectedRow;
+        // selectModel: the bank model of the selected row (the import's target).
+        std::function<std::optional<BrumoModel>()> selectModel;
+        // modelNumberArray[row]: the bank model shown at a row (the export's source).
+        std::function<std::optional<BrumoModel>(int row)> modelAt;
+        // getModleNotification: rescans the banks and reloads the table. When empty, the
+        // notification of that name is posted on the centre instead.
+        std::function<void()> rescan;
+    };
+
+    TrackTransfer(
+        ConnectionState& state, Dialogs& dialogs, NotificationCenter* center, Table table, QObject* parent = nullptr);
+    // Waits for running work (stopping a conversion early); nothing on the pedal is left
+    // half-written.
+    ~TrackTransfer() override;
+
+    // The Import button.
+    void import();
+    // The Export button.
+    void exportSingle();
+    // The popover has finished opening: starts the work that import() or exportSingle() set
+    // up. Does nothing when no transfer is waiting for it.
+    void SpinProgressIndicatorAnimationStop();
+
+    // The chosen file (import) or target (export); none when idle.
+    const std::optional<QString>& audioURLPath() const { return m_audioURLPath; }
+    // 1 for an import, 0 for an export.
+    std::uint8_t exportOrImport() const { return m_exportOrImport; }
+    // From the panel's OK to the end of the work.
+    bool isBusy() const { return m_pending.has_value() || m_running; }
+
+    // The pedal plays loops of at most 1,260 seconds: 222,264,000 bytes of audio data.
+    static constexpr qint64 kMaxAudioBytes = 222'264'000;
+    static bool fitsOnPedal(qint64 audioBytes) { return audioBytes < kMaxAudioBytes + 1; }
+
+    static const QString kConnectMessage; // "Please connect your Brumo+."
+    static const QString kSelectMessage; // "Please select a folder."
+    static const QString kTooLargeMessage; // "The audio file you selected is too large."
+    static const QString kImportFailedMessage;
+    static const QString kExportFailedMessage;
+    static const QString kSavePanelMessage; // "Choose the path to save the document"
+
+    // Seams for tests: observe or disturb the bank write, and answer the free-space question.
+    void setBankWriterHook(BankWriter::StepHook hook) { m_writerHook = std::move(hook); }
+    void setFreeSpaceQuery(BankWriter::FreeSpaceQuery query) { m_freeSpace = std::move(query); }
+
+signals:
+    void presentPopover();
+    void progress(int percent);
+    void closePopover();
+    void finished(bool succeeded);
+
+private:
+    enum class Outcome { Imported, TooLarge, ImportFailed, Exported, ExportFailed };
+    struct Job {
+        bool isImport = true;
+        QString path; // the chosen file, or the export target
+        int row = 0;
+        BrumoModel model;
+    };
+
+    void showMessage(const QString& text);
+    void start(Job job);
+    void end(Outcome outcome);
+    Outcome runImport(const Job& job);
+    Outcome runExport(const Job& job);
+    // Called by the work with the fraction done; false once the work should stop.
+    bool report(double fraction);
+
+    ConnectionState& m_state;
+    Dialogs& m_dialogs;
+    NotificationCenter* m_center;
+    Table m_table;
+
+    std::optional<QString> m_audioURLPath;
+    std::uint8_t m_exportOrImport = 0;
+    std::optional<Job> m_pending; // chosen, waiting for the popover
+    bool m_running = false;
+
+    BankWriter::StepHook m_writerHook;
+    BankWriter::FreeSpaceQuery m_freeSpace;
+
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_lastPercent { -1 };
+    QThreadPool m_pool;
+};

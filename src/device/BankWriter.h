@@ -1,0 +1,81 @@
+#pragma once
+
+#include "SafeFile.h"
+#include "TrackRecord.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+// Puts a new loop into a bank without ever leaving the bank half-written. The new LOOPER.WAV,
+// the track record and SYS.SYS are first written under temporary names in the bank folder
+// itself (so on the pedal's volume, and a rename away from their final names), synced, and
+// only when all three are complete renamed into place, record first, then SYS.SYS, then
+// LOOPER.WAV: the order in which the pedal expects to find a consistent bank.
+//
+// Any failure before the renames removes the temporaries and leaves the bank's old files as
+// they were. Should a rename itself fail, the record and SYS.SYS already renamed are put back
+// from copies of the old ones staged beforehand, so the bank keeps its old loop with its own
+// record.
+class BankWriter {
+public:
+    // Points at which a test may change the world under the writer (pull the volume, fill it).
+    enum class Step {
+        Prepared, // free space checked, bank folder present, loop temporary created
+        RecordStaged, // new record written under its temporary name
+        BlockMapStaged, // new SYS.SYS written under its temporary name
+        Synced, // all temporaries on the disk, nothing renamed yet
+        RecordInPlace,
+        BlockMapInPlace,
+        LoopInPlace,
+    };
+    using StepHook = std::function<void(Step)>;
+    // Bytes free for a new file at `path` (a folder); a negative answer means unknown.
+    using FreeSpaceQuery = std::function<qint64(const QString& path)>;
+
+    BankWriter(QString bankFolder, QString code);
+    ~BankWriter();
+    BankWriter(const BankWriter&) = delete;
+    BankWriter& operator=(const BankWriter&) = delete;
+
+    // Checks that the volume has room for a LOOPER.WAV of `loopFileBytes` bytes (header
+    // included) beside the old files, creates the bank folder when it is missing, and creates
+    // the temporary that the new LOOPER.WAV is written to.
+    bool prepare(qint64 loopFileBytes, QString* error = nullptr);
+
+    // Where the new LOOPER.WAV is written before commit(). Empty before prepare().
+    QString stagedLoopPath() const;
+
+    // Stages the record and SYS.SYS for `record` (the block map from its totaltime), syncs
+    // the three files and renames them into place.
+    bool commit(const TrackRecord& record, QString* error = nullptr);
+
+    // Removes every temporary, and the bank folder when prepare() created it and it is still
+    // empty. Called by the destructor unless commit() succeeded.
+    void discard();
+
+    void setStepHook(StepHook hook) { m_hook = std::move(hook); }
+    void setFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
+
+    // Room kept beyond the files' own sizes: allocation units and the folder entries.
+    static constexpr qint64 kSpaceMargin = 256 * 1024;
+
+    static qint64 systemFreeSpace(const QString& path);
+
+private:
+    void step(Step s)
+    {
+        if (m_hook)
+            m_hook(s);
+    }
+
+    QString m_folder;
+    QString m_code;
+    bool m_createdFolder = false;
+    bool m_committed = false;
+    std::unique_ptr<SafeFile::StagedFile> m_loop;
+    std::unique_ptr<SafeFile::StagedFile> m_record;
+    std::unique_ptr<SafeFile::StagedFile> m_blockMap;
+    StepHook m_hook;
+    FreeSpaceQuery m_freeSpace;
+};
