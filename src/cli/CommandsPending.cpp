@@ -6,9 +6,6 @@ namespace {
 using cli::Command;
 using cli::Registrar;
 
-const Registrar r3({QStringLiteral("import"), QStringLiteral("import BANK FILE"), QStringLiteral("imports an audio file into a bank"), {}});
-const Registrar r4({QStringLiteral("export"), QStringLiteral("export BANK FILE [--force]"), QStringLiteral("copies a bank's loop to FILE"), {}});
-const Registrar r5({QStringLiteral("convert"), QStringLiteral("convert IN OUT"), QStringLiteral("converts IN to the pedal's audio format"), {}});
 const Registrar r8({QStringLiteral("firmware check"), QStringLiteral("firmware check FILE"), QStringLiteral("checks a firmware image"), {}});
 const Registrar r9({QStringLiteral("firmware update"), QStringLiteral("firmware update FILE"), QStringLiteral("writes a firmware image to the pedal"), {}});
 const Registrar r10({QStringLiteral("firmware info"), QStringLiteral("firmware info"), QStringLiteral("the pedal's firmware version and serial"), {}});
