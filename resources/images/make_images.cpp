@@ -46,7 +46,7 @@ void drawPedal(QPainter& p, const QRectF& r, const QColor& body, const QColor& d
     p.drawRoundedRect(r, u * 1.2, u * 1.2);
     p.setPen(Qt::NoPen);
     p.setBrush(detail);
-    for (qreal cx : {r.left() + r.width() * 0.3, r.left() + r.width() * 0.7}) {
+    for (qreal cx : { r.left() + r.width() * 0.3, r.left() + r.width() * 0.7 }) {
         const QPointF c(cx, r.top() + r.height() * 0.24);
         p.drawEllipse(c, u * 1.05, u * 1.05);
         p.setPen(QPen(body, u * 0.28, Qt::SolidLine, Qt::RoundCap));
@@ -221,7 +221,7 @@ int main(int argc, char** argv)
     const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     save(alertBackground(), root + "/images/bgAlert.png");
     save(roundButton(false, 64), root + "/images/Pause.png"); // shown while not playing: press to play
-    save(roundButton(true, 64), root + "/images/Play.png");   // shown while playing: press to pause
+    save(roundButton(true, 64), root + "/images/Play.png"); // shown while playing: press to pause
     save(stopButton(64), root + "/images/Stop.png");
     save(speaker(false, 48), root + "/images/Volume.png");
     save(speaker(true, 48), root + "/images/mute.png");

@@ -29,8 +29,8 @@ public:
     bool isUpdateFirmware() const { return m_state.isUpdateFirmware(); }
     void setIsUpdateFirmware(bool v) { m_state.setIsUpdateFirmware(v); }
 
-    void applicationDidFinishLaunching() {}
-    void applicationWillTerminate() {}
+    void applicationDidFinishLaunching() { }
+    void applicationWillTerminate() { }
     // Closing the main window ends the process.
     static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
 

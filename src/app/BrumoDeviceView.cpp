@@ -3,15 +3,16 @@
 #include "device/ConnectionState.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "ui/BankTableView.h"
 #include "ui/ContentViewController.h"
 #include "ui/MyCustomSlider.h"
 #include "ui/NewBGColorButton.h"
 #include "ui/SpinnerPopover.h"
 #include "ui_BrumoDeviceView.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QProgressBar>
@@ -58,19 +59,58 @@ void BrumoDeviceView::setServices(const Services& services)
     showLogo(logoPathForModel(QString()));
 }
 
-QTableView* BrumoDeviceView::tableView() const { return ui->tableView; }
-QPushButton* BrumoDeviceView::pauseButton() const { return ui->pauseButton; }
-QPushButton* BrumoDeviceView::stopButton() const { return ui->stopButton; }
-MyCustomSlider* BrumoDeviceView::slider() const { return ui->slider; }
-QLabel* BrumoDeviceView::label() const { return ui->label; }
-MyCustomSlider* BrumoDeviceView::sliderVolume() const { return ui->sliderVolume; }
-QPushButton* BrumoDeviceView::VolumeButton() const { return ui->VolumeButton; }
-NewBGColorButton* BrumoDeviceView::importButton() const { return ui->importButton; }
-NewBGColorButton* BrumoDeviceView::exportButton() const { return ui->exportButton; }
-NewBGColorButton* BrumoDeviceView::UpgradeButton() const { return ui->UpgradeButton; }
-QLineEdit* BrumoDeviceView::firmwareVersion() const { return ui->firmwareVersion; }
-QLineEdit* BrumoDeviceView::serialNo() const { return ui->serialNo; }
-QLabel* BrumoDeviceView::LOGOImage() const { return ui->LOGOImage; }
+BankTableView* BrumoDeviceView::tableView() const
+{
+    return ui->tableView;
+}
+QPushButton* BrumoDeviceView::pauseButton() const
+{
+    return ui->pauseButton;
+}
+QPushButton* BrumoDeviceView::stopButton() const
+{
+    return ui->stopButton;
+}
+MyCustomSlider* BrumoDeviceView::slider() const
+{
+    return ui->slider;
+}
+QLabel* BrumoDeviceView::label() const
+{
+    return ui->label;
+}
+MyCustomSlider* BrumoDeviceView::sliderVolume() const
+{
+    return ui->sliderVolume;
+}
+QPushButton* BrumoDeviceView::VolumeButton() const
+{
+    return ui->VolumeButton;
+}
+NewBGColorButton* BrumoDeviceView::importButton() const
+{
+    return ui->importButton;
+}
+NewBGColorButton* BrumoDeviceView::exportButton() const
+{
+    return ui->exportButton;
+}
+NewBGColorButton* BrumoDeviceView::UpgradeButton() const
+{
+    return ui->UpgradeButton;
+}
+QLineEdit* BrumoDeviceView::firmwareVersion() const
+{
+    return ui->firmwareVersion;
+}
+QLineEdit* BrumoDeviceView::serialNo() const
+{
+    return ui->serialNo;
+}
+QLabel* BrumoDeviceView::LOGOImage() const
+{
+    return ui->LOGOImage;
+}
 
 void BrumoDeviceView::setViewInformartion()
 {
@@ -83,17 +123,17 @@ void BrumoDeviceView::setViewInformartion()
         const auto direct = Qt::DirectConnection;
         connect(c, &NotificationCenter::downloadPlist, this, &BrumoDeviceView::downloadPlist, direct);
         connect(c, &NotificationCenter::updateLogoImage, this, &BrumoDeviceView::updateLogoImage, direct);
-        connect(c, &NotificationCenter::removeBarProgressIndicator, this,
-                &BrumoDeviceView::removeBarProgressIndicator, direct);
+        connect(c, &NotificationCenter::removeBarProgressIndicator, this, &BrumoDeviceView::removeBarProgressIndicator,
+            direct);
         connect(c, &NotificationCenter::audioPlayProgress, this, &BrumoDeviceView::audioPlayProgress, direct);
         connect(c, &NotificationCenter::updateBarProgress, this, &BrumoDeviceView::updateBarProgress, direct);
         connect(c, &NotificationCenter::getTableViewCellName, this, &BrumoDeviceView::getTableViewCellName, direct);
         connect(c, &NotificationCenter::updateFirmwareVersionOrselialNo, this,
-                &BrumoDeviceView::updateFirmwareVersionOrselialNo, direct);
+            &BrumoDeviceView::updateFirmwareVersionOrselialNo, direct);
         connect(c, &NotificationCenter::getModleNotification, this, &BrumoDeviceView::getModleNotification, direct);
         connect(c, &NotificationCenter::CloseTime, this, &BrumoDeviceView::CloseTime, direct);
         connect(c, &NotificationCenter::SpinProgressIndicatorAnimationStop, this,
-                &BrumoDeviceView::SpinProgressIndicatorAnimationStop, direct);
+            &BrumoDeviceView::SpinProgressIndicatorAnimationStop, direct);
     } else {
         qCWarning(lcUi) << "device view set up without a notification centre";
     }
@@ -106,7 +146,7 @@ void BrumoDeviceView::setViewInformartion()
     // WIRING: modelNumberArray = {} and the bank table model replace this empty stand-in.
     m_emptyBanks = new QStandardItemModel(0, 3, this);
     m_emptyBanks->setHorizontalHeaderLabels(
-        {QStringLiteral("Name"), QStringLiteral("Duration"), QStringLiteral("Code")});
+        { QStringLiteral("Name"), QStringLiteral("Duration"), QStringLiteral("Code") });
     ui->tableView->setModel(m_emptyBanks);
     QHeaderView* header = ui->tableView->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -133,9 +173,9 @@ void BrumoDeviceView::applyButtonPresets()
         bool changeColor;
     };
     const Preset presets[] = {
-        {ui->UpgradeButton, QStringLiteral("Upgrade"), QColor(29, 14, 41), QColor(235, 227, 56), 8, false},
-        {ui->importButton, QStringLiteral("Import"), QColor(117, 109, 123), QColor(Qt::transparent), 0, true},
-        {ui->exportButton, QStringLiteral("Export"), QColor(117, 109, 123), QColor(Qt::transparent), 0, true},
+        { ui->UpgradeButton, QStringLiteral("Upgrade"), QColor(29, 14, 41), QColor(235, 227, 56), 8, false },
+        { ui->importButton, QStringLiteral("Import"), QColor(117, 109, 123), QColor(Qt::transparent), 0, true },
+        { ui->exportButton, QStringLiteral("Export"), QColor(117, 109, 123), QColor(Qt::transparent), 0, true },
     };
     for (const Preset& p : presets) {
         // Momentary push-in: pressed while held, never latched.

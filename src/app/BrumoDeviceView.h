@@ -1,26 +1,25 @@
 #pragma once
 
+#include "ui/ContentViewController.h"
+#include "ui/SpinnerPopover.h"
+
 #include <QColor>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 
+class BankTableView;
 class ConnectionState;
-#include "ui/ContentViewController.h"
 class Dialogs;
 class MyCustomSlider;
 class NewBGColorButton;
 class NotificationCenter;
-
 class QLineEdit;
-
 class QPushButton;
 class QStandardItemModel;
-class QTableView;
-#include "ui/SpinnerPopover.h"
 namespace Ui {
 class BrumoDeviceView;
 }
@@ -52,7 +51,7 @@ public:
     static QColor backgroundColor() { return QColor(29, 14, 41); }
 
     // Controls of the form.
-    QTableView* tableView() const;
+    BankTableView* tableView() const;
     QPushButton* pauseButton() const;
     QPushButton* stopButton() const;
     MyCustomSlider* slider() const;

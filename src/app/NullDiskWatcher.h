@@ -6,6 +6,6 @@
 class NullDiskWatcher : public DiskWatcher {
 public:
     using DiskWatcher::DiskWatcher;
-    void start() override {}
+    void start() override { }
     QVariantMap describe(const QString&) const override { return {}; }
 };

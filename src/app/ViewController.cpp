@@ -59,7 +59,7 @@ ViewController* ViewController::sharedInstance()
 {
     QMutexLocker locker(&controllerLock());
     if (!sharedSlot())
-        sharedSlot() = new ViewController(Dependencies{});
+        sharedSlot() = new ViewController(Dependencies {});
     return sharedSlot();
 }
 

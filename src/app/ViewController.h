@@ -26,11 +26,11 @@ class ViewController : public QObject, public ConnectionPresenter {
     Q_OBJECT
 public:
     struct Dependencies {
-        NotificationCenter* center = nullptr;  // default: NotificationCenter::defaultCenter()
-        ConnectionState* state = nullptr;      // the AppDelegate's
+        NotificationCenter* center = nullptr; // default: NotificationCenter::defaultCenter()
+        ConnectionState* state = nullptr; // the AppDelegate's
         Dialogs* dialogs = nullptr;
-        TimerFactory* timers = nullptr;        // default: TimerFactory::system()
-        QString resourceDir;                   // writable resource directory (device/ logos)
+        TimerFactory* timers = nullptr; // default: TimerFactory::system()
+        QString resourceDir; // writable resource directory (device/ logos)
         // The first-run set-up; its result is ignored.
         std::function<bool()> firstRun;
         // Installs the disk watch; runs last, once every observer exists.
@@ -62,9 +62,9 @@ public:
 
     static constexpr int TipsSeconds = 3;
     // The message's frame measured from the view's bottom-left corner, y upwards.
-    static constexpr QRect TipsFrameFromBottomLeft{150, 470, 414, 121};
+    static constexpr QRect TipsFrameFromBottomLeft { 150, 470, 414, 121 };
     // The text's frame inside it, measured from its bottom-left corner.
-    static constexpr QRect TipsLabelFromBottomLeft{100, 0, 300, 100};
+    static constexpr QRect TipsLabelFromBottomLeft { 100, 0, 300, 100 };
 
 protected:
     explicit ViewController(Dependencies deps);

@@ -29,8 +29,8 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(QStringLiteral("Companion of the VARNOK Brumo+ looper pedal."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption demoOption(QStringLiteral("demo"),
-                                        QStringLiteral("Run against the built-in simulated pedal."));
+    const QCommandLineOption demoOption(
+        QStringLiteral("demo"), QStringLiteral("Run against the built-in simulated pedal."));
     parser.addOption(demoOption);
     parser.process(app);
     const bool demo = parser.isSet(demoOption);

@@ -36,7 +36,7 @@ bool FirstRun::isAppFirstRun()
             qCDebug(lcOnline) << "cannot copy" << shippedLogo << "to" << target;
     }
 
-    m_settings.setValue(DeviceArrayKey, QStringList{ProductName});
+    m_settings.setValue(DeviceArrayKey, QStringList { ProductName });
     m_settings.setValue(ImageVersionKey, InitialImageVersion);
     m_settings.setValue(LastRunVersionKey, AppVersion);
     m_settings.sync();

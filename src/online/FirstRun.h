@@ -17,7 +17,7 @@ public:
     static inline const QString InitialImageVersion = QStringLiteral("@");
 
     struct Paths {
-        QString documents;   // the user's Documents folder, no trailing separator
+        QString documents; // the user's Documents folder, no trailing separator
         QString resourceDir; // the writable resource directory (holds device/)
     };
 

@@ -2,8 +2,8 @@
 
 #include "CaretLineEdit.h"
 
-QWidget* EmailTextFieldCell::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                                          const QModelIndex& index) const
+QWidget* EmailTextFieldCell::createEditor(
+    QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     auto* editor = new CaretLineEdit(parent);
     editor->setFrame(false);
@@ -11,8 +11,8 @@ QWidget* EmailTextFieldCell::createEditor(QWidget* parent, const QStyleOptionVie
     return editor;
 }
 
-void EmailTextFieldCell::setUpFieldEditorAttributes(CaretLineEdit* editor, const QStyleOptionViewItem& option,
-                                                    const QModelIndex& index) const
+void EmailTextFieldCell::setUpFieldEditorAttributes(
+    CaretLineEdit* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QColor background = option.palette.color(QPalette::Base);
     const QVariant own = index.data(Qt::BackgroundRole);

@@ -14,11 +14,10 @@ public:
 
     static QColor caretColor() { return QColor(230, 224, 44); }
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // Prepares an editor for `index`: the cell's background (its BackgroundRole, else the
     // view's base colour) drawn behind the text, and the caret colour.
-    void setUpFieldEditorAttributes(CaretLineEdit* editor, const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) const;
+    void setUpFieldEditorAttributes(
+        CaretLineEdit* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 };

@@ -62,13 +62,13 @@ QPoint SpinnerPopover::arrowTip() const
     const QRect r = geometry();
     switch (m_edge) {
     case Edge::Left:
-        return {r.right() + 1, r.center().y()};
+        return { r.right() + 1, r.center().y() };
     case Edge::Right:
-        return {r.left(), r.center().y()};
+        return { r.left(), r.center().y() };
     case Edge::Top:
-        return {r.center().x(), r.bottom() + 1};
+        return { r.center().x(), r.bottom() + 1 };
     case Edge::Bottom:
-        return {r.center().x(), r.top()};
+        return { r.center().x(), r.top() };
     }
     return r.center();
 }
@@ -255,8 +255,8 @@ void SpinnerPopover::paintEvent(QPaintEvent*)
         p.scale(scale, scale);
         p.translate(-tip);
         const qreal dpr = m_snapshot.devicePixelRatio();
-        p.drawPixmap(QRectF(0, 0, m_snapshot.width() / dpr, m_snapshot.height() / dpr), m_snapshot,
-                     QRectF(m_snapshot.rect()));
+        p.drawPixmap(
+            QRectF(0, 0, m_snapshot.width() / dpr, m_snapshot.height() / dpr), m_snapshot, QRectF(m_snapshot.rect()));
         return;
     }
 

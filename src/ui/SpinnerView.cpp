@@ -77,7 +77,7 @@ void SpinnerView::stopAnimation()
 QSize SpinnerView::sizeHint() const
 {
     const int d = qCeil(2 * (m_innerMargin + m_lineLength) + m_lineWidth + 2);
-    return {d, d};
+    return { d, d };
 }
 
 void SpinnerView::timerEvent(QTimerEvent* event)

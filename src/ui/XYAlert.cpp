@@ -6,7 +6,7 @@ Dialogs::Alert XYAlert::alertFor(const QString& title, const QString& mativeText
     a.style = Dialogs::Style::Warning;
     a.messageText = title;
     a.informativeText = mativeText;
-    a.buttons = {QStringLiteral("OK")};
+    a.buttons = { QStringLiteral("OK") };
     return a;
 }
 

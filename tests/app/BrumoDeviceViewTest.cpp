@@ -1,8 +1,10 @@
-#include "TestSupport.h"
 #include "app/BrumoDeviceView.h"
+
+#include "TestSupport.h"
 #include "device/ConnectionState.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
+#include "ui/BankTableView.h"
 #include "ui/MyCustomSlider.h"
 #include "ui/NewBGColorButton.h"
 
@@ -33,7 +35,7 @@ struct Fixture {
         QDir().mkpath(resources.filePath(QStringLiteral("device/Brumo+")));
         solidPng(resources.filePath(QStringLiteral("device/AllImageLogo.png")), Qt::blue);
         solidPng(resources.filePath(QStringLiteral("device/Brumo+/Logo.png")), Qt::red);
-        view.setServices({&center, &state, &dialogs, resources.path()});
+        view.setServices({ &center, &state, &dialogs, resources.path() });
         view.setViewInformartion();
         view.resize(980, 640);
         view.show();
@@ -64,9 +66,9 @@ TEST(BrumoDeviceView, ActionButtonsGetTheirPresets)
         bool changeColor;
     };
     const Expect expected[] = {
-        {f.view.UpgradeButton(), "Upgrade", QColor(29, 14, 41), QColor(235, 227, 56), 8, false},
-        {f.view.importButton(), "Import", QColor(117, 109, 123), QColor(Qt::transparent), 0, true},
-        {f.view.exportButton(), "Export", QColor(117, 109, 123), QColor(Qt::transparent), 0, true},
+        { f.view.UpgradeButton(), "Upgrade", QColor(29, 14, 41), QColor(235, 227, 56), 8, false },
+        { f.view.importButton(), "Import", QColor(117, 109, 123), QColor(Qt::transparent), 0, true },
+        { f.view.exportButton(), "Export", QColor(117, 109, 123), QColor(Qt::transparent), 0, true },
     };
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.title);
@@ -85,8 +87,10 @@ TEST(BrumoDeviceView, RenderedButtonsShowTheirColoursAndHover)
 {
     Fixture f;
     auto region = [&](QWidget* w) {
-        return f.view.grab().toImage().convertToFormat(QImage::Format_ARGB32).copy(
-            QRect(w->mapTo(&f.view, QPoint(0, 0)), w->size()));
+        return f.view.grab()
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32)
+            .copy(QRect(w->mapTo(&f.view, QPoint(0, 0)), w->size()));
     };
     const QImage upgrade = region(f.view.UpgradeButton());
     EXPECT_EQ(upgrade.pixelColor(upgrade.width() / 2, 1), QColor(235, 227, 56));
@@ -126,7 +130,7 @@ TEST(BrumoDeviceView, StartsWithAnEmptyBankTableOfThreeColumns)
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(headers, (QStringList{QStringLiteral("Name"), QStringLiteral("Duration"), QStringLiteral("Code")}));
+    EXPECT_EQ(headers, (QStringList { QStringLiteral("Name"), QStringLiteral("Duration"), QStringLiteral("Code") }));
     EXPECT_TRUE(f.view.modelStr.isEmpty());
 }
 

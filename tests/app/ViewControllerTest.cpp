@@ -1,5 +1,6 @@
-#include "app/BrumoDeviceView.h"
 #include "app/ViewController.h"
+
+#include "app/BrumoDeviceView.h"
 #include "device/ConnectionState.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
@@ -50,7 +51,7 @@ struct Fixture {
         // The window owns the view; the controller goes first, as in the application.
         controller.reset();
     }
-    void showWindow(QSize size = {980, 640})
+    void showWindow(QSize size = { 980, 640 })
     {
         window.setWindowTitle(QStringLiteral("Brumo"));
         window.setCentralWidget(controller->view());
@@ -110,8 +111,8 @@ TEST(ViewController, ViewDidLoadRunsFirstRunThenSetUpThenDiskWatch)
     EXPECT_FALSE(raw->isViewLoaded());
 
     f.showWindow();
-    EXPECT_EQ(f.steps, (QStringList{QStringLiteral("firstRun"), QStringLiteral("diskWatch")}));
-    EXPECT_EQ(fieldAtStep, (QStringList{QString(), QStringLiteral("fw-late")}));
+    EXPECT_EQ(f.steps, (QStringList { QStringLiteral("firstRun"), QStringLiteral("diskWatch") }));
+    EXPECT_EQ(fieldAtStep, (QStringList { QString(), QStringLiteral("fw-late") }));
 
     // Loaded once: asking for the view again runs nothing again.
     raw->view();
@@ -123,17 +124,17 @@ TEST(ViewController, DeviceViewObservesEachNotificationOnce)
     Fixture f;
     f.showWindow();
     for (const char* signal :
-         {SIGNAL(downloadPlist()), SIGNAL(updateLogoImage()), SIGNAL(removeBarProgressIndicator()),
-          SIGNAL(audioPlayProgress(QString)), SIGNAL(updateBarProgress(int, int)), SIGNAL(getTableViewCellName(QString)),
-          SIGNAL(updateFirmwareVersionOrselialNo(QString, QString)), SIGNAL(getModleNotification()),
-          SIGNAL(CloseTime()), SIGNAL(SpinProgressIndicatorAnimationStop())})
+        { SIGNAL(downloadPlist()), SIGNAL(updateLogoImage()), SIGNAL(removeBarProgressIndicator()),
+            SIGNAL(audioPlayProgress(QString)), SIGNAL(updateBarProgress(int, int)),
+            SIGNAL(getTableViewCellName(QString)), SIGNAL(updateFirmwareVersionOrselialNo(QString, QString)),
+            SIGNAL(getModleNotification()), SIGNAL(CloseTime()), SIGNAL(SpinProgressIndicatorAnimationStop()) })
         EXPECT_EQ(f.center.listeners(signal), 1) << signal;
 }
 
 TEST(ViewController, ConnectionMessageSitsAtItsFrameFromTheBottomLeft)
 {
     Fixture f;
-    f.showWindow({980, 640});
+    f.showWindow({ 980, 640 });
     const int viewHeight = f.controller->view()->height();
     f.controller->deviceConnectionTips(QStringLiteral("Brumo+ successfully connected."));
 

@@ -1,4 +1,5 @@
 #include "online/FirstRun.h"
+
 #include "TestSupport.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ struct Fixture {
         testsupport::writeAll(resources + QStringLiteral("/device/Brumo+/Logo.png"), kShippedLogo);
         settings = std::make_unique<QSettings>(tmp.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
     }
-    bool run() { return FirstRun(*settings, {documents, resources}).isAppFirstRun(); }
+    bool run() { return FirstRun(*settings, { documents, resources }).isAppFirstRun(); }
     QString productFolder() const { return documents + QStringLiteral("/Brumo+"); }
     QString logoCopy() const { return documents + QStringLiteral("/Brumo+/Logo.Png"); }
     // The store as the next launch sees it.
@@ -51,7 +52,7 @@ struct Case {
     bool expectLogoCopied;
 };
 
-class FirstRunCases : public ::testing::TestWithParam<Case> {};
+class FirstRunCases : public ::testing::TestWithParam<Case> { };
 
 TEST_P(FirstRunCases, WritesPreferencesAndProductFolderAsExpected)
 {
@@ -61,7 +62,7 @@ TEST_P(FirstRunCases, WritesPreferencesAndProductFolderAsExpected)
         f.settings->setValue(FirstRun::LastRunVersionKey, *c.lastVersion);
     if (c.imageVersion)
         f.settings->setValue(FirstRun::ImageVersionKey, *c.imageVersion);
-    f.settings->setValue(FirstRun::DeviceArrayKey, QStringList{QStringLiteral("Other")});
+    f.settings->setValue(FirstRun::DeviceArrayKey, QStringList { QStringLiteral("Other") });
     if (c.productFolderExists)
         QDir().mkpath(f.productFolder());
     if (c.documentsUnwritable) {
@@ -75,10 +76,10 @@ TEST_P(FirstRunCases, WritesPreferencesAndProductFolderAsExpected)
 
     if (c.expectSetUp) {
         EXPECT_EQ(f.stored(FirstRun::LastRunVersionKey).toString(), QStringLiteral("1.0.0"));
-        EXPECT_EQ(f.stored(FirstRun::DeviceArrayKey).toStringList(), QStringList{QStringLiteral("Brumo+")});
+        EXPECT_EQ(f.stored(FirstRun::DeviceArrayKey).toStringList(), QStringList { QStringLiteral("Brumo+") });
         EXPECT_EQ(f.stored(FirstRun::ImageVersionKey).toString(), QStringLiteral("@"));
     } else {
-        EXPECT_EQ(f.stored(FirstRun::DeviceArrayKey).toStringList(), QStringList{QStringLiteral("Other")});
+        EXPECT_EQ(f.stored(FirstRun::DeviceArrayKey).toStringList(), QStringList { QStringLiteral("Other") });
         EXPECT_EQ(f.stored(FirstRun::ImageVersionKey), c.imageVersion ? QVariant(*c.imageVersion) : QVariant());
     }
     EXPECT_EQ(QFileInfo::exists(f.logoCopy()), c.expectLogoCopied);
@@ -90,18 +91,17 @@ TEST_P(FirstRunCases, WritesPreferencesAndProductFolderAsExpected)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Launches, FirstRunCases,
-    ::testing::Values(
-        Case{"FirstLaunchEver", std::nullopt, std::nullopt, false, false, true, true},
-        Case{"SameVersionAgain", QVariant(QStringLiteral("1.0.0")), QStringLiteral("C"), false, false, false, false},
-        Case{"OtherVersionKeepsExistingFolder", QVariant(QStringLiteral("0.9")), QStringLiteral("A"), true, false, true,
-             false},
-        Case{"OtherVersionWithoutFolder", QVariant(QStringLiteral("0.9")), std::nullopt, false, false, true, true},
-        Case{"StaleImageVersionReset", QVariant(QStringLiteral("0.9")), QStringLiteral("B"), false, false, true, true},
-        Case{"VersionOfAnotherTypeCountsAsOther", QVariant(QStringList{QStringLiteral("1.0.0")}), std::nullopt, true,
-             false, true, false},
-        Case{"DocumentsNotWritable", std::nullopt, QStringLiteral("B"), false, true, true, false}),
+INSTANTIATE_TEST_SUITE_P(Launches, FirstRunCases,
+    ::testing::Values(Case { "FirstLaunchEver", std::nullopt, std::nullopt, false, false, true, true },
+        Case { "SameVersionAgain", QVariant(QStringLiteral("1.0.0")), QStringLiteral("C"), false, false, false, false },
+        Case { "OtherVersionKeepsExistingFolder", QVariant(QStringLiteral("0.9")), QStringLiteral("A"), true, false,
+            true, false },
+        Case { "OtherVersionWithoutFolder", QVariant(QStringLiteral("0.9")), std::nullopt, false, false, true, true },
+        Case {
+            "StaleImageVersionReset", QVariant(QStringLiteral("0.9")), QStringLiteral("B"), false, false, true, true },
+        Case { "VersionOfAnotherTypeCountsAsOther", QVariant(QStringList { QStringLiteral("1.0.0") }), std::nullopt,
+            true, false, true, false },
+        Case { "DocumentsNotWritable", std::nullopt, QStringLiteral("B"), false, true, true, false }),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(FirstRun, SecondLaunchChangesNothingEvenAfterTheProductFolderWasDeleted)
@@ -129,7 +129,8 @@ TEST(FirstRun, SeedingCopiesMissingFilesAndKeepsDownloadedOnes)
     ASSERT_TRUE(FirstRun::seedResourceDir(shipped, writable));
     EXPECT_EQ(testsupport::readAll(writable + QStringLiteral("/device/AllImageLogo.png")), "generic");
     EXPECT_EQ(testsupport::readAll(writable + QStringLiteral("/device/Brumo+/Logo.png")), "shipped");
-    EXPECT_TRUE(QFileInfo(writable + QStringLiteral("/device/Brumo+/Logo.png")).permissions() & QFileDevice::WriteOwner);
+    EXPECT_TRUE(
+        QFileInfo(writable + QStringLiteral("/device/Brumo+/Logo.png")).permissions() & QFileDevice::WriteOwner);
 
     // A logo downloaded later must survive the next start's seeding.
     testsupport::writeAll(writable + QStringLiteral("/device/Brumo+/Logo.png"), "downloaded");

@@ -48,8 +48,7 @@ void hover(QWidget& w, bool inside)
     }
 }
 
-template <typename Panel>
-QColor panelPixel()
+template <typename Panel> QColor panelPixel()
 {
     Panel panel;
     panel.resize(30, 20);
@@ -161,7 +160,7 @@ struct SliderCase {
     int expectedPurple; // of a 205-pixel control: fraction x 200
 };
 
-class SliderBar : public ::testing::TestWithParam<SliderCase> {};
+class SliderBar : public ::testing::TestWithParam<SliderCase> { };
 
 TEST_P(SliderBar, FilledPartIsTheFractionOfTheFrameWidthLessFive)
 {
@@ -182,8 +181,7 @@ TEST_P(SliderBar, FilledPartIsTheFractionOfTheFrameWidthLessFive)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SliderBar,
-                         ::testing::Values(SliderCase{0, 0}, SliderCase{25, 50}, SliderCase{50, 100},
-                                           SliderCase{100, 200}));
+    ::testing::Values(SliderCase { 0, 0 }, SliderCase { 25, 50 }, SliderCase { 50, 100 }, SliderCase { 100, 200 }));
 
 TEST(MyCustomSlider, RenderedWidgetShowsPurpleBeforeTheKnobAndGreyAfter)
 {

@@ -11,8 +11,8 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(XYAlert, ShowsAWarningWithOneOkButton)
     EXPECT_EQ(a.style, Dialogs::Style::Warning);
     EXPECT_EQ(a.messageText, QString());
     EXPECT_EQ(a.informativeText, QStringLiteral("Please select a folder."));
-    EXPECT_EQ(a.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(a.buttons, QStringList { QStringLiteral("OK") });
 }
 
 TEST(QtDialogs, XYAlertOnQtShowsTheTextAndReturnsAfterOk)
@@ -66,7 +66,7 @@ TEST(QtDialogs, XYAlertOnQtShowsTheTextAndReturnsAfterOk)
     XYAlert(dialogs).setNameTitle(QString(), QStringLiteral("Please select a folder."));
     EXPECT_EQ(shownText, QStringLiteral("Please select a folder."));
     EXPECT_EQ(icon, QMessageBox::Warning);
-    EXPECT_EQ(buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(buttons, QStringList { QStringLiteral("OK") });
 }
 
 TEST(QtDialogs, RunAlertAnswersWithTheIndexOfThePressedButton)
@@ -74,7 +74,7 @@ TEST(QtDialogs, RunAlertAnswersWithTheIndexOfThePressedButton)
     QtDialogs dialogs;
     Dialogs::Alert alert;
     alert.informativeText = QStringLiteral("A new update of the app is available. Update now?");
-    alert.buttons = {QStringLiteral("Update"), QStringLiteral("Later")};
+    alert.buttons = { QStringLiteral("Update"), QStringLiteral("Later") };
 
     onNextMessageBox([](QMessageBox* box) { buttonTitled(box, QStringLiteral("Later"))->click(); });
     EXPECT_EQ(dialogs.runAlert(alert), 1);
@@ -102,7 +102,7 @@ TEST(QtDialogs, HeadlineIsEscapedNotInterpreted)
 
 struct PanelFixture {
     QWidget window;
-    QtDialogs dialogs{&window};
+    QtDialogs dialogs { &window };
     QTemporaryDir dir;
     int calls = 0;
     bool ok = false;
@@ -129,14 +129,14 @@ TEST(QtDialogs, OpenPanelIsAWindowModalSheetAnsweringThroughItsCompletion)
     const QString file = f.dir.filePath(QStringLiteral("loop.wav"));
     testsupport::writeAll(file, "RIFF");
     Dialogs::OpenPanel panel;
-    panel.filters = {{QStringLiteral("WAV"), {QStringLiteral("wav")}}};
+    panel.filters = { { QStringLiteral("WAV"), { QStringLiteral("wav") } } };
     f.dialogs.beginOpenPanel(panel, f.done());
     EXPECT_EQ(f.calls, 0) << "the caller is not blocked";
     QFileDialog* d = f.dialog();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowModality(), Qt::WindowModal);
     EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("WAV (*.wav *.WAV)")});
+    EXPECT_EQ(d->nameFilters(), QStringList { QStringLiteral("WAV (*.wav *.WAV)") });
     d->selectFile(file);
     static_cast<QDialog*>(d)->accept();
     EXPECT_EQ(f.calls, 1);
@@ -162,7 +162,7 @@ TEST(QtDialogs, SavePanelAsksBeforeReplacingAndAddsTheExtension)
     testsupport::writeAll(existing, "old");
     Dialogs::SavePanel panel;
     panel.proposedName = QStringLiteral("Intro");
-    panel.filters = {{QStringLiteral("WAV"), {QStringLiteral("wav")}}};
+    panel.filters = { { QStringLiteral("WAV"), { QStringLiteral("wav") } } };
     f.dialogs.beginSavePanel(panel, f.done());
     QFileDialog* d = f.dialog();
     ASSERT_NE(d, nullptr);

@@ -1,7 +1,8 @@
+#include "ui/SpinnerPopover.h"
+
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "ui/ContentViewController.h"
-#include "ui/SpinnerPopover.h"
 #include "ui/SpinnerView.h"
 
 #include <QCoreApplication>
@@ -18,9 +19,9 @@ struct Fixture {
     QWidget* table = new QWidget(&window);
     NotificationCenter center;
     ContentViewController* content = new ContentViewController;
-    SpinnerPopover popover{content, &center};
+    SpinnerPopover popover { content, &center };
 
-    explicit Fixture(const QRect& tableGeometry = QRect(300, 50, 400, 400), QSize windowSize = {760, 520})
+    explicit Fixture(const QRect& tableGeometry = QRect(300, 50, 400, 400), QSize windowSize = { 760, 520 })
     {
         window.resize(windowSize);
         table->setGeometry(tableGeometry);
@@ -113,7 +114,7 @@ struct PlacementCase {
     SpinnerPopover::Edge expected;
 };
 
-class SpinnerPlacement : public ::testing::TestWithParam<PlacementCase> {};
+class SpinnerPlacement : public ::testing::TestWithParam<PlacementCase> { };
 
 TEST_P(SpinnerPlacement, FallsBackWhenTheLeftSideHasNoRoom)
 {
@@ -121,17 +122,15 @@ TEST_P(SpinnerPlacement, FallsBackWhenTheLeftSideHasNoRoom)
     f.popover.showRelativeTo(f.table);
     EXPECT_EQ(f.popover.edge(), GetParam().expected);
     EXPECT_TRUE(f.window.rect().contains(f.popover.geometry())) << "kept inside the window";
-    EXPECT_FALSE(f.popover.geometry().intersects(f.table->geometry()) &&
-                 GetParam().expected != SpinnerPopover::Edge::Bottom &&
-                 GetParam().expected != SpinnerPopover::Edge::Top);
+    EXPECT_FALSE(f.popover.geometry().intersects(f.table->geometry())
+        && GetParam().expected != SpinnerPopover::Edge::Bottom && GetParam().expected != SpinnerPopover::Edge::Top);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sides, SpinnerPlacement,
-    ::testing::Values(PlacementCase{"RoomOnTheLeft", QRect(300, 50, 300, 400), SpinnerPopover::Edge::Left},
-                      PlacementCase{"OppositeSide", QRect(10, 50, 300, 400), SpinnerPopover::Edge::Right},
-                      PlacementCase{"BelowHasMoreRoom", QRect(10, 20, 700, 200), SpinnerPopover::Edge::Bottom},
-                      PlacementCase{"AboveHasMoreRoom", QRect(10, 300, 700, 200), SpinnerPopover::Edge::Top}),
+INSTANTIATE_TEST_SUITE_P(Sides, SpinnerPlacement,
+    ::testing::Values(PlacementCase { "RoomOnTheLeft", QRect(300, 50, 300, 400), SpinnerPopover::Edge::Left },
+        PlacementCase { "OppositeSide", QRect(10, 50, 300, 400), SpinnerPopover::Edge::Right },
+        PlacementCase { "BelowHasMoreRoom", QRect(10, 20, 700, 200), SpinnerPopover::Edge::Bottom },
+        PlacementCase { "AboveHasMoreRoom", QRect(10, 300, 700, 200), SpinnerPopover::Edge::Top }),
     [](const ::testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
 
 TEST(SpinnerPopover, EscapeClosesItAndTheLaterCloseRequestDoesNothing)
