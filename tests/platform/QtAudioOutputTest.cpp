@@ -78,7 +78,7 @@ TEST_F(QtAudioOutputTest, LoopPlayerPlaysAPedalLoopToItsEnd)
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
         EXPECT_DOUBLE_EQ(durations[k], 2.5);
-        EXPECT_GE(progress[k] * 2.5, k + 1 - 0.001);
+        EXPECT_GE(progress[k] * 2.5, k + 1 - 1e-9);
         EXPECT_LT(progress[k] * 2.5, k + 2);
     }
     EXPECT_EQ(player.state(), LoopPlayer::Stopped);
@@ -97,15 +97,16 @@ TEST_F(QtAudioOutputTest, PausesSeeksAndEndsAtExactPositions)
     out.setVolume(50.0f);
 
     out.play();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return out.position() >= 1.2; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rec.reports.isEmpty(); }, 5000));
     out.pause();
     const double held = out.position();
-    EXPECT_GE(held, 1.2);
+    ASSERT_EQ(rec.reports.size(), 1);
+    EXPECT_GE(rec.reports[0], 1.0);
+    EXPECT_LT(rec.reports[0], 2.0);
+    EXPECT_GE(held, rec.reports[0]);
     testsupport::waitUntil([] { return false; }, 300);
     EXPECT_EQ(out.position(), held);
-    ASSERT_EQ(rec.reports.size(), 1);
-    EXPECT_GE(rec.reports[0], 1.0 - 0.001);
-    EXPECT_LT(rec.reports[0], 1.2 + 0.05);
+    EXPECT_EQ(rec.reports.size(), 1);
 
     bool seekDone = false;
     bool seekFinished = false;
@@ -125,7 +126,7 @@ TEST_F(QtAudioOutputTest, PausesSeeksAndEndsAtExactPositions)
     EXPECT_DOUBLE_EQ(out.position(), 3.0);
     EXPECT_EQ(rec.rates, (QList<double> { 1.0, 0.0, 1.0, 0.0 }));
     ASSERT_EQ(rec.reports.size(), 2);
-    EXPECT_GE(rec.reports[1], 2.0 - 0.001);
+    EXPECT_GE(rec.reports[1], 2.0);
     EXPECT_LT(rec.reports[1], 3.0);
     EXPECT_EQ(rec.firstBuffers, 2);
     EXPECT_TRUE(rec.failures.isEmpty());
