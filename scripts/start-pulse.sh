@@ -12,6 +12,13 @@ log() { echo "start-pulse: $*" >&2; }
 
 server_up() { pactl info >/dev/null 2>&1; }
 
+# Output is taken whole before grep: under pipefail, grep -q leaving early would fail the pipe.
+keeper_running() {
+    local inputs
+    inputs=$(pactl list sink-inputs 2>/dev/null) || return 1
+    grep -q "application.name = \"$KEEPER\"" <<<"$inputs"
+}
+
 wait_for_server() {
     local i
     for i in $(seq 1 50); do
@@ -22,17 +29,20 @@ wait_for_server() {
 }
 
 # A null sink that nobody plays to renders ahead in 2-second blocks, so a stream that joins it
-# waits up to 2 s before it is heard; a real sound card does not. A silent stream at low latency
-# keeps the sink working in small blocks. Only on our own sink: never on a user's real device.
+# waits up to 2 s before it is heard; a real sound card does not. A silent stream asking for a
+# quarter-second latency keeps the sink working in blocks that short. Only on our own sink, never
+# on a user's real device.
 start_keeper() {
-    pactl info 2>/dev/null | grep -q "^Default Sink: $SINK\$" || return 0
-    pactl list sink-inputs 2>/dev/null | grep -q "application.name = \"$KEEPER\"" && return 0
+    local info
+    info=$(pactl info 2>/dev/null) || return 0
+    grep -q "^Default Sink: $SINK\$" <<<"$info" || return 0
+    keeper_running && return 0
     command -v pacat >/dev/null || { log "pacat missing (pulseaudio-utils); streams may start late"; return 0; }
     setsid pacat --playback --raw --latency-msec=250 --client-name="$KEEPER" --stream-name="$KEEPER" \
         --device="$SINK" /dev/zero </dev/null >/dev/null 2>&1 &
     local i
     for i in $(seq 1 30); do
-        pactl list sink-inputs 2>/dev/null | grep -q "application.name = \"$KEEPER\"" && return 0
+        keeper_running && return 0
         sleep 0.1
     done
     log "the keeper stream did not appear; streams may start late"
