@@ -261,7 +261,7 @@ QList<SimPedalVolume::DemoLoop> SimPedalVolume::demoLoops()
         { 0, QStringLiteral("Demo Beat"), 8 * kRate / 2 },
         { 1, QStringLiteral("Bass Line"), 8 * kRate / 2 },
         { 2, QStringLiteral("Pad Chords"), 4 * kRate },
-        { 4, QStringLiteral("Arpeggio"), 16 * 5512 },
+        { 4, QStringLiteral("Arpeggio"), 2 * kRate },
         { 7, QStringLiteral("Click 100 BPM"), 4 * 26460 },
     };
 }
