@@ -50,7 +50,7 @@ struct SilentView : TransportView {
 // The pedal's format: 32-bit signed PCM, mono, 44.1 kHz.
 bool writeLoop(const QString& path, double seconds)
 {
-    SF_INFO info{};
+    SF_INFO info {};
     info.samplerate = 44100;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
@@ -62,8 +62,8 @@ bool writeLoop(const QString& path, double seconds)
     for (sf_count_t done = 0; done < total;) {
         const auto n = std::min<sf_count_t>(static_cast<sf_count_t>(block.size()), total - done);
         for (sf_count_t i = 0; i < n; ++i)
-            block[static_cast<size_t>(i)] = static_cast<int>(
-                0.5 * 2147483647.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(done + i) / 44100.0));
+            block[static_cast<size_t>(i)] = static_cast<int>(0.5 * 2147483647.0
+                * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(done + i) / 44100.0));
         sf_writef_int(f, block.data(), n);
         done += n;
     }
@@ -83,7 +83,7 @@ bool dropPageCache()
 
 double cpuSeconds()
 {
-    rusage ru{};
+    rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
         + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
@@ -102,8 +102,9 @@ struct Stats {
 Stats stats(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    const auto at = [&](double q) { return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)]; };
-    return {v.front(), at(0.5), at(0.9), v.back()};
+    const auto at
+        = [&](double q) { return v[static_cast<size_t>(std::lround(q * static_cast<double>(v.size() - 1)))]; };
+    return { v.front(), at(0.5), at(0.9), v.back() };
 }
 
 } // namespace
@@ -144,7 +145,7 @@ int main(int argc, char** argv)
     AudioOutputFactory timedOutputs = [&]() -> std::unique_ptr<AudioOutput> {
         auto out = realOutputs();
         QObject::connect(static_cast<QtAudioOutput*>(out.get()), &QtAudioOutput::firstBufferHandedOver,
-                         [&] { firstBufferAt = clock.nsecsElapsed(); });
+            [&] { firstBufferAt = clock.nsecsElapsed(); });
         return out;
     };
     Transport::Banks banks;
@@ -155,7 +156,7 @@ int main(int argc, char** argv)
     banks.clickedRow = [&] { return clicked; };
     Transport transport(view, banks, dialogs, center, timedOutputs);
     QObject::connect(&center, &NotificationCenter::audioPlayProgress,
-                     [&](const QString& object) { transport.audioPlayProgress(object); });
+        [&](const QString& object) { transport.audioPlayProgress(object); });
     clock.start();
 
     // Each double-click alternates the bank, so every trial loads a new file into a new output.
@@ -179,6 +180,7 @@ int main(int argc, char** argv)
     const double first = trial(false);
     std::printf("  first loop of the process: %.2f ms\n", first);
     std::vector<double> warm;
+    warm.reserve(static_cast<size_t>(trials));
     for (int i = 0; i < trials; ++i)
         warm.push_back(trial(false));
     const Stats w = stats(warm);
@@ -188,8 +190,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < std::min(trials, 10); ++i)
             cold.push_back(trial(true));
         const Stats c = stats(cold);
-        std::printf("  page cache dropped: min %.2f  median %.2f  p90 %.2f  max %.2f ms\n", c.min, c.median, c.p90,
-                    c.max);
+        std::printf(
+            "  page cache dropped: min %.2f  median %.2f  p90 %.2f  max %.2f ms\n", c.min, c.median, c.p90, c.max);
     } else {
         std::printf("  page cache dropped: not measured (needs root)\n");
     }
@@ -208,7 +210,7 @@ int main(int argc, char** argv)
     const double secs = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     const bool stillPlaying = transport.loopPlayer() && transport.loopPlayer()->state() == LoopPlayer::Playing;
     std::printf("CPU while playing: %.3f s over %.2f s = %.2f%% of one core%s\n", cpu, secs, 100.0 * cpu / secs,
-                stillPlaying ? "" : " (the loop was not playing throughout!)");
+        stillPlaying ? "" : " (the loop was not playing throughout!)");
     transport.playStop();
     spin(200);
     return 0;

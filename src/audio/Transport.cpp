@@ -42,8 +42,11 @@ Transport::Transport(
 
 Transport::~Transport()
 {
-    if (m_loopPlayer)
+    // Not inside one of the player's own calls here, so it can go at once.
+    if (m_loopPlayer) {
         m_loopPlayer->stop();
+        delete m_loopPlayer.release();
+    }
 }
 
 void Transport::showPlayingLook()

@@ -28,7 +28,7 @@ protected:
 
     QString loop(const char* name, double seconds)
     {
-        const QString path = dir.filePath(QString::fromLatin1(name));
+        QString path = dir.filePath(QString::fromLatin1(name));
         EXPECT_TRUE(testsupport::writePedalWav(path, seconds));
         return path;
     }

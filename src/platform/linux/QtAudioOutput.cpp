@@ -93,10 +93,11 @@ struct QtAudioOutput::Decoder {
             QMetaObject::invokeMethod(receiver, std::forward<Fn>(fn), Qt::QueuedConnection);
     }
 
-    static void run(std::shared_ptr<Decoder> self);
+    // Takes its own reference: the thread may outlive the output.
+    static void run(std::shared_ptr<Decoder> self); // NOLINT(performance-unnecessary-value-param)
 };
 
-void QtAudioOutput::Decoder::run(std::shared_ptr<Decoder> self)
+void QtAudioOutput::Decoder::run(std::shared_ptr<Decoder> self) // NOLINT(performance-unnecessary-value-param)
 {
     Decoder& d = *self;
     std::unique_lock lock(d.mutex);
@@ -446,7 +447,7 @@ void QtAudioOutput::startSink()
         return;
     }
     m_sink = std::make_unique<QAudioSink>(device, m_format);
-    m_sink->setBufferSize(m_format.bytesForDuration(kSinkBufferMs * 1000));
+    m_sink->setBufferSize(m_format.bytesForDuration(qint64(kSinkBufferMs) * 1000));
     m_sink->setVolume(std::clamp(m_volume / kFullVolume, 0.0f, 1.0f));
     m_sinkIo = m_sink->start();
     if (!m_sinkIo || m_sink->error() == QAudio::OpenError || m_sink->error() == QAudio::FatalError) {
@@ -508,7 +509,7 @@ void QtAudioOutput::feed()
     }
 
     if (got > 0) {
-        const qint64 bytes = static_cast<qint64>(got * sizeof(float));
+        const auto bytes = static_cast<qint64>(got) * static_cast<qint64>(sizeof(float));
         const qint64 written = m_sinkIo->write(reinterpret_cast<const char*>(m_scratch.data()), bytes);
         m_handedFrames += std::max<qint64>(written, 0) / bytesPerFrame;
         if (written < bytes)
