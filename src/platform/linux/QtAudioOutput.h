@@ -14,7 +14,8 @@ class QIODevice;
 
 // The real output: the file is decoded with libsndfile on a thread of its own into a ring of
 // float samples, and the main thread pushes them into a Qt Multimedia QAudioSink (PulseAudio
-// on Linux) every few milliseconds.
+// on Linux) every kFeedIntervalMs. The position is what the sink reports as heard, in frames of
+// the file. Qt Multimedia is portable; the class sits here with the other real backends.
 //
 // Why not QMediaPlayer: Qt 6.4 on Debian plays through GStreamer by default, which needs
 // plugins that are not part of our dependencies to read a WAV file at all; its FFmpeg backend
