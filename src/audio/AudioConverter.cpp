@@ -101,18 +101,16 @@ SndFilePtr openForReading(const QString& path, SF_INFO& info, QString* error)
 }
 
 // Full scale is +-1.0 on the decoder's side and +-2^31 on the pedal's; values beyond either
-// end are clipped rather than wrapped. Rounds half away from zero with plain conversions the
-// compiler inlines: this runs once per output sample.
+// end are clipped rather than wrapped, and NaN becomes silence. Rounds half away from zero.
+// Written as selects rather than branches so the compiler can vectorise the loop around it:
+// this runs once per output sample.
 inline std::int32_t toInt32(double v)
 {
-    const double s = v * 2147483648.0;
-    if (s >= 2147483647.0)
-        return std::numeric_limits<std::int32_t>::max();
-    if (s <= -2147483648.0)
-        return std::numeric_limits<std::int32_t>::min();
-    if (std::isnan(s))
-        return 0;
-    return static_cast<std::int32_t>(s < 0.0 ? s - 0.5 : s + 0.5);
+    double s = v * 2147483648.0;
+    s = s == s ? s : 0.0;
+    s = s < 2147483647.0 ? s : 2147483647.0;
+    s = s > -2147483648.0 ? s : -2147483648.0;
+    return static_cast<std::int32_t>(s + (s < 0.0 ? -0.5 : 0.5));
 }
 
 // The encoder writes whatever frames it is handed to the output file, enforcing the size cap.
@@ -139,6 +137,17 @@ public:
             samples += n;
             count -= n;
         }
+        return AudioConverter::Status::Ok;
+    }
+
+    // Samples already scaled and clipped (by the resampler).
+    AudioConverter::Status write(const std::int32_t* samples, size_t count)
+    {
+        if (m_frames + static_cast<qint64>(count) > m_maxFrames)
+            return AudioConverter::Status::TooLarge;
+        if (sf_writef_int(m_out, samples, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count))
+            return AudioConverter::Status::WriteFailed;
+        m_frames += static_cast<qint64>(count);
         return AudioConverter::Status::Ok;
     }
 
@@ -301,7 +310,8 @@ Pumped pump(
     // input of a block is used up, so the exact size only affects the number of calls.
     const auto outCapacity = static_cast<size_t>(
         std::ceil(static_cast<double>(kBlockFrames) * AudioConverter::kPedalSampleRate / inInfo.samplerate) + 64);
-    std::vector<T> resampled(resampler ? outCapacity : 0);
+    // The resampler delivers 32-bit integers, scaled to full scale and clipped.
+    std::vector<std::int32_t> resampled(resampler ? outCapacity : 0);
     auto resampleAndWrite = [&](const T* samples, size_t count) -> AudioConverter::Status {
         if (!resampler)
             return writer.write(samples, count);
@@ -414,7 +424,7 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
     SoxrPtr resampler;
     if (resample) {
         soxr_error_t err = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         resampler.reset(soxr_create(inInfo.samplerate, kPedalSampleRate, 1, &err, &io, &quality, &runtime));

@@ -142,7 +142,7 @@ TEST_F(AudioConverterTest, ResampledSineStaysWithinTheErrorBudget)
         ++n;
     }
     const double dbfs = 10.0 * std::log10(sumSq / static_cast<double>(n));
-    EXPECT_LT(dbfs, -110.0);
+    EXPECT_LT(dbfs, -110.0) << dbfs;
 }
 
 TEST_F(AudioConverterTest, EveryContainerTheDecoderReadsIsConverted)
