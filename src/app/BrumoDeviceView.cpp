@@ -1,6 +1,9 @@
 #include "BrumoDeviceView.h"
 
 #include "device/ConnectionState.h"
+#include "platform/Dialogs.h"
+#include "platform/Timer.h"
+#include "platform/linux/QtAudioOutput.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "ui/BankTableView.h"
@@ -17,6 +20,11 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QStandardItemModel>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QSignalBlocker>
+#include <algorithm>
+#include <cmath>
 
 static void initBrumoResources()
 {
@@ -117,6 +125,7 @@ void BrumoDeviceView::setViewInformartion()
     if (m_setUp)
         return;
     m_setUp = true;
+    Q_ASSERT(m_services.state && m_services.dialogs && m_services.center);
 
     // 1. Observers. Direct connections: a post has run its handler before it returns.
     if (NotificationCenter* c = m_services.center) {
@@ -143,20 +152,13 @@ void BrumoDeviceView::setViewInformartion()
 
     // 3. No banks until the first scan.
     modelStr.clear();
-    // WIRING: modelNumberArray = {} and the bank table model replace this empty stand-in.
-    m_emptyBanks = new QStandardItemModel(0, 3, this);
-    m_emptyBanks->setHorizontalHeaderLabels(
-        { QStringLiteral("Name"), QStringLiteral("Duration"), QStringLiteral("Code") });
-    ui->tableView->setModel(m_emptyBanks);
-    QHeaderView* header = ui->tableView->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    header->setSectionResizeMode(1, QHeaderView::Fixed);
-    header->setSectionResizeMode(2, QHeaderView::Fixed);
-    header->resizeSection(1, 130);
-    header->resizeSection(2, 130);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_bankModel = std::make_unique<BankTableModel>(*m_services.state, m_services.center, *m_services.dialogs,
+        m_services.timers ? m_services.timers : TimerFactory::system());
 
-    // 4. WIRING: the bank table's data source, delegate and double-click action (doubleClick).
+    // 4. The table shows the bank list, proposes selections to it and double-clicks play.
+    wireBankTable();
+    wireTransport();
+    wireTransfer();
 
     // 5. The three action buttons.
     applyButtonPresets();
@@ -277,7 +279,11 @@ void BrumoDeviceView::closeSpinnerPopover()
 
 void BrumoDeviceView::downloadPlist()
 {
-    // WIRING: the manifest check starts here (it shows the held logo first).
+    // Without a manifest check to run, the connection goes on as a check that ended without
+    // news would: the logo already held, then the bank scan.
+    updateLogoImage();
+    if (m_services.center)
+        emit m_services.center->getModleNotification();
 }
 
 void BrumoDeviceView::updateLogoImage()
@@ -288,7 +294,12 @@ void BrumoDeviceView::updateLogoImage()
 
 void BrumoDeviceView::removeBarProgressIndicator()
 {
-    // WIRING: forget tableViewCellSelectNumber, empty modelNumberArray and reload the table.
+    // The pedal is gone (or a firmware update ended): playback from its volume cannot go on,
+    // and the table forgets the banks and the selection.
+    if (m_transport && m_services.state && !m_services.state->DidDconnectVolume())
+        m_transport->deviceVolumeGone();
+    if (m_bankModel)
+        m_bankModel->removeAll();
     if (m_gressIndic) {
         m_gressIndic->hide();
         delete m_gressIndic;
@@ -299,8 +310,8 @@ void BrumoDeviceView::removeBarProgressIndicator()
 
 void BrumoDeviceView::audioPlayProgress(const QString& finished)
 {
-    Q_UNUSED(finished)
-    // WIRING: the transport updates the slider and the label ("NO") or ends the playing look ("YES").
+    if (m_transport)
+        m_transport->audioPlayProgress(finished);
 }
 
 void BrumoDeviceView::updateBarProgress(int packetIndex, int packetTotal)
@@ -336,8 +347,8 @@ void BrumoDeviceView::placeProgressOverlay()
 
 void BrumoDeviceView::getTableViewCellName(const QString& name)
 {
-    Q_UNUSED(name)
-    // WIRING: renaming writes the name into the selected bank's track record.
+    if (m_bankModel)
+        m_bankModel->getTableViewCellName(name);
 }
 
 void BrumoDeviceView::updateFirmwareVersionOrselialNo(const QString& firmwareString, const QString& SelialNoString)
@@ -348,15 +359,176 @@ void BrumoDeviceView::updateFirmwareVersionOrselialNo(const QString& firmwareStr
 
 void BrumoDeviceView::getModleNotification()
 {
-    // WIRING: the bank scan.
+    if (m_bankModel)
+        m_bankModel->getModleNotification();
 }
 
 void BrumoDeviceView::CloseTime()
 {
-    // WIRING: the bank scan's pending retry is stopped here.
+    if (m_bankModel)
+        m_bankModel->CloseTime();
 }
 
 void BrumoDeviceView::SpinProgressIndicatorAnimationStop()
 {
-    // WIRING: the import or export work starts here, once the popover is fully shown.
+    if (m_transfer)
+        m_transfer->SpinProgressIndicatorAnimationStop();
+}
+
+// ---- wiring of the bank table, the transport and the import/export work ----
+
+void BrumoDeviceView::wireBankTable()
+{
+    BankTableView* table = ui->tableView;
+    table->setBankModel(m_bankModel.get(), m_services.center);
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(BankTableModel::NameColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(BankTableModel::DurationColumn, QHeaderView::Fixed);
+    header->setSectionResizeMode(BankTableModel::CodeColumn, QHeaderView::Fixed);
+    header->resizeSection(BankTableModel::DurationColumn, 130);
+    header->resizeSection(BankTableModel::CodeColumn, 130);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A click on the selected row's name, or F2, renames the track in place.
+    table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    connect(m_bankModel.get(), &QAbstractItemModel::modelReset, this, &BrumoDeviceView::updateEmptyHint);
+    connect(m_bankModel.get(), &QAbstractItemModel::rowsInserted, this, &BrumoDeviceView::updateEmptyHint);
+    connect(m_bankModel.get(), &QAbstractItemModel::rowsRemoved, this, &BrumoDeviceView::updateEmptyHint);
+    updateEmptyHint();
+}
+
+void BrumoDeviceView::wireTransport()
+{
+    Transport::Banks banks;
+    banks.loopUrlForRow = [this](int row) -> std::optional<QString> {
+        const auto& list = m_bankModel->modelNumberArray();
+        if (row < 0 || row >= static_cast<int>(list.size()) || !list[static_cast<size_t>(row)].musicDicInfor)
+            return std::nullopt;
+        return list[static_cast<size_t>(row)].musicDicInfor->value(QStringLiteral("url"));
+    };
+    banks.selectedRow = [this] {
+        const QItemSelectionModel* selection = ui->tableView->selectionModel();
+        if (!selection)
+            return -1;
+        const QModelIndexList rows = selection->selectedRows();
+        return rows.isEmpty() ? -1 : rows.first().row();
+    };
+    banks.clickedRow = [this] { return ui->tableView->clickedRow(); };
+    AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : QtAudioOutput::factory();
+    m_transport = std::make_unique<Transport>(*this, std::move(banks), *m_services.dialogs, *m_services.center,
+        std::move(outputs));
+
+    connect(ui->tableView, &BankTableView::doubleClick, this, [this](int) { m_transport->doubleClick(); });
+    connect(ui->pauseButton, &QPushButton::clicked, this, [this] { m_transport->playAction(); });
+    connect(ui->stopButton, &QPushButton::clicked, this, [this] { m_transport->addMusicToListAction(); });
+    // The user moving the progress slider seeks; the transport's own updates do not.
+    connect(ui->slider, &QSlider::sliderReleased, this, [this] { m_transport->soundPlayerSliderChangeAction(); });
+    connect(ui->slider, &QSlider::valueChanged, this, [this] {
+        if (!m_settingControls && !ui->slider->isSliderDown())
+            m_transport->soundPlayerSliderChangeAction();
+    });
+    connect(ui->sliderVolume, &QSlider::valueChanged, this, [this] {
+        if (!m_settingControls)
+            m_transport->soundVolumeSliderChangeAction();
+    });
+    connect(ui->VolumeButton, &QPushButton::clicked, this, [this] { m_transport->volumeButtonChangeAction(); });
+}
+
+void BrumoDeviceView::wireTransfer()
+{
+    TrackTransfer::Table table;
+    table.selectedRow = [this] { return m_bankModel->selectedRow(); };
+    table.selectModel = [this] { return m_bankModel->selectModel(); };
+    table.modelAt = [this](int row) -> std::optional<BrumoModel> {
+        const auto& list = m_bankModel->modelNumberArray();
+        if (row < 0 || row >= static_cast<int>(list.size()))
+            return std::nullopt;
+        return list[static_cast<size_t>(row)];
+    };
+    table.rescan = [this] { m_bankModel->getModleNotification(); };
+    m_transfer = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center, std::move(table));
+    connect(m_transfer.get(), &TrackTransfer::presentPopover, this, &BrumoDeviceView::presentSpinnerPopover);
+    connect(m_transfer.get(), &TrackTransfer::closePopover, this, &BrumoDeviceView::closeSpinnerPopover);
+    connect(m_transfer.get(), &TrackTransfer::progress, this, [this](int percent) {
+        if (m_viewController)
+            m_viewController->setProgress(percent);
+    });
+    connect(ui->importButton, &QPushButton::clicked, this, [this] { m_transfer->import(); });
+    connect(ui->exportButton, &QPushButton::clicked, this, [this] { m_transfer->exportSingle(); });
+}
+
+// ---- TransportView ----
+
+int BrumoDeviceView::pauseButtonTag() const
+{
+    return ui->pauseButton->property("tag").toInt();
+}
+
+void BrumoDeviceView::setPauseButtonTag(int tag)
+{
+    ui->pauseButton->setProperty("tag", tag);
+}
+
+void BrumoDeviceView::setPauseButtonImage(const QString& imageName)
+{
+    ui->pauseButton->setIcon(QIcon(QStringLiteral(":/images/") + imageName));
+    ui->pauseButton->setProperty("image", imageName);
+}
+
+double BrumoDeviceView::sliderValue() const
+{
+    const double fraction = static_cast<double>(ui->slider->value() - ui->slider->minimum())
+        / std::max(1, ui->slider->maximum() - ui->slider->minimum());
+    return m_sliderMinimum + fraction * (m_sliderMaximum - m_sliderMinimum);
+}
+
+void BrumoDeviceView::setSliderValue(double value)
+{
+    const double span = m_sliderMaximum - m_sliderMinimum;
+    const double fraction = span > 0.0 && std::isfinite(value) ? (value - m_sliderMinimum) / span : 0.0;
+    const QSignalBlocker noSeek(ui->slider);
+    m_settingControls = true;
+    ui->slider->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));
+    m_settingControls = false;
+    ui->slider->update();
+}
+
+void BrumoDeviceView::setSliderRange(double minimum, double maximum)
+{
+    m_sliderMinimum = minimum;
+    m_sliderMaximum = maximum;
+    const QSignalBlocker noSeek(ui->slider);
+    ui->slider->setRange(0, kSliderSteps);
+}
+
+void BrumoDeviceView::setLabelText(const QString& text)
+{
+    ui->label->setText(text);
+}
+
+double BrumoDeviceView::sliderVolumeValue() const
+{
+    return ui->sliderVolume->value();
+}
+
+void BrumoDeviceView::setSliderVolumeValue(double value)
+{
+    m_settingControls = true;
+    ui->sliderVolume->setValue(static_cast<int>(std::lround(value)));
+    m_settingControls = false;
+}
+
+bool BrumoDeviceView::volumeButtonOn() const
+{
+    return ui->VolumeButton->isChecked();
+}
+
+void BrumoDeviceView::setVolumeButtonOn(bool on)
+{
+    ui->VolumeButton->setChecked(on);
+}
+
+void BrumoDeviceView::setVolumeButtonImage(const QString& imageName)
+{
+    ui->VolumeButton->setIcon(QIcon(QStringLiteral(":/images/") + imageName));
+    ui->VolumeButton->setProperty("image", imageName);
 }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "audio/TrackTransfer.h"
+#include "audio/Transport.h"
+#include "audio/TransportView.h"
+#include "device/BankTableModel.h"
+#include "platform/AudioOutput.h"
 #include "ui/ContentViewController.h"
 #include "ui/SpinnerPopover.h"
 
@@ -20,6 +25,7 @@ class NotificationCenter;
 class QLineEdit;
 class QPushButton;
 class QStandardItemModel;
+class TimerFactory;
 namespace Ui {
 class BrumoDeviceView;
 }
@@ -27,7 +33,7 @@ class BrumoDeviceView;
 // The window's content and the hub of the application: the bank table, the transport, the
 // Import / Export / Upgrade buttons, the firmware fields and the device logo. It observes every
 // notification of the centre; each handler slot carries the notification's name.
-class BrumoDeviceView : public QWidget {
+class BrumoDeviceView : public QWidget, public TransportView {
     Q_OBJECT
 public:
     struct Services {
@@ -35,6 +41,8 @@ public:
         ConnectionState* state = nullptr;
         Dialogs* dialogs = nullptr;
         QString resourceDir; // the writable resource directory holding device/
+        TimerFactory* timers = nullptr;  // default: the system's
+        AudioOutputFactory audioOutputs; // default: the real sound output
     };
 
     explicit BrumoDeviceView(QWidget* parent = nullptr);
@@ -82,6 +90,26 @@ public:
     // Created empty at set-up and used by nothing else.
     QStringList modelStr;
 
+    // The bank list (modelNumberArray, the selection, the scan), the transport and the
+    // import/export work; all made by setViewInformartion.
+    BankTableModel* bankModel() const { return m_bankModel.get(); }
+    Transport* transport() const { return m_transport.get(); }
+    TrackTransfer* transfer() const { return m_transfer.get(); }
+
+    // TransportView over the real controls.
+    int pauseButtonTag() const override;
+    void setPauseButtonTag(int tag) override;
+    void setPauseButtonImage(const QString& imageName) override;
+    double sliderValue() const override;
+    void setSliderValue(double value) override;
+    void setSliderRange(double minimum, double maximum) override;
+    void setLabelText(const QString& text) override;
+    double sliderVolumeValue() const override;
+    void setSliderVolumeValue(double value) override;
+    bool volumeButtonOn() const override;
+    void setVolumeButtonOn(bool on) override;
+    void setVolumeButtonImage(const QString& imageName) override;
+
 public slots:
     void downloadPlist();
     void updateLogoImage();
@@ -107,14 +135,25 @@ private:
     void showLogo(const QString& path);
     void placeProgressOverlay();
     void updateEmptyHint();
+    void wireBankTable();
+    void wireTransport();
+    void wireTransfer();
 
     std::unique_ptr<Ui::BrumoDeviceView> ui;
     Services m_services;
     bool m_setUp = false;
-    QStandardItemModel* m_emptyBanks = nullptr;
     QLabel* m_emptyHint = nullptr; // on the table's viewport
     QPointer<SpinnerPopover> m_popover;
     QPointer<ContentViewController> m_viewController;
     QPointer<QWidget> m_gressIndicBGView;
     QPointer<QProgressBar> m_gressIndic;
+
+    std::unique_ptr<BankTableModel> m_bankModel;
+    std::unique_ptr<Transport> m_transport;
+    std::unique_ptr<TrackTransfer> m_transfer;
+    // The progress slider is an integer slider; the transport speaks fractions of a range.
+    static constexpr int kSliderSteps = 10000;
+    double m_sliderMinimum = 0.0;
+    double m_sliderMaximum = 1.0;
+    bool m_settingControls = false; // true while the transport moves a control
 };

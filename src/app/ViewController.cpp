@@ -124,6 +124,8 @@ void ViewController::viewDidLoad()
     services.center = m_deps.center;
     services.state = m_deps.state;
     services.dialogs = m_deps.dialogs;
+    services.timers = m_deps.timers;
+    services.audioOutputs = m_deps.audioOutputs;
     services.resourceDir = m_deps.resourceDir.isEmpty() ? FirstRun::writableResourceDir() : m_deps.resourceDir;
     m_deviceView->setServices(services);
     m_deviceView->setViewInformartion();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/ConnectionPresenter.h"
+#include "platform/AudioOutput.h"
 
 #include <QLabel>
 #include <QObject>
@@ -31,6 +32,7 @@ public:
         Dialogs* dialogs = nullptr;
         TimerFactory* timers = nullptr; // default: TimerFactory::system()
         QString resourceDir; // writable resource directory (device/ logos)
+        AudioOutputFactory audioOutputs; // default: the real sound output
         // The first-run set-up; its result is ignored.
         std::function<bool()> firstRun;
         // Installs the disk watch; runs last, once every observer exists.

@@ -1,13 +1,17 @@
 #include "AppDelegate.h"
 #include "BrumoDeviceView.h"
-#include "NullDiskWatcher.h"
 #include "ViewController.h"
+#include "device/VolumeDetector.h"
 #include "online/FirstRun.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
 #include "ui/QtDialogs.h"
 #include "ui/QtUrlOpener.h"
+#include "platform/linux/UDisks2Watcher.h"
+#include "platform/linux/QtAudioOutput.h"
+#include "platform/sim/ClockedAudioOutput.h"
+#include "platform/sim/SimDiskWatcher.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -44,12 +48,17 @@ int main(int argc, char** argv)
     QtUrlOpener urlOpener;
     NotificationCenter* center = NotificationCenter::defaultCenter();
 
-    // WIRING: the disk watch. With --demo the simulated pedal's watcher, else the UDisks2 one;
-    // the volume detection (VolumeDetector, with the controller as its ConnectionPresenter)
-    // is made right after the controller and started by startDiskWatch.
-    std::unique_ptr<DiskWatcher> watcher = std::make_unique<NullDiskWatcher>();
-    if (demo)
+    // The disk watch: the simulated pedal with --demo, else UDisks2 on the system bus. The
+    // detection is made right after the controller (its presenter) and started by the
+    // controller's view loading, last, once every observer exists.
+    std::unique_ptr<DiskWatcher> watcher;
+    if (demo) {
         qCInfo(lcDevice) << "demo mode: the simulated pedal stands in for a real one";
+        watcher = std::make_unique<SimDiskWatcher>();
+    } else {
+        watcher = std::make_unique<UDisks2Watcher>();
+    }
+    std::unique_ptr<VolumeDetector> detector;
 
     ViewController::Dependencies deps;
     deps.center = center;
@@ -57,9 +66,22 @@ int main(int argc, char** argv)
     deps.dialogs = &dialogs;
     deps.timers = TimerFactory::system();
     deps.resourceDir = paths.resourceDir;
+    // The demo on a machine without a sound server still shows the transport moving, on a
+    // silent clock that follows the wall clock; a real pedal always gets the real output.
+    AudioClock silentClock;
+    if (demo && !QtAudioOutput::outputDeviceAvailable()) {
+        qCWarning(lcAudio) << "no sound output: the demo plays its loops silently";
+        silentClock.followWallClock();
+        deps.audioOutputs = silentClock.factory();
+    }
     deps.firstRun = [&settings, &paths] { return FirstRun(settings, paths).isAppFirstRun(); };
-    deps.startDiskWatch = [&watcher] { watcher->start(); };
+    deps.startDiskWatch = [&detector] {
+        if (detector)
+            detector->start();
+    };
     std::unique_ptr<ViewController> controller(ViewController::create(std::move(deps)));
+    detector = std::make_unique<VolumeDetector>(
+        *watcher, delegate.connectionState(), center, dialogs, urlOpener, settings, *controller);
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Brumo"));
@@ -73,6 +95,7 @@ int main(int argc, char** argv)
 
     const int rc = QApplication::exec();
     // The window owns the view; the controller goes before it.
+    detector.reset();
     controller.reset();
     return rc;
 }
