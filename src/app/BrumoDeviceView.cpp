@@ -412,12 +412,17 @@ void BrumoDeviceView::wireTransport()
         const QModelIndexList rows = selection->selectedRows();
         return rows.isEmpty() ? -1 : rows.first().row();
     };
-    banks.clickedRow = [this] { return ui->tableView->clickedRow(); };
+    // The table forgets its clicked row when the press ends; a double-click names its row.
+    banks.clickedRow = [this] { return m_doubleClickedRow >= 0 ? m_doubleClickedRow : ui->tableView->clickedRow(); };
     AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : QtAudioOutput::factory();
     m_transport = std::make_unique<Transport>(*this, std::move(banks), *m_services.dialogs, *m_services.center,
         std::move(outputs));
 
-    connect(ui->tableView, &BankTableView::doubleClick, this, [this](int) { m_transport->doubleClick(); });
+    connect(ui->tableView, &BankTableView::doubleClick, this, [this](int row) {
+        m_doubleClickedRow = row;
+        m_transport->doubleClick();
+        m_doubleClickedRow = -1;
+    });
     connect(ui->pauseButton, &QPushButton::clicked, this, [this] { m_transport->playAction(); });
     connect(ui->stopButton, &QPushButton::clicked, this, [this] { m_transport->addMusicToListAction(); });
     // The user moving the progress slider seeks; the transport's own updates do not.

@@ -156,4 +156,5 @@ private:
     double m_sliderMinimum = 0.0;
     double m_sliderMaximum = 1.0;
     bool m_settingControls = false; // true while the transport moves a control
+    int m_doubleClickedRow = -1;    // the row of the double-click being handled
 };

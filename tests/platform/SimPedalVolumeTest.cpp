@@ -162,8 +162,9 @@ TEST_F(SimPedalVolumeTest, DemoDiskConnectsThePedal)
     int ready = 0;
     QObject::connect(&watcher, &DiskWatcher::ready, [&] { ++ready; });
     detector.start();
-
-    EXPECT_EQ(ready, 1);
+    // Disks already present are reported from the event loop, as the system's service does.
+    EXPECT_EQ(ready, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ready == 1; }));
     EXPECT_TRUE(state.DidDconnectVolume());
     EXPECT_EQ(state.volumeName(), std::optional<QString>("BRUMO"));
     EXPECT_EQ(state.DADeviceModel(), std::optional<QString>("Brumo+"));
@@ -191,8 +192,8 @@ TEST(SimDiskWatcher, VolumeThatCannotBeMadeIsNotReported)
     QObject::connect(&watcher, &DiskWatcher::diskAppeared, [&] { ++appeared; });
     QObject::connect(&watcher, &DiskWatcher::ready, [&] { ++ready; });
     watcher.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ready == 1; }));
     EXPECT_EQ(appeared, 0);
-    EXPECT_EQ(ready, 1);
 }
 
 // brumoctl --demo sees the demo pedal, made in the user's cache folder on first use.

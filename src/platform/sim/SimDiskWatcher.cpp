@@ -17,9 +17,16 @@ void SimDiskWatcher::start()
     m_available = m_volume.ensureCreated(&error);
     if (!m_available)
         qCWarning(lcDevice) << "the demo pedal has no volume:" << error;
-    if (m_available && m_plugged)
-        emit diskAppeared(m_volume.disk());
-    emit ready();
+    // Like the system's disk service, the disks already present are reported from the event
+    // loop, once the caller has finished setting up (the window exists, every observer too).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_available && m_plugged)
+                emit diskAppeared(m_volume.disk());
+            emit ready();
+        },
+        Qt::QueuedConnection);
 }
 
 QVariantMap SimDiskWatcher::describe(const QString& bsdName) const

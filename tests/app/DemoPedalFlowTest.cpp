@@ -1,0 +1,131 @@
+// The whole application against the simulated pedal: detection, connection message and title,
+// the bank scan filling the table, playback by double-click, a rename reaching the pedal's
+// record, and the pedal pulled while a loop plays.
+#include "app/BrumoDeviceView.h"
+#include "app/ViewController.h"
+#include "device/ConnectionState.h"
+#include "device/TrackRecord.h"
+#include "device/VolumeDetector.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ScriptedDialogs.h"
+#include "platform/Timer.h"
+#include "platform/sim/ClockedAudioOutput.h"
+#include "platform/sim/SimDiskWatcher.h"
+#include "ui/BankTableView.h"
+#include "TestSupport.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DemoApp {
+    QTemporaryDir dir;
+    NotificationCenter center;
+    ConnectionState state;
+    ScriptedDialogs dialogs;
+    RecordingUrlOpener urls;
+    ManualTimerFactory timers;
+    AudioClock clock;
+    QSettings settings { dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat };
+    SimDiskWatcher watcher { SimPedalVolume(dir.filePath(QStringLiteral("pedal"))) };
+    std::unique_ptr<VolumeDetector> detector;
+    std::unique_ptr<ViewController> controller;
+    QMainWindow window;
+
+    DemoApp()
+    {
+        ViewController::Dependencies d;
+        d.center = &center;
+        d.state = &state;
+        d.dialogs = &dialogs;
+        d.timers = &timers;
+        d.resourceDir = dir.filePath(QStringLiteral("resources"));
+        d.audioOutputs = clock.factory();
+        d.firstRun = [this] {
+            settings.setValue(QStringLiteral("device_array_key"), QStringList { QStringLiteral("Brumo+") });
+            return true;
+        };
+        d.startDiskWatch = [this] { detector->start(); };
+        controller.reset(ViewController::create(std::move(d)));
+        detector = std::make_unique<VolumeDetector>(watcher, state, &center, dialogs, urls, settings, *controller);
+        window.setWindowTitle(QStringLiteral("Brumo"));
+        window.setCentralWidget(controller->view());
+        window.resize(980, 640);
+        window.show();
+    }
+    ~DemoApp()
+    {
+        detector.reset();
+        controller.reset();
+    }
+    BrumoDeviceView* view() const { return controller->deviceView(); }
+    BankTableView* table() const { return view()->tableView(); }
+    int rows() const { return table()->model()->rowCount(); }
+    QPoint cell(int row, int column = 0) const
+    {
+        return table()->visualRect(table()->model()->index(row, column)).center();
+    }
+};
+
+TEST(DemoPedalFlow, ConnectsScansPlaysAndDisconnects)
+{
+    DemoApp app;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app.rows() == 11; })) << app.dialogs.texts().join(u'|').toStdString();
+
+    EXPECT_EQ(app.window.windowTitle(), QStringLiteral("Brumo+"));
+    ASSERT_TRUE(app.controller->textConnectionClose());
+    EXPECT_EQ(app.controller->textConnectionClose()->text(), QStringLiteral("Brumo+ successfully connected."));
+    EXPECT_TRUE(app.state.DidDconnectVolume());
+    for (int r = 0; r < 11; ++r)
+        EXPECT_EQ(app.table()->model()->index(r, 2).data().toString(), QStringLiteral("BANK%1").arg(r));
+
+    // Double-click the first bank: it plays, and the label follows once a second.
+    QTest::mouseDClick(app.table()->viewport(), Qt::LeftButton, {}, app.cell(0, 1));
+    ASSERT_TRUE(app.view()->transport()->loopPlayer());
+    EXPECT_EQ(app.view()->pauseButtonTag(), 101);
+    app.clock.advance(1000);
+    EXPECT_EQ(app.view()->label()->text(), QStringLiteral("00:01"));
+    EXPECT_GT(app.view()->sliderValue(), 0.0);
+
+    // The pedal is pulled mid-play: the table empties, playback ends, the user is told.
+    app.watcher.unplug();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !app.state.DidDconnectVolume(); }));
+    EXPECT_EQ(app.rows(), 0);
+    EXPECT_EQ(app.window.windowTitle(), QStringLiteral("NO Device"));
+    EXPECT_EQ(app.controller->textConnectionClose()->text(), QStringLiteral("Brumo+ disconnected."));
+    EXPECT_EQ(app.view()->pauseButtonTag(), 100);
+    EXPECT_FALSE(app.view()->transport()->loopPlayer());
+    EXPECT_TRUE(app.dialogs.alerts.isEmpty());
+}
+
+TEST(DemoPedalFlow, RenameInTheTableReachesTheRecordOfThatBank)
+{
+    DemoApp app;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app.rows() == 11; }));
+    const QString bank2 = app.watcher.volume().root() + QStringLiteral("/BANK2/BANK2.INF");
+    const QByteArray before = testsupport::readAll(bank2);
+
+    QTest::mouseClick(app.table()->viewport(), Qt::LeftButton, {}, app.cell(2, 2));
+    app.table()->setFocus();
+    QTest::keyClick(app.table(), Qt::Key_F2);
+    auto* editor = app.table()->findChild<QLineEdit*>();
+    ASSERT_TRUE(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Chords 2"));
+    QTest::keyClick(editor, Qt::Key_Return);
+
+    const QByteArray after = testsupport::readAll(bank2);
+    ASSERT_EQ(after.size(), 51);
+    EXPECT_EQ(TrackRecord::fromBytes(after).name(), QStringLiteral("Chords2")); // the space is refused
+    EXPECT_EQ(after.left(19), before.left(19)); // everything but the name is kept
+    EXPECT_EQ(app.table()->model()->index(2, 0).data().toString(), QStringLiteral("Chords2"));
+}
+
+} // namespace
