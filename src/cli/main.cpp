@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +68,10 @@ QString helpText()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // A terminal user wants the answer and the messages, not the trace; QT_LOGGING_RULES (for
+    // example brumo.*=true) brings the trace back on stderr.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("brumo.*.debug=false\nbrumo.*.info=false"));
     QCoreApplication::setOrganizationName(QStringLiteral("VARNOK"));
     QCoreApplication::setApplicationName(QStringLiteral("Brumo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRUMO_VERSION));

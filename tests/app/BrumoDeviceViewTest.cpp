@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include "platform/sim/ClockedAudioOutput.h"
+
 #include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@ struct Fixture {
     NotificationCenter center;
     ConnectionState state;
     ScriptedDialogs dialogs;
+    AudioClock clock;
     BrumoDeviceView view;
 
     Fixture()
@@ -35,7 +38,13 @@ struct Fixture {
         QDir().mkpath(resources.filePath(QStringLiteral("device/Brumo+")));
         solidPng(resources.filePath(QStringLiteral("device/AllImageLogo.png")), Qt::blue);
         solidPng(resources.filePath(QStringLiteral("device/Brumo+/Logo.png")), Qt::red);
-        view.setServices({ &center, &state, &dialogs, resources.path() });
+        BrumoDeviceView::Services services;
+        services.center = &center;
+        services.state = &state;
+        services.dialogs = &dialogs;
+        services.resourceDir = resources.path();
+        services.audioOutputs = clock.factory();
+        view.setServices(services);
         view.setViewInformartion();
         view.resize(980, 640);
         view.show();

@@ -143,9 +143,10 @@ public:
         , m_objects(objects)
     {
         registerTypes();
+        // Registered before it moves, so the children the bus gives it move along with it.
+        m_bus.registerVirtualObject(kRoot, m_object, QDBusConnection::SubPath);
         m_thread.start();
         m_object->moveToThread(&m_thread);
-        m_bus.registerVirtualObject(kRoot, m_object, QDBusConnection::SubPath);
         m_registered = m_bus.registerService(kService);
     }
 
