@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 brumo_install_packages "${BRUMO_BUILD_PACKAGES[@]}" "${BRUMO_TEST_PACKAGES[@]}"
 cmake --preset debug >/dev/null
 cmake --build --preset debug
-# Widgets render offscreen; tests that need a real X server start Xvfb themselves.
+# Widgets render offscreen.
 export QT_QPA_PLATFORM=offscreen
 export BRUMO_REQUIRE_AUDIO=1; scripts/start-pulse.sh # playback tests must play here, not skip
 ctest --preset debug -j "$(nproc)" "$@"

@@ -20,14 +20,15 @@ brumo_install_packages() {
 
 BRUMO_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config ccache
-    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
+    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
     libsndfile1-dev libsoxr-dev libhidapi-dev libudev-dev libplist-dev
     fonts-dejavu-core
 )
+# dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests
+# play through a silent server.
 BRUMO_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
-    dbus python3 python3-dbusmock
-    pulseaudio xvfb xauth
+    dbus pulseaudio pulseaudio-utils
 )
 BRUMO_RUN_PACKAGES=(
     udisks2 pulseaudio-utils
