@@ -39,11 +39,7 @@ void LoopPlayer::load(const QUrl& url)
 {
     // A player that was never stopped must not keep reporting for its old file.
     if (m_player) {
-        QObject::disconnect(m_timeObserve);
-        QObject::disconnect(m_endObserve);
-        QObject::disconnect(m_failObserve);
-        QObject::disconnect(m_rateObserve);
-        QObject::disconnect(m_loadedObserve);
+        removeObservers();
         m_player->unload();
         m_player.reset();
     }
@@ -97,17 +93,22 @@ void LoopPlayer::pause()
         m_player->pause();
 }
 
+void LoopPlayer::removeObservers()
+{
+    QObject::disconnect(m_timeObserve);
+    QObject::disconnect(m_endObserve);
+    QObject::disconnect(m_failObserve);
+    QObject::disconnect(m_rateObserve);
+    QObject::disconnect(m_loadedObserve);
+}
+
 void LoopPlayer::stop()
 {
     if (m_state == Stopped)
         return;
     if (m_player) {
         m_player->pause();
-        QObject::disconnect(m_timeObserve);
-        QObject::disconnect(m_endObserve);
-        QObject::disconnect(m_failObserve);
-        QObject::disconnect(m_rateObserve);
-        QObject::disconnect(m_loadedObserve);
+        removeObservers();
         m_player->unload();
     }
     m_currentItem.clear();

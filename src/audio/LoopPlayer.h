@@ -50,6 +50,7 @@ public:
     AudioOutput* player() const { return m_player.get(); }
 
 private:
+    void removeObservers();
     struct LaterDeleter {
         void operator()(AudioOutput* output) const;
     };

@@ -103,17 +103,23 @@ void TrackTransfer::showMessage(const QString& text)
     m_dialogs.runAlert(alert);
 }
 
-void TrackTransfer::import()
+std::optional<int> TrackTransfer::connectedSelectedRow()
 {
     if (!m_state.DidDconnectVolume()) {
         showMessage(kConnectMessage);
-        return;
+        return std::nullopt;
     }
     const std::optional<int> row = m_table.selectedRow ? m_table.selectedRow() : std::nullopt;
-    if (!row) {
+    if (!row)
         showMessage(kSelectMessage);
+    return row;
+}
+
+void TrackTransfer::import()
+{
+    const std::optional<int> row = connectedSelectedRow();
+    if (!row)
         return;
-    }
     if (isBusy()) {
         // One transfer at a time: a second one would write into the same bank files.
         qCDebug(lcAudio) << "import ignored: a transfer is running";
@@ -138,15 +144,9 @@ void TrackTransfer::import()
 
 void TrackTransfer::exportSingle()
 {
-    if (!m_state.DidDconnectVolume()) {
-        showMessage(kConnectMessage);
+    const std::optional<int> row = connectedSelectedRow();
+    if (!row)
         return;
-    }
-    const std::optional<int> row = m_table.selectedRow ? m_table.selectedRow() : std::nullopt;
-    if (!row) {
-        showMessage(kSelectMessage);
-        return;
-    }
     const std::optional<BrumoModel> model = m_table.modelAt ? m_table.modelAt(*row) : std::nullopt;
     if (!model) {
         showMessage(kSelectMessage);

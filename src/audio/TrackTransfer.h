@@ -98,6 +98,9 @@ private:
     };
 
     void showMessage(const QString& text);
+    // The selected row, once the pedal is connected and a row is selected; otherwise the
+    // user is told what is missing and there is none.
+    std::optional<int> connectedSelectedRow();
     void start(Job job);
     void end(Outcome outcome);
     Outcome runImport(const Job& job);
