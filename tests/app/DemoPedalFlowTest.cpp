@@ -12,9 +12,11 @@
 #include "platform/sim/ClockedAudioOutput.h"
 #include "platform/sim/SimDiskWatcher.h"
 #include "ui/BankTableView.h"
+#include "ui/NewBGColorButton.h"
 #include "TestSupport.h"
 
 #include <QLabel>
+#include <sndfile.h>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -126,6 +128,35 @@ TEST(DemoPedalFlow, RenameInTheTableReachesTheRecordOfThatBank)
     EXPECT_EQ(TrackRecord::fromBytes(after).name(), QStringLiteral("Chords2")); // the space is refused
     EXPECT_EQ(after.left(19), before.left(19)); // everything but the name is kept
     EXPECT_EQ(app.table()->model()->index(2, 0).data().toString(), QStringLiteral("Chords2"));
+}
+
+TEST(DemoPedalFlow, ImportThroughTheWindowConvertsAndShowsTheNewLoop)
+{
+    DemoApp app;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app.rows() == 11; }));
+    const QString source = app.dir.filePath(QStringLiteral("Night Loop.wav"));
+    ASSERT_TRUE(testsupport::writeSound(source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+        testsupport::sine(220.0, 0.5, 48000, 3.0, 2)));
+
+    QTest::mouseClick(app.table()->viewport(), Qt::LeftButton, {}, app.cell(3, 2));
+    app.dialogs.panelAnswers.push_back({ true, source });
+    QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
+
+    // The popover stands beside the table; the work starts once it has opened, and the rescan
+    // after it shows the converted loop in the bank that was selected.
+    ASSERT_TRUE(app.view()->popover());
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return app.table()->model()->index(3, 0).data().toString() == QStringLiteral("Night Loop");
+    }, 15000)) << app.dialogs.texts().join(u'|').toStdString();
+    EXPECT_EQ(app.table()->model()->index(3, 1).data().toString(), QStringLiteral("00:03"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !app.view()->popover(); }));
+    EXPECT_TRUE(app.dialogs.alerts.isEmpty());
+
+    const QString loop = app.watcher.volume().root() + QStringLiteral("/BANK3/LOOPER.WAV");
+    const QByteArray wav = testsupport::readAll(loop);
+    ASSERT_GT(wav.size(), 44);
+    EXPECT_EQ(wav.mid(36, 4), QByteArray("data"));
+    EXPECT_EQ(wav.size() - 44, 3 * 44100 * 4);
 }
 
 } // namespace
