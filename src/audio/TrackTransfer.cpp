@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/XYAlert.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -96,11 +97,7 @@ TrackTransfer::~TrackTransfer()
 
 void TrackTransfer::showMessage(const QString& text)
 {
-    Dialogs::Alert alert;
-    alert.style = Dialogs::Style::Warning;
-    alert.informativeText = text;
-    alert.buttons = { QStringLiteral("OK") };
-    m_dialogs.runAlert(alert);
+    XYAlert(m_dialogs).setNameTitle(QString(), text);
 }
 
 std::optional<int> TrackTransfer::connectedSelectedRow()

@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/XYAlert.h"
 
 #include <QUrl>
 #include <algorithm>
@@ -63,10 +64,7 @@ void Transport::showNotPlayingLook()
 
 void Transport::cannotPlay()
 {
-    Dialogs::Alert alert;
-    alert.style = Dialogs::Style::Warning;
-    alert.informativeText = kCannotPlay;
-    m_dialogs.runAlert(alert);
+    XYAlert(m_dialogs).setNameTitle(QString(), kCannotPlay);
 }
 
 void Transport::startRow(int row, const QString& urlText)

@@ -5,6 +5,7 @@
 #include "audio/MusicTools.h"
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
+#include "platform/XYAlert.h"
 #include "platform/NotificationCenter.h"
 
 BankTableModel::BankTableModel(
@@ -66,13 +67,8 @@ void BankTableModel::getModleNotification()
             return;
         }
         m_scanRetryCount = 0;
-        Dialogs::Alert alert;
-        alert.style = Dialogs::Style::Warning;
-        alert.messageText = QString();
-        alert.informativeText
-            = QStringLiteral("Failed to get the audio file info from your device. Please connect your device.");
-        alert.buttons = QStringList { QStringLiteral("OK") };
-        m_dialogs.runAlert(alert);
+        XYAlert(m_dialogs).setNameTitle(
+            QString(), QStringLiteral("Failed to get the audio file info from your device. Please connect your device."));
         return;
     }
     CloseTime();

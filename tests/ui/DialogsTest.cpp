@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "platform/ScriptedDialogs.h"
 #include "ui/QtDialogs.h"
-#include "ui/XYAlert.h"
+#include "platform/XYAlert.h"
 
 #include <QAbstractButton>
 #include <QApplication>
