@@ -21,7 +21,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <linux/hidraw.h>
@@ -109,19 +111,10 @@ public:
         return fd >= 0 && ::write(fd, report.constData(), static_cast<size_t>(report.size())) == report.size();
     }
 
-    // Replaces the node of /dev/hidraw<n> with one nobody but its owner's capabilities may open.
-    bool lockNode(int n)
-    {
-        gchar* root = umockdev_testbed_get_root_dir(m_bed);
-        const QByteArray node = QByteArray(root) + "/dev/hidraw" + QByteArray::number(n);
-        g_free(root);
-        ::unlink(node.constData());
-        const int fd = ::open(node.constData(), O_WRONLY | O_CREAT | O_EXCL, 0);
-        if (fd < 0)
-            return false;
-        ::close(fd);
-        return true;
-    }
+    // Takes every permission away from the node of /dev/hidraw<n> (the pseudo-terminal behind
+    // it), as a node without the udev rule has none for the user; and gives them back.
+    bool lockNode(int n) { return chmodNode(n, 0); }
+    bool unlockNode(int n) { return chmodNode(n, 0600); }
 
     // Every write the nodes received, in order.
     QList<QByteArray> writes() const
@@ -136,6 +129,15 @@ public:
     }
 
 private:
+    bool chmodNode(int n, mode_t mode)
+    {
+        gchar* root = umockdev_testbed_get_root_dir(m_bed);
+        const QByteArray node = QByteArray(root) + "/dev/hidraw" + QByteArray::number(n);
+        g_free(root);
+        char target[PATH_MAX];
+        return ::realpath(node.constData(), target) && ::chmod(target, mode) == 0;
+    }
+
     // Called on umockdev's worker thread.
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
     {

@@ -316,11 +316,11 @@ TEST(HidapiLinkNode, RemovalAndReturnComeFromUdevEvents)
     EXPECT_EQ(rec.reports.last().second, QByteArray(64, '\x02'));
 }
 
-TEST(HidapiLinkNode, NodeWithoutPermissionSaysWhatIsMissingAndHowToFixIt)
+TEST(HidapiLinkNode, NodeWithoutPermissionSaysWhatIsMissingAndHowToFixItUntilItIsFixed)
 {
     RUN_UNDER_UMOCKDEV();
     fakehidraw::Testbed bed;
-    bed.addDevice(0, kPedal);
+    const QString sys = bed.addDevice(0, kPedal);
     ASSERT_TRUE(bed.lockNode(0));
     WithoutDacOverride asUser;
     g_hidLog.clear();
@@ -341,6 +341,18 @@ TEST(HidapiLinkNode, NodeWithoutPermissionSaysWhatIsMissingAndHowToFixIt)
     ASSERT_EQ(once.size(), 1);
     EXPECT_EQ(once[0].openError, expected);
     EXPECT_EQ(bed.ioctls(), 0) << "the node was opened after all";
+
+    // The rule is installed and udev applies it to the attached pedal: usable without a replug.
+    bed.uevent(sys, "change");
+    settle();
+    EXPECT_EQ(rec.arrived.size(), 1) << "announced again although still refused";
+    ASSERT_TRUE(bed.unlockNode(0));
+    bed.uevent(sys, "change");
+    ASSERT_TRUE(waitUntil([&] { return rec.arrived.size() == 2; }));
+    ASSERT_EQ(rec.removed.size(), 1);
+    EXPECT_EQ(rec.arrived[1].path, QStringLiteral("/dev/hidraw0"));
+    EXPECT_EQ(rec.arrived[1].openError, QString());
+    EXPECT_TRUE(link.sendReport(QStringLiteral("/dev/hidraw0"), QByteArray("\xC0", 1)));
 }
 
 TEST(HidapiLinkNode, DestroyingTheLinkStopsItsReadersAndDropsReportsInFlight)

@@ -188,6 +188,10 @@ void HidapiLink::onUdevReadable()
         if (action && std::strcmp(action, "remove") == 0) {
             if (node)
                 removeDevice(QFile::decodeName(node));
+        } else if (action && std::strcmp(action, "change") == 0 && node) {
+            // A node's access can change while it stays attached (the udev rule was just installed
+            // and applied): one that could not be opened is announced again once it can.
+            needScan |= retryRefused(QFile::decodeName(node));
         } else {
             needScan = true;
         }
@@ -242,6 +246,9 @@ void HidapiLink::addDevice(const QString& path, const QString& manufacturer)
                     continue;
                 if (n < 0) {
                     qCDebug(lcHid).noquote() << "reading" << path << "ended:" << fromWide(hid_error(handle));
+                    // Usually the device was unplugged and udev's removal is on its way; a scan
+                    // also notices it where no udev daemon sends one.
+                    QMetaObject::invokeMethod(this, &HidapiLink::rescan, Qt::QueuedConnection);
                     break;
                 }
                 const QByteArray report = padReport(QByteArray(reinterpret_cast<const char*>(buf), n));
@@ -268,6 +275,20 @@ void HidapiLink::removeDevice(const QString& path)
     entry->close();
     qCDebug(lcHid).noquote() << "removed" << path << "-" << m_entries.size() << "matching device(s) held";
     emit deviceRemoved(entry->device());
+}
+
+bool HidapiLink::retryRefused(const QString& path)
+{
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->path == path; });
+    if (it == m_entries.end() || (*it)->writer)
+        return false;
+    QString error;
+    hid_device* probe = openNode(path, error);
+    if (!probe)
+        return false;
+    hid_close(probe);
+    removeDevice(path);
+    return true;
 }
 
 void HidapiLink::deliver(quint64 serial, const QByteArray& report)

@@ -27,7 +27,8 @@ struct udev_monitor;
 //   closes every handle; nothing is emitted from the destructor.
 // - A hidraw node that exists but may not be opened (EACCES/EPERM) is reported with an openError
 //   that names the missing permission and the udev rule that grants it; the same text goes to
-//   the brumo.hid log.
+//   the brumo.hid log. When udev later announces a change of that node and it can now be opened
+//   (the rule was installed and applied), it is reported removed and arrived again, usable.
 class HidapiLink : public HidLink {
     Q_OBJECT
 public:
@@ -68,6 +69,9 @@ private:
     void onUdevReadable();
     void addDevice(const QString& path, const QString& manufacturer);
     void removeDevice(const QString& path);
+    // Whether the device at `path`, known but refused so far, can now be opened; if so it is
+    // reported removed so that the next scan announces it afresh.
+    bool retryRefused(const QString& path);
     void deliver(quint64 serial, const QByteArray& report);
 
     QString m_manufacturer;
