@@ -316,6 +316,33 @@ TEST(HidapiLinkNode, RemovalAndReturnComeFromUdevEvents)
     EXPECT_EQ(rec.reports.last().second, QByteArray(64, '\x02'));
 }
 
+TEST(HidapiLinkNode, AScanStartsOverWhenASlotRunsANestedEventLoop)
+{
+    RUN_UNDER_UMOCKDEV();
+    fakehidraw::Testbed bed;
+    bed.addDevice(0, kPedal);
+    const QString second = bed.addDevice(1, kPedal);
+    HidapiLink link;
+    Recorder rec(link);
+    // The first arrival's slot shows a "modal box" while the second pedal is unplugged.
+    bool nested = false;
+    QObject::connect(&link, &HidLink::deviceArrived, [&] {
+        if (nested)
+            return;
+        nested = true;
+        bed.uevent(second, "remove");
+        bed.remove(second);
+        settle(300);
+    });
+    ASSERT_TRUE(link.start(kPedal));
+    ASSERT_TRUE(waitUntil([&] { return !rec.arrived.isEmpty(); }));
+    settle();
+    ASSERT_EQ(rec.arrived.size(), 1) << "the unplugged pedal was announced from a stale listing";
+    EXPECT_EQ(rec.arrived[0].path, QStringLiteral("/dev/hidraw0"));
+    EXPECT_TRUE(rec.removed.isEmpty());
+    EXPECT_EQ(link.devices().size(), 1);
+}
+
 TEST(HidapiLinkNode, NodeWithoutPermissionSaysWhatIsMissingAndHowToFixItUntilItIsFixed)
 {
     RUN_UNDER_UMOCKDEV();

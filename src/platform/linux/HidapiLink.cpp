@@ -183,6 +183,7 @@ void HidapiLink::onUdevReadable()
 {
     bool needScan = false;
     while (udev_device* dev = udev_monitor_receive_device(m_monitor)) {
+        m_scanAgain |= m_scanning;
         const char* action = udev_device_get_action(dev);
         const char* node = udev_device_get_devnode(dev);
         if (action && std::strcmp(action, "remove") == 0) {
@@ -203,6 +204,23 @@ void HidapiLink::onUdevReadable()
 
 void HidapiLink::rescan()
 {
+    // A slot of deviceArrived or deviceRemoved may run a nested event loop (a modal message box),
+    // in which udev events and further scans arrive: the outer scan then starts over from a fresh
+    // listing instead of acting on its stale one.
+    if (m_scanning) {
+        m_scanAgain = true;
+        return;
+    }
+    m_scanning = true;
+    do {
+        m_scanAgain = false;
+        scanOnce();
+    } while (m_scanAgain);
+    m_scanning = false;
+}
+
+void HidapiLink::scanOnce()
+{
     const QList<Found> found = enumerateMatching(m_manufacturer);
     QSet<QString> present;
     for (const Found& f : found)
@@ -211,9 +229,14 @@ void HidapiLink::rescan()
     for (const auto& e : m_entries)
         if (!present.contains(e->path))
             gone.append(e->path);
-    for (const QString& path : gone)
+    for (const QString& path : gone) {
+        if (m_scanAgain)
+            return;
         removeDevice(path);
+    }
     for (const Found& f : found) {
+        if (m_scanAgain)
+            return;
         const bool known = std::any_of(m_entries.begin(), m_entries.end(),
             [&](const auto& e) { return e->path == f.path; });
         if (!known)

@@ -66,6 +66,7 @@ private:
     struct Entry;
 
     void rescan();
+    void scanOnce();
     void onUdevReadable();
     void addDevice(const QString& path, const QString& manufacturer);
     void removeDevice(const QString& path);
@@ -82,4 +83,6 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     std::vector<std::unique_ptr<Entry>> m_entries; // in order of arrival
     quint64 m_nextSerial = 1;
+    bool m_scanning = false;
+    bool m_scanAgain = false;
 };
