@@ -244,6 +244,7 @@ TEST(HidapiLinkNode, WritesReportIdZeroThenTheSixtyFourByteReport)
         full[i] = static_cast<char>(0xC0 + i);
     EXPECT_TRUE(link.sendReport(QStringLiteral("/dev/hidraw0"), full));
     EXPECT_FALSE(link.sendReport(QStringLiteral("/dev/hidraw5"), full)) << "no such device";
+    EXPECT_FALSE(link.sendReport(QStringLiteral("/dev/hidraw0"), full + '\x01')) << "65 bytes were cut";
 
     const QList<QByteArray> writes = bed.writes();
     ASSERT_EQ(writes.size(), 2);

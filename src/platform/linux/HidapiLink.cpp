@@ -329,6 +329,12 @@ bool HidapiLink::sendReport(const QString& path, const QByteArray& report)
     const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->path == path; });
     if (it == m_entries.end() || !(*it)->writer)
         return false;
+    if (report.size() > ReportSize) {
+        // Cutting it would send the pedal something else than was asked for.
+        qCWarning(lcHid).noquote() << "not sending a report of" << report.size() << "bytes to" << path
+                                   << "- reports hold" << ReportSize;
+        return false;
+    }
     const QByteArray frame = outputFrame(report);
     const int n = hid_write((*it)->writer, reinterpret_cast<const unsigned char*>(frame.constData()),
         static_cast<size_t>(frame.size()));

@@ -57,7 +57,8 @@ public:
     static bool manufacturerMatches(const wchar_t* reported, const QString& wanted);
     // `report` cut or zero-padded to ReportSize bytes.
     static QByteArray padReport(const QByteArray& report);
-    // The bytes handed to hid_write for `report`: report ID 0, then the padded 64-byte report.
+    // The bytes handed to hid_write for `report` (at most ReportSize bytes; sendReport refuses
+    // longer ones): report ID 0, then the zero-padded 64-byte report.
     static QByteArray outputFrame(const QByteArray& report);
     // What a user reads when the node at `path` exists but may not be opened.
     static QString permissionMessage(const QString& path);
