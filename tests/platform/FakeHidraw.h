@@ -18,15 +18,15 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <cerrno>
-#include <cstring>
 #include <climits>
 #include <cstdlib>
-#include <sys/stat.h>
+#include <cstring>
+#include <linux/hidraw.h>
 #include <mutex>
 #include <sys/ioctl.h>
-#include <linux/hidraw.h>
+#include <sys/stat.h>
+
 // GLib names a struct member `signals`, which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -148,8 +148,8 @@ private:
         }
         if (umockdev_ioctl_client_get_request(client) == HIDIOCGRDESCSIZE) {
             GError* error = nullptr;
-            UMockdevIoctlData* size = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
-                sizeof(int), &error);
+            UMockdevIoctlData* size
+                = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(int), &error);
             if (!size) {
                 g_error_free(error);
                 umockdev_ioctl_client_complete(client, -1, EFAULT);

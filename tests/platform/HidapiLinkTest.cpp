@@ -47,7 +47,7 @@ void PrintTo(const MatchCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ManufacturerMatch : public ::testing::TestWithParam<MatchCase> {};
+class ManufacturerMatch : public ::testing::TestWithParam<MatchCase> { };
 
 TEST_P(ManufacturerMatch, ComparesEveryCharacter)
 {
@@ -55,15 +55,12 @@ TEST_P(ManufacturerMatch, ComparesEveryCharacter)
 }
 
 INSTANTIATE_TEST_SUITE_P(HidapiLink, ManufacturerMatch,
-    ::testing::Values(MatchCase { "Exact", L"VARNOK-BRUMO+", true },
-        MatchCase { "LowerCase", L"varnok-brumo+", false },
+    ::testing::Values(MatchCase { "Exact", L"VARNOK-BRUMO+", true }, MatchCase { "LowerCase", L"varnok-brumo+", false },
         MatchCase { "OneLetterInLowerCase", L"VARNOK-BRUMo+", false },
-        MatchCase { "WithoutPlus", L"VARNOK-BRUMO", false },
-        MatchCase { "TrailingSpace", L"VARNOK-BRUMO+ ", false },
+        MatchCase { "WithoutPlus", L"VARNOK-BRUMO", false }, MatchCase { "TrailingSpace", L"VARNOK-BRUMO+ ", false },
         MatchCase { "LeadingSpace", L" VARNOK-BRUMO+", false },
         MatchCase { "UnderscoreForDash", L"VARNOK_BRUMO+", false },
-        MatchCase { "ZeroForLetterO", L"VARNOK-BRUM0+", false },
-        MatchCase { "Empty", L"", false },
+        MatchCase { "ZeroForLetterO", L"VARNOK-BRUM0+", false }, MatchCase { "Empty", L"", false },
         MatchCase { "NoString", nullptr, false }),
     [](const ::testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
 
@@ -125,8 +122,8 @@ bool runsUnderUmockdev()
         return false;
     }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter
-        = QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name()));
+    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
+                               .arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name()));
     QString preload = QStringLiteral("libumockdev-preload.so.0");
     if (!qEnvironmentVariableIsEmpty("LD_PRELOAD"))
         preload += QLatin1Char(' ') + qEnvironmentVariable("LD_PRELOAD");
@@ -141,8 +138,8 @@ bool runsUnderUmockdev()
     return false;
 }
 
-#define RUN_UNDER_UMOCKDEV()       \
-    if (!runsUnderUmockdev())      \
+#define RUN_UNDER_UMOCKDEV()                                                                                           \
+    if (!runsUnderUmockdev())                                                                                          \
         return;
 
 struct Recorder {

@@ -58,9 +58,11 @@ TEST_F(InstallStep, InstallsTheRuleOnceAndReloadsUdevOnlyWhenItChanged)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readAll(installed()), readAll(kRule));
     EXPECT_EQ(QFileInfo(installed()).permissions() & 0x7777,
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup
+            | QFile::ReadOther);
     EXPECT_EQ(calls(),
-        QStringList({ QStringLiteral("control --reload"), QStringLiteral("trigger --subsystem-match=hidraw --action=change") }));
+        QStringList({ QStringLiteral("control --reload"),
+            QStringLiteral("trigger --subsystem-match=hidraw --action=change") }));
 
     r = install(udevadm());
     ASSERT_EQ(r.exitCode, 0);

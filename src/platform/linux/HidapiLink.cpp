@@ -3,8 +3,8 @@
 #include "platform/Logging.h"
 
 #include <QFile>
-#include <QSocketNotifier>
 #include <QSet>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -237,8 +237,8 @@ void HidapiLink::scanOnce()
     for (const Found& f : found) {
         if (m_scanAgain)
             return;
-        const bool known = std::any_of(m_entries.begin(), m_entries.end(),
-            [&](const auto& e) { return e->path == f.path; });
+        const bool known
+            = std::any_of(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->path == f.path; });
         if (!known)
             addDevice(f.path, f.manufacturer);
     }
@@ -275,8 +275,8 @@ void HidapiLink::addDevice(const QString& path, const QString& manufacturer)
                     break;
                 }
                 const QByteArray report = padReport(QByteArray(reinterpret_cast<const char*>(buf), n));
-                QMetaObject::invokeMethod(this, [this, serial, report] { deliver(serial, report); },
-                    Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, serial, report] { deliver(serial, report); }, Qt::QueuedConnection);
             }
         });
     } else {
@@ -336,8 +336,8 @@ bool HidapiLink::sendReport(const QString& path, const QByteArray& report)
         return false;
     }
     const QByteArray frame = outputFrame(report);
-    const int n = hid_write((*it)->writer, reinterpret_cast<const unsigned char*>(frame.constData()),
-        static_cast<size_t>(frame.size()));
+    const int n = hid_write(
+        (*it)->writer, reinterpret_cast<const unsigned char*>(frame.constData()), static_cast<size_t>(frame.size()));
     if (n != frame.size()) {
         qCWarning(lcHid).noquote() << "writing to" << path << "failed:"
                                    << (n < 0 ? fromWide(hid_error((*it)->writer)) : QStringLiteral("short write"));
