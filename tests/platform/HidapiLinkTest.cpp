@@ -307,10 +307,12 @@ TEST(HidapiLinkNode, RemovalAndReturnComeFromUdevEvents)
     bed.uevent(pedal, "add");
     ASSERT_TRUE(waitUntil([&] { return rec.arrived.size() == 2; }));
     EXPECT_TRUE(link.sendReport(QStringLiteral("/dev/hidraw1"), QByteArray("\xC0", 1)));
-    settle(); // the stale byte of the old arrival may still sit on the stand-in node
-    const int now = rec.reports.size();
+    // The stand-in node still holds the report nobody read while the pedal was away (the kernel
+    // would have dropped it with the old handle): the new reader gets it first.
+    ASSERT_TRUE(waitUntil([&] { return rec.reports.size() == before + 1; }));
     ASSERT_TRUE(bed.sendInput(1, QByteArray(64, '\x02')));
-    ASSERT_TRUE(waitUntil([&] { return rec.reports.size() > now; }));
+    ASSERT_TRUE(waitUntil([&] { return rec.reports.size() == before + 2; }));
+    EXPECT_EQ(rec.reports.last().first, QStringLiteral("/dev/hidraw1"));
     EXPECT_EQ(rec.reports.last().second, QByteArray(64, '\x02'));
 }
 
