@@ -20,6 +20,10 @@ check() { # check DESCRIPTION COMMAND...: runs COMMAND, reports and remembers a 
         fail=1
     fi
 }
+check_eq() { # check_eq DESCRIPTION EXPECTED ACTUAL
+    check "$1" test "$2" = "$3"
+    [ "$2" = "$3" ] || printf '  expected: %s\n  actual:   %s\n' "$2" "$3" >&2
+}
 skip() { echo "skipped: $*"; }
 
 DESTDIR=$tmp/root cmake --install "$build" --prefix /usr >"$tmp/install.log" ||
@@ -41,13 +45,13 @@ for f in bin/brumo bin/brumoctl share/brumo/device/AllImageLogo.png share/brumo/
 done
 
 # The version: both programs print the project's.
-check "brumoctl --version prints $version" test "$("$root/bin/brumoctl" --version)" = "$version"
+check_eq "brumoctl --version prints $version" "$version" "$("$root/bin/brumoctl" --version)"
 app_version=$("$root/bin/brumo" --version 2>/dev/null)
-check "brumo --version ($app_version) prints $version" test "${app_version##* }" = "$version"
+check_eq "brumo --version ($app_version) prints $version" "$version" "${app_version##* }"
 
 # The shipped resources come from <prefix>/share/brumo, not from the source tree the build knows:
 # a file found only in the installed copy must reach the user's resource folder on first start.
-echo installed >"$root/share/brumo/device/installed-only"
+echo installed >"$root/share/brumo/device/installed-only" || true
 "$root/bin/brumo" --demo >"$tmp/brumo.log" 2>&1 &
 app=$!
 seeded=$XDG_DATA_HOME/VARNOK/Brumo/device/installed-only
@@ -117,16 +121,20 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
             _brumoctl
             printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$root/share/bash-completion/completions/brumoctl" "$@"
     }
-    check "completion: commands" test "$(complete_words brumoctl "" | tr '\n' ' ')" = \
-        "convert devices export firmware import inspect list rename update-check "
-    check "completion: firmware subcommands" test "$(complete_words brumoctl firmware "" | tr '\n' ' ')" = \
-        "check info update "
-    check "completion: bank codes of the demo pedal" test "$(complete_words brumoctl --demo rename BANK1 | tr '\n' ' ')" = \
-        "BANK1 BANK10 "
-    check "completion: audio files for import" test "$(complete_words brumoctl --demo import BANK3 "$files/" | tr '\n' ' ')" = \
-        "$files/a.wav $files/b.FLAC $files/d.rf64 "
-    check "completion: firmware images" test "$(complete_words brumoctl firmware update "$files/" | tr '\n' ' ')" = \
-        "$files/fw.bin "
+    # Commands come and go with versions: these must be there, each once.
+    commands=$(complete_words brumoctl "")
+    for c in convert devices export firmware import inspect list rename update-check; do
+        check_eq "completion: command $c" 1 "$(grep -cx "$c" <<<"$commands")"
+    done
+    check_eq "completion: command by prefix" "list " "$(complete_words brumoctl --json li | tr '\n' ' ')"
+    check_eq "completion: firmware subcommands" "check info update " \
+        "$(complete_words brumoctl firmware "" | tr '\n' ' ')"
+    check_eq "completion: bank codes of the demo pedal" "BANK1 BANK10 " \
+        "$(complete_words brumoctl --demo rename BANK1 | tr '\n' ' ')"
+    check_eq "completion: audio files for import" "$files/a.wav $files/b.FLAC $files/d.rf64 " \
+        "$(complete_words brumoctl --demo import BANK3 "$files/" | tr '\n' ' ')"
+    check_eq "completion: firmware images" "$files/fw.bin " \
+        "$(complete_words brumoctl firmware update "$files/" | tr '\n' ' ')"
 else
     skip "completion: bash-completion is not installed"
 fi
