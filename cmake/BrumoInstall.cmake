@@ -44,3 +44,5 @@ brumo_gzip(${BRUMO_RES}/debian/changelog BRUMO_CHANGELOG)
 # Where Debian tools look for them: the package's name, lower case, not the project's.
 install(FILES ${BRUMO_CHANGELOG} ${BRUMO_RES}/debian/copyright
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brumo)
+install(FILES ${BRUMO_RES}/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME brumo)

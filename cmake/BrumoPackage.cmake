@@ -19,8 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # udisks2 tells Brumo of the pedal's volume; the sound server plays the loops. Without either,
 # brumoctl --volume and the demo still work, so they are recommended, not required.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2, pulseaudio | pipewire-pulse")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-The Brumo+ looper pedal keeps eleven banks, one loop each, on a USB
+# The synopsis comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Brumo+ looper pedal keeps eleven banks, one loop each, on a USB
 mass-storage volume. Brumo shows the banks with each track's name,
 duration and bank code, plays a bank's loop straight from the pedal,
 renames tracks, imports audio files (WAV, AIFF, FLAC, Ogg Vorbis, Opus,

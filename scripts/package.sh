@@ -14,7 +14,8 @@ esac
 . scripts/deps.sh
 brumo_install_packages "${BRUMO_BUILD_PACKAGES[@]}" "${BRUMO_PACKAGE_PACKAGES[@]}"
 
-# Debian's hardening and optimisation flags, as a Debian build would use them.
+# Debian's hardening and optimisation flags, as a Debian build would use them, all hardening on.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
