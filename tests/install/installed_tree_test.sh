@@ -95,6 +95,12 @@ for page in brumo brumoctl; do
     [ -s "$tmp/man.err" ] && cat "$tmp/man.err" >&2
 done
 
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+for rule in "$source_dir"/resources/udev/*.rules; do
+    if [ -e "$rule" ]; then
+        check "installed lib/udev/rules.d/${rule##*/}" test -s "$root/lib/udev/rules.d/${rule##*/}"
+    fi
+done
 rules=$(find "$tmp/root" -path '*/udev/rules.d/*.rules' 2>/dev/null)
 if [ -z "$rules" ]; then
     skip "udev rule: none in this build"
