@@ -9,6 +9,14 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(BRUMO_RES ${CMAKE_SOURCE_DIR}/resources)
 
 install(TARGETS brumo brumoctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also drops the compiler's .comment notes, as Debian's strip does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program brumo brumoctl)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 
 # FirstRun::shippedResourceDir looks for <exe dir>/../share/brumo; the data directory must sit there.
 install(DIRECTORY ${BRUMO_RES}/device DESTINATION ${CMAKE_INSTALL_DATADIR}/brumo)
