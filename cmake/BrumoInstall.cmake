@@ -1,5 +1,5 @@
 # Install rules: the programs, the shipped device/ folder, the desktop integration, the manuals,
-# the shell completion and, once it exists in resources/, the pedal's udev rule.
+# the shell completion and the pedal's udev rule.
 include(GNUInstallDirs)
 
 set(BRUMO_APP_ID com.varnok.Brumo)
@@ -28,18 +28,16 @@ install(DIRECTORY ${BRUMO_RES}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR
 install(FILES ${BRUMO_RES}/completion/brumoctl
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
-# The HID rule arrives with the firmware work; until then there is nothing to install.
-if(EXISTS ${BRUMO_RES}/udev/70-brumo-pedal.rules)
-  install(FILES ${BRUMO_RES}/udev/70-brumo-pedal.rules DESTINATION lib/udev/rules.d)
-endif()
+# Under the prefix, not /etc: the package's rule is the default that an admin's /etc copy overrides.
+install(FILES ${BRUMO_RES}/udev/70-brumo-pedal.rules DESTINATION lib/udev/rules.d)
 
 # Manuals and the changelog go in compressed with -n (no name or time stamp), so that two
 # builds of one version give the same package. configure_file makes a change to the source
-# re-run this step.
+# re-run this step; it also puts the project's version where a manual says @PROJECT_VERSION@.
 find_program(BRUMO_GZIP gzip REQUIRED)
 function(brumo_gzip source out)
   get_filename_component(name ${source} NAME)
-  configure_file(${source} ${CMAKE_BINARY_DIR}/gz/${name} COPYONLY)
+  configure_file(${source} ${CMAKE_BINARY_DIR}/gz/${name} @ONLY)
   execute_process(COMMAND ${BRUMO_GZIP} -9nkf ${CMAKE_BINARY_DIR}/gz/${name} COMMAND_ERROR_IS_FATAL ANY)
   set(${out} ${CMAKE_BINARY_DIR}/gz/${name}.gz PARENT_SCOPE)
 endfunction()

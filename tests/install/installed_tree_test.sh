@@ -92,6 +92,7 @@ for page in brumo brumoctl; do
     out=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l "$root/share/man/man1/$page.1.gz" 2>"$tmp/man.err") || true
     check "man -l $page.1.gz renders" grep -q "^NAME" <<<"$out"
     check "man -l $page.1.gz gives no warnings" test ! -s "$tmp/man.err"
+    check "man -l $page.1.gz names Brumo $version" grep -q "Brumo $version" <<<"$out"
     [ -s "$tmp/man.err" ] && cat "$tmp/man.err" >&2
 done
 
