@@ -55,7 +55,7 @@ echo installed >"$root/share/brumo/device/installed-only" || true
 "$root/bin/brumo" --demo >"$tmp/brumo.log" 2>&1 &
 app=$!
 seeded=$XDG_DATA_HOME/VARNOK/Brumo/device/installed-only
-for _ in $(seq 100); do
+for _ in $(seq 150); do # up to 30 s: a sanitizer build on a busy machine starts slowly
     [ -e "$seeded" ] && break
     kill -0 "$app" 2>/dev/null || break
     sleep 0.2
