@@ -46,7 +46,7 @@ done
 
 # The version: both programs print the project's.
 check_eq "brumoctl --version prints $version" "$version" "$("$root/bin/brumoctl" --version)"
-app_version=$("$root/bin/brumo" --version 2>/dev/null)
+app_version=$("$root/bin/brumo" --version 2>/dev/null) || true
 check_eq "brumo --version ($app_version) prints $version" "$version" "${app_version##* }"
 
 # The shipped resources come from <prefix>/share/brumo, not from the source tree the build knows:
