@@ -25,11 +25,17 @@ BRUMO_BUILD_PACKAGES=(
     fonts-dejavu-core
 )
 # dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests
-# play through a silent server; umockdev: the hidraw tests run against a stand-in sysfs and node.
+# play through a silent server; umockdev: the hidraw tests run against a stand-in sysfs and node;
+# the rest check the installed tree (desktop entry, AppStream data, manuals, icons, completion).
 BRUMO_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
     dbus pulseaudio pulseaudio-utils
     umockdev libumockdev-dev
+    desktop-file-utils appstream man-db file libxml2-utils bash-completion
+)
+# scripts/package.sh: dpkg-shlibdeps (dpkg-dev, which runs file) computes the dependencies.
+BRUMO_PACKAGE_PACKAGES=(
+    dpkg-dev file
 )
 BRUMO_RUN_PACKAGES=(
     udisks2 pulseaudio-utils

@@ -226,6 +226,10 @@ int main(int argc, char** argv)
     save(speaker(false, 48), root + "/images/Volume.png");
     save(speaker(true, 48), root + "/images/mute.png");
     save(appIcon(256), root + "/images/brumo.png");
+    // The hicolor theme's sizes for the desktop entry; icons/com.varnok.Brumo.svg is the same drawing.
+    for (int size : { 16, 22, 24, 32, 48, 64, 128, 256 })
+        save(appIcon(size),
+            root + QStringLiteral("/icons/hicolor/%1x%1/apps/com.varnok.Brumo.png").arg(size));
     save(logo(QStringLiteral("VARNOK"), Light, Violet, false), root + "/device/AllImageLogo.png");
     save(logo(QStringLiteral("BRUMO+"), Yellow, Violet, true), root + "/device/Brumo+/Logo.png");
     return 0;

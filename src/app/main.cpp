@@ -26,8 +26,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("VARNOK"));
     QCoreApplication::setApplicationName(QStringLiteral("Brumo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("brumo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRUMO_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.varnok.Brumo"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Companion of the VARNOK Brumo+ looper pedal."));
