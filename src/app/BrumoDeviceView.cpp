@@ -1,5 +1,6 @@
 #include "BrumoDeviceView.h"
 
+#include "ManifestPresenter.h"
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
 #include "platform/Timer.h"
@@ -279,11 +280,14 @@ void BrumoDeviceView::closeSpinnerPopover()
 
 void BrumoDeviceView::downloadPlist()
 {
-    // Without a manifest check to run, the connection goes on as a check that ended without
-    // news would: the logo already held, then the bank scan.
+    // The logo already held is on screen before any network traffic.
     updateLogoImage();
-    if (m_services.center)
-        emit m_services.center->getModleNotification();
+    if (!m_manifest) {
+        m_manifest = std::make_unique<ManifestPresenter>(
+            ManifestCheck::Services { m_services.state, m_services.center, nullptr, m_services.resourceDir, nullptr },
+            *m_services.dialogs, m_services.urlOpener);
+    }
+    m_manifest->check().downloadPlist();
 }
 
 void BrumoDeviceView::updateLogoImage()
