@@ -85,13 +85,19 @@ private:
     {
         if (m_failure.isEmpty())
             m_failure = why;
-        m_reply->abort();
+        // A reply that reported an error already (a 404, say) finishes by itself; aborting it
+        // again would report a second error.
+        if (m_reply->error() == QNetworkReply::NoError && !m_reply->isFinished())
+            m_reply->abort();
     }
 
     void readBody()
     {
-        if (!m_failure.isEmpty())
+        if (!m_failure.isEmpty() || m_reply->error() != QNetworkReply::NoError) {
+            // Whatever still arrives is not the file.
+            m_reply->readAll();
             return;
+        }
         const int code = status();
         if (code >= 300 && code <= 399) {
             // The body of a redirect that is being followed is not the file.
@@ -114,7 +120,8 @@ private:
 
     void replyFinished()
     {
-        readBody();
+        if (m_reply->error() == QNetworkReply::NoError)
+            readBody();
         QString why = m_failure;
         const int code = status();
         if (why.isEmpty() && m_reply->error() != QNetworkReply::NoError) {
