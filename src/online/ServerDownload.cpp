@@ -85,27 +85,21 @@ private:
     {
         if (m_failure.isEmpty())
             m_failure = why;
-        // A reply that reported an error already (a 404, say) finishes by itself; aborting it
-        // again would report a second error.
-        if (m_reply->error() == QNetworkReply::NoError && !m_reply->isFinished())
+        if (!m_reply->isFinished())
             m_reply->abort();
     }
 
     void readBody()
     {
-        if (!m_failure.isEmpty() || m_reply->error() != QNetworkReply::NoError) {
-            // Whatever still arrives is not the file.
-            m_reply->readAll();
-            return;
-        }
         const int code = status();
-        if (code >= 300 && code <= 399) {
-            // The body of a redirect that is being followed is not the file.
-            m_reply->readAll();
-            return;
-        }
-        if (!isSuccess(code)) {
-            fail(QStringLiteral("the server answered with status %1").arg(code));
+        if (!m_failure.isEmpty() || m_reply->error() != QNetworkReply::NoError || !isSuccess(code)) {
+            // Not the file (an error page, or a redirect's own body): drained, not kept.
+            // Aborting here would race the error the reply is about to report itself.
+            if (m_failure.isEmpty() && code != 0 && (code < 300 || code > 399))
+                m_failure = QStringLiteral("the server answered with status %1").arg(code);
+            m_drained += m_reply->readAll().size();
+            if (m_drained > ServerDownload::kMaxBytes && !m_reply->isFinished())
+                m_reply->abort();
             return;
         }
         const QByteArray chunk = m_reply->readAll();
@@ -130,9 +124,25 @@ private:
         }
         if (why.isEmpty() && !isSuccess(code))
             why = QStringLiteral("the server answered with status %1").arg(code);
+        if (why.isEmpty())
+            why = truncation();
         if (why.isEmpty() && !m_file.commit())
             why = QStringLiteral("cannot store %1: %2").arg(m_localPath, m_file.errorString());
         finish(why);
+    }
+
+    // The client can report a connection closed early as a complete answer; the announced
+    // length tells. (With a content coding the length counts the coded bytes, so it is not
+    // comparable.)
+    QString truncation() const
+    {
+        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray coding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!announced.isValid() || !(coding.isEmpty() || coding == "identity"))
+            return {};
+        if (announced.toLongLong() == m_received)
+            return {};
+        return QStringLiteral("the connection ended after %1 of %2 bytes").arg(m_received).arg(announced.toLongLong());
     }
 
     void finish(const QString& why)
@@ -170,6 +180,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QString m_failure;
     qint64 m_received = 0;
+    qint64 m_drained = 0;
     bool m_finished = false;
 };
 
