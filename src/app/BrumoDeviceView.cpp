@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QStandardItemModel>
 #include <QIcon>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -203,7 +204,9 @@ QString BrumoDeviceView::logoPathForModel(const QString& model) const
 
 void BrumoDeviceView::showLogo(const QString& path)
 {
-    const QPixmap logo(path);
+    // Not QPixmap(path): its cache goes by name, size and whole-second time, so a logo
+    // replaced by a download of the same size within the second would not show.
+    const QPixmap logo = QPixmap::fromImage(QImage(path));
     if (logo.isNull()) {
         // An unreadable logo leaves the view empty.
         ui->LOGOImage->clear();
