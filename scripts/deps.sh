@@ -25,10 +25,12 @@ BRUMO_BUILD_PACKAGES=(
     fonts-dejavu-core
 )
 # dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests
-# play through a silent server.
+# play through a silent server; openssl: the download tests make a certificate for an https
+# server on loopback.
 BRUMO_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
     dbus pulseaudio pulseaudio-utils
+    openssl
 )
 BRUMO_RUN_PACKAGES=(
     udisks2 pulseaudio-utils

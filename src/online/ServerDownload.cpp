@@ -63,9 +63,14 @@ public:
         m_reply = m_manager->get(request);
         // Bounded so a fast server cannot fill memory faster than the file takes it.
         m_reply->setReadBufferSize(256 * 1024);
-        connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& to) {
+        m_currentUrl = url;
+        // The reply's own url() already names the target when this is emitted, so the hop is
+        // judged from the URL this job last allowed.
+        connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
+            const QUrl to = m_currentUrl.resolved(target);
             QString refusal;
-            if (ServerDownload::isAllowedRedirect(m_reply->url(), to, &refusal)) {
+            if (ServerDownload::isAllowedRedirect(m_currentUrl, to, &refusal)) {
+                m_currentUrl = to;
                 emit m_reply->redirectAllowed();
                 return;
             }
@@ -178,6 +183,7 @@ private:
     QSaveFile m_file;
     QNetworkAccessManager* m_manager = nullptr;
     QPointer<QNetworkReply> m_reply;
+    QUrl m_currentUrl;
     QString m_failure;
     qint64 m_received = 0;
     qint64 m_drained = 0;
