@@ -85,8 +85,8 @@ int runUpdateCheck(cli::Context& ctx)
     QEventLoop loop;
     int rc = cli::Failed;
     bool ended = false;
-    QObject::connect(&check, &ManifestCheck::checkEnded, &loop,
-        [&](ManifestCheck::Outcome outcome, const QString& detail) {
+    QObject::connect(
+        &check, &ManifestCheck::checkEnded, &loop, [&](ManifestCheck::Outcome outcome, const QString& detail) {
             switch (outcome) {
             case ManifestCheck::Outcome::UpdateAvailable:
                 cli::out(QStringLiteral("update available"));

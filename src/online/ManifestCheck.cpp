@@ -52,10 +52,9 @@ std::optional<QString> ManifestCheck::currentModel() const
 
 QUrl ManifestCheck::manifestUrl() const
 {
-    QUrl url = m_serverOverride
-        ? *m_serverOverride
-        : (m_services.settings ? AppSettings(*m_services.settings).updateServerBaseUrl()
-                               : AppSettings::defaultUpdateServerBaseUrl());
+    QUrl url = m_serverOverride ? *m_serverOverride
+                                : (m_services.settings ? AppSettings(*m_services.settings).updateServerBaseUrl()
+                                                       : AppSettings::defaultUpdateServerBaseUrl());
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -148,8 +147,8 @@ void ManifestCheck::downloadPlist()
 void ManifestCheck::download(const QString& url, const QString& localPath)
 {
     QPointer<ManifestCheck> self(this);
-    BrumoModel::firmwarebinDownload(url, localPath,
-        [self](const QString& path, const QString& location, const std::optional<QString>& error) {
+    BrumoModel::firmwarebinDownload(
+        url, localPath, [self](const QString& path, const QString& location, const std::optional<QString>& error) {
             if (self)
                 self->downloadFinished(path, location, error);
         });

@@ -38,9 +38,9 @@ public:
     struct Services {
         ConnectionState* state = nullptr;
         NotificationCenter* center = nullptr; // none: nothing is posted
-        QSettings* settings = nullptr;        // the image version and the server base URL
-        QString resourceDir;                  // the writable resource directory (holds device/)
-        UrlOpener* urlOpener = nullptr;       // opens the support page after "Update"
+        QSettings* settings = nullptr; // the image version and the server base URL
+        QString resourceDir; // the writable resource directory (holds device/)
+        UrlOpener* urlOpener = nullptr; // opens the support page after "Update"
     };
 
     enum class Outcome { UpdateAvailable, LogoCurrent, LogoDownloaded, Failed };

@@ -200,7 +200,8 @@ void ServerDownload::start(const QString& url, const QString& localPath, Complet
     if (job->thread() != app->thread())
         job->moveToThread(app->thread());
     // Queued even on the main thread: the completion never runs inside start().
-    QMetaObject::invokeMethod(job, [job] { job->begin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        job, [job] { job->begin(); }, Qt::QueuedConnection);
 }
 
 bool ServerDownload::isAllowedUrl(const QUrl& url, QString* why)

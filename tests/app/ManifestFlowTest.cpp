@@ -1,11 +1,10 @@
 // The device view's side of the update server check: the logo held is shown before any
 // traffic, the offer of a newer application is a warning with "Update" and "Later", a newer
 // logo replaces the shown one, and the bank table fills at the end of every path.
-#include "app/BrumoDeviceView.h"
-
 #include "../device/VolumeFixture.h"
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
+#include "app/BrumoDeviceView.h"
 #include "device/ConnectionState.h"
 #include "online/AppSettings.h"
 #include "online/FirstRun.h"
@@ -66,7 +65,8 @@ struct Window {
             { QStringLiteral("ImagePath"), server.url(kLogoPath) } };
         LoopbackHttpServer::Route manifest;
         manifest.body = PropertyList::toXml(QVariantMap { { QStringLiteral("Brumo+"),
-            QVariantMap { { QStringLiteral("SoftwareVersion"), softwareVersion }, { QStringLiteral("Logo"), logo } } } });
+            QVariantMap {
+                { QStringLiteral("SoftwareVersion"), softwareVersion }, { QStringLiteral("Logo"), logo } } } });
         // What the logo view shows while the manifest is on its way.
         manifest.onRequest = [this] { colourDuringManifest = logoCentre(); };
         server.setRoute(kManifestPath, manifest);
@@ -121,8 +121,8 @@ TEST(ManifestFlow, NewerAppIsOfferedAndTheTableFillsAfterEitherAnswer)
         EXPECT_TRUE(alert.messageText.isEmpty());
         EXPECT_EQ(alert.informativeText, QStringLiteral("A new update of the app is available. Update now?"));
         EXPECT_EQ(alert.buttons, (QStringList { QStringLiteral("Update"), QStringLiteral("Later") }));
-        const QList<QUrl> opened = answer == 0 ? QList<QUrl> { QUrl(QStringLiteral("https://www.varnok.example/support")) }
-                                               : QList<QUrl> {};
+        const QList<QUrl> opened
+            = answer == 0 ? QList<QUrl> { QUrl(QStringLiteral("https://www.varnok.example/support")) } : QList<QUrl> {};
         EXPECT_EQ(w.opener.opened, opened);
         EXPECT_EQ(w.server.hits(kLogoPath), 0);
         EXPECT_EQ(w.logoCentre(), QColor(Qt::red));

@@ -103,8 +103,8 @@ TEST(UpdateCheckCli, ServerFailuresExitOneWithNothingOnStdout)
         if (f.server.isEmpty()) {
             r = h.check();
         } else {
-            r = testsupport::runBrumoctl(
-                { QStringLiteral("--demo"), QStringLiteral("update-check"), QStringLiteral("--server"), f.server.first() },
+            r = testsupport::runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("update-check"),
+                                             QStringLiteral("--server"), f.server.first() },
                 h.env());
         }
         EXPECT_EQ(r.exitCode, 1);
@@ -119,7 +119,8 @@ TEST(UpdateCheckCli, UsageErrors)
     for (const QStringList& args : { QStringList { QStringLiteral("--server") },
              QStringList { QStringLiteral("--server"), QStringLiteral("ftp://127.0.0.1/") },
              QStringList { QStringLiteral("extra") } }) {
-        const auto r = testsupport::runBrumoctl(QStringList { QStringLiteral("--demo"), QStringLiteral("update-check") } + args, h.env());
+        const auto r = testsupport::runBrumoctl(
+            QStringList { QStringLiteral("--demo"), QStringLiteral("update-check") } + args, h.env());
         EXPECT_EQ(r.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(r.out.isEmpty());
     }

@@ -1,9 +1,8 @@
 // Redirects that leave https: an https server on loopback with a certificate made by the test
 // (trusted for this process only) sends the download elsewhere.
-#include "online/ServerDownload.h"
-
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
+#include "online/ServerDownload.h"
 
 #include <QFile>
 #include <QProcess>
@@ -48,7 +47,8 @@ private:
                 return;
             socket->setProperty("answered", true);
             const QString path = QString::fromLatin1(request.left(request.indexOf("\r\n")).split(' ').value(1));
-            socket->write(answers.value(path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+            socket->write(
+                answers.value(path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
             socket->disconnectFromHost();
         });
     }

@@ -49,20 +49,19 @@ struct Fixture {
         settings->setValue(FirstRun::ImageVersionKey, QStringLiteral("@"));
         state.setDADeviceModel(QStringLiteral("Brumo+"));
         state.setDidDconnectVolume(true);
-        QObject::connect(&center, &NotificationCenter::getModleNotification, [this] {
-            posted << QStringLiteral("getModleNotification");
-        });
-        QObject::connect(&center, &NotificationCenter::updateLogoImage, [this] {
-            posted << QStringLiteral("updateLogoImage");
-        });
+        QObject::connect(&center, &NotificationCenter::getModleNotification,
+            [this] { posted << QStringLiteral("getModleNotification"); });
+        QObject::connect(
+            &center, &NotificationCenter::updateLogoImage, [this] { posted << QStringLiteral("updateLogoImage"); });
         check = std::make_unique<ManifestCheck>(
             ManifestCheck::Services { &state, &center, settings.get(), resources, &opener });
         check->setUpdateOffer([this] {
             ++offers;
             return answerUpdate;
         });
-        QObject::connect(check.get(), &ManifestCheck::checkEnded,
-            [this](Outcome o, const QString& detail) { ended.append({ o, detail }); });
+        QObject::connect(check.get(), &ManifestCheck::checkEnded, [this](Outcome o, const QString& detail) {
+            ended.append({ o, detail });
+        });
     }
 
     QString logoFile() const { return resources + QStringLiteral("/device/Brumo+/Logo.png"); }
@@ -95,8 +94,8 @@ struct Fixture {
 };
 
 // A manifest with one entry for Brumo+; fields left out when not given.
-QVariantMap entry(std::optional<QVariant> softwareVersion, std::optional<QVariant> imageVersion,
-    std::optional<QVariant> imagePath)
+QVariantMap entry(
+    std::optional<QVariant> softwareVersion, std::optional<QVariant> imageVersion, std::optional<QVariant> imagePath)
 {
     QVariantMap logo;
     if (imageVersion)
@@ -146,11 +145,12 @@ TEST_P(ManifestCases, EndsAsTheManifestDictates)
         imagePath = QStringLiteral("http://example.com/logos/brumo.png");
     if (c.logo == Logo::NoImagePath)
         imagePath.reset();
-    const QVariantMap manifest { { QStringLiteral("Brumo+"),
-                                     entry(c.softwareVersion ? std::optional<QVariant>(*c.softwareVersion) : std::nullopt,
-                                         c.imageVersion ? std::optional<QVariant>(*c.imageVersion) : std::nullopt,
-                                         imagePath) },
-        { QStringLiteral("Brumo"), entry(QStringLiteral("9.0"), QStringLiteral("Z"), QStringLiteral("https://x/")) } };
+    const QVariantMap manifest {
+        { QStringLiteral("Brumo+"),
+            entry(c.softwareVersion ? std::optional<QVariant>(*c.softwareVersion) : std::nullopt,
+                c.imageVersion ? std::optional<QVariant>(*c.imageVersion) : std::nullopt, imagePath) },
+        { QStringLiteral("Brumo"), entry(QStringLiteral("9.0"), QStringLiteral("Z"), QStringLiteral("https://x/")) }
+    };
     switch (c.body) {
     case Body::Xml:
         f.serveManifest(PropertyList::toXml(manifest));
@@ -236,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(ManifestCheck, ManifestCases,
         // The logo versions.
         Case { "HeldAtServerA", std::nullopt, A, at, true, Body::Xml, Logo::Serve, false, Outcome::LogoDownloaded,
             false, true, logoPosts },
-        Case { "HeldAtServerAInBinaryManifest", QStringLiteral("1.0.0"), A, at, true, Body::Binary, Logo::Serve,
-            false, Outcome::LogoDownloaded, false, true, logoPosts },
+        Case { "HeldAtServerAInBinaryManifest", QStringLiteral("1.0.0"), A, at, true, Body::Binary, Logo::Serve, false,
+            Outcome::LogoDownloaded, false, true, logoPosts },
         Case { "HeldAServerALogoPresent", QStringLiteral("1.0.0"), A, A, true },
         Case { "HeldAServerALogoAbsent", QStringLiteral("1.0.0"), A, A, false, Body::Xml, Logo::Serve, false,
             Outcome::LogoDownloaded, false, true, logoPosts },
@@ -255,16 +255,16 @@ INSTANTIATE_TEST_SUITE_P(ManifestCheck, ManifestCases,
         Case { "NotAPlistWithoutLogo", QStringLiteral("1.1.0"), A, at, false, Body::NotAPlist, Logo::Serve, false,
             Outcome::Failed },
         Case { "RootIsNotADictionary", QStringLiteral("1.1.0"), A, at, true, Body::ArrayRoot },
-        Case { "NoEntryForTheModel", QStringLiteral("1.1.0"), A, at, false, Body::NoEntryForModel, Logo::Serve,
-            false, Outcome::Failed },
+        Case { "NoEntryForTheModel", QStringLiteral("1.1.0"), A, at, false, Body::NoEntryForModel, Logo::Serve, false,
+            Outcome::Failed },
         Case { "EntryWithoutImagePath", QStringLiteral("1.0.0"), A, at, true, Body::Xml, Logo::NoImagePath, false,
             Outcome::Failed },
         Case { "LogoNotFound", QStringLiteral("1.0.0"), A, at, true, Body::Xml, Logo::NotFound, false, Outcome::Failed,
             false, true },
         Case { "LogoStopsHalfWay", QStringLiteral("1.0.0"), A, at, true, Body::Xml, Logo::StopsHalfWay, false,
             Outcome::Failed, false, true },
-        Case { "LogoOverPlainHttpElsewhere", QStringLiteral("1.0.0"), A, at, true, Body::Xml,
-            Logo::PlainHttpElsewhere, false, Outcome::Failed }),
+        Case { "LogoOverPlainHttpElsewhere", QStringLiteral("1.0.0"), A, at, true, Body::Xml, Logo::PlainHttpElsewhere,
+            false, Outcome::Failed }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManifestCheck, PedalPulledWhileTheLogoDownloadsIsIgnored)
