@@ -26,11 +26,13 @@ BRUMO_BUILD_PACKAGES=(
 )
 # dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests
 # play through a silent server; umockdev: the hidraw tests run against a stand-in sysfs and node;
-# the rest check the installed tree (desktop entry, AppStream data, manuals, icons, completion).
+# openssl: the download tests make a certificate for an https server on loopback; the rest check
+# the installed tree (desktop entry, AppStream data, manuals, icons, completion).
 BRUMO_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
     dbus pulseaudio pulseaudio-utils
     umockdev libumockdev-dev
+    openssl
     desktop-file-utils appstream man-db file libxml2-utils bash-completion
 )
 # scripts/package.sh: dpkg-shlibdeps (dpkg-dev, which runs file) computes the dependencies.

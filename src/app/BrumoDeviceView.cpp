@@ -1,5 +1,6 @@
 #include "BrumoDeviceView.h"
 
+#include "ManifestPresenter.h"
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
 #include "platform/Timer.h"
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QStandardItemModel>
 #include <QIcon>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -202,7 +204,9 @@ QString BrumoDeviceView::logoPathForModel(const QString& model) const
 
 void BrumoDeviceView::showLogo(const QString& path)
 {
-    const QPixmap logo(path);
+    // Not QPixmap(path): its cache goes by name, size and whole-second time, so a logo
+    // replaced by a download of the same size within the second would not show.
+    const QPixmap logo = QPixmap::fromImage(QImage(path));
     if (logo.isNull()) {
         // An unreadable logo leaves the view empty.
         ui->LOGOImage->clear();
@@ -279,11 +283,14 @@ void BrumoDeviceView::closeSpinnerPopover()
 
 void BrumoDeviceView::downloadPlist()
 {
-    // Without a manifest check to run, the connection goes on as a check that ended without
-    // news would: the logo already held, then the bank scan.
+    // The logo already held is on screen before any network traffic.
     updateLogoImage();
-    if (m_services.center)
-        emit m_services.center->getModleNotification();
+    if (!m_manifest) {
+        m_manifest = std::make_unique<ManifestPresenter>(
+            ManifestCheck::Services { m_services.state, m_services.center, nullptr, m_services.resourceDir, nullptr },
+            *m_services.dialogs, m_services.urlOpener);
+    }
+    m_manifest->check().downloadPlist();
 }
 
 void BrumoDeviceView::updateLogoImage()

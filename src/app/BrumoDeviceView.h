@@ -19,6 +19,7 @@
 class BankTableView;
 class ConnectionState;
 class Dialogs;
+class ManifestPresenter;
 class MyCustomSlider;
 class NewBGColorButton;
 class NotificationCenter;
@@ -26,6 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QStandardItemModel;
 class TimerFactory;
+class UrlOpener;
 namespace Ui {
 class BrumoDeviceView;
 }
@@ -43,6 +45,7 @@ public:
         QString resourceDir; // the writable resource directory holding device/
         TimerFactory* timers = nullptr;  // default: the system's
         AudioOutputFactory audioOutputs; // default: the real sound output
+        UrlOpener* urlOpener = nullptr;  // default: the user's browser
     };
 
     explicit BrumoDeviceView(QWidget* parent = nullptr);
@@ -151,6 +154,7 @@ private:
     std::unique_ptr<BankTableModel> m_bankModel;
     std::unique_ptr<Transport> m_transport;
     std::unique_ptr<TrackTransfer> m_transfer;
+    std::unique_ptr<ManifestPresenter> m_manifest;
     // The progress slider is an integer slider; the transport speaks fractions of a range.
     static constexpr int kSliderSteps = 10000;
     double m_sliderMinimum = 0.0;

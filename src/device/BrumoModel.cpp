@@ -54,3 +54,8 @@ bool BrumoModel::writeName(const QString& name, QString* error)
     qCDebug(lcDevice) << "create file sucess" << recordPath();
     return true;
 }
+
+void BrumoModel::firmwarebinDownload(const QString& url, const QString& localPath, ServerDownload::Completion done)
+{
+    ServerDownload::start(url, localPath, std::move(done));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TrackRecord.h"
+#include "online/ServerDownload.h"
 
 #include <QMap>
 #include <QString>
@@ -42,4 +43,8 @@ public:
     // file cannot be written the record in memory is left as it was, so the bank shows what
     // the pedal holds. Logs "create file sucess" or "create file failed".
     bool writeName(const QString& name, QString* error = nullptr);
+
+    // Fetches a file of the maker's server (the manifest or a model's logo) into localPath; see
+    // ServerDownload for what is guaranteed. `done` runs on the main thread, exactly once.
+    static void firmwarebinDownload(const QString& url, const QString& localPath, ServerDownload::Completion done);
 };

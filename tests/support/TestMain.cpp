@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // Every test binary gets a QApplication, so widget tests and core tests share one harness;
@@ -10,6 +12,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("VARNOK-test"));
     QCoreApplication::setApplicationName(QStringLiteral("Brumo-test"));
+    // The per-user store of this run is a scratch one, and its update server is a closed
+    // loopback port: no test reaches the maker's server unless it points the store elsewhere.
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings().setValue(QStringLiteral("update_server_base_url"), QStringLiteral("http://127.0.0.1:9"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,28 @@
+#include "ManifestPresenter.h"
+
+#include "platform/Dialogs.h"
+#include "ui/QtUrlOpener.h"
+
+ManifestPresenter::ManifestPresenter(ManifestCheck::Services services, Dialogs& dialogs, UrlOpener* urlOpener)
+{
+    if (!urlOpener) {
+        m_ownOpener = std::make_unique<QtUrlOpener>();
+        urlOpener = m_ownOpener.get();
+    }
+    services.urlOpener = urlOpener;
+    if (!services.settings)
+        services.settings = &m_settings;
+    m_check = std::make_unique<ManifestCheck>(std::move(services));
+    m_check->setUpdateOffer([&dialogs] { return askUpdate(dialogs) == 0; });
+}
+
+ManifestPresenter::~ManifestPresenter() = default;
+
+int ManifestPresenter::askUpdate(Dialogs& dialogs)
+{
+    Dialogs::Alert alert;
+    alert.style = Dialogs::Style::Warning;
+    alert.informativeText = ManifestCheck::UpdateOfferText;
+    alert.buttons = { ManifestCheck::UpdateButton, ManifestCheck::LaterButton };
+    return dialogs.runAlert(alert);
+}

@@ -1,0 +1,129 @@
+#include "LoopbackHttpServer.h"
+#include "TestSupport.h"
+#include "online/PropertyList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kManifestPath = QStringLiteral("/Looper/Varnok/main_server.plist");
+const QByteArray kLogo = "logo bytes from the server";
+
+// brumoctl in a home of its own: its settings, Documents and writable resource directory are
+// those a first run makes there.
+struct Home {
+    QTemporaryDir dir;
+    LoopbackHttpServer server;
+
+    QStringList env() const
+    {
+        return { QStringLiteral("HOME=") + dir.path(), QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(".config"),
+            QStringLiteral("XDG_DATA_HOME=") + dir.filePath(".local/share"),
+            QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(".cache") };
+    }
+    QString dataDir() const { return dir.filePath(QStringLiteral(".local/share/VARNOK/Brumo")); }
+    void serve(const QString& softwareVersion, const QString& imageVersion, int logoStatus = 200)
+    {
+        LoopbackHttpServer::Route manifest;
+        manifest.body = PropertyList::toXml(QVariantMap { { QStringLiteral("Brumo+"),
+            QVariantMap { { QStringLiteral("SoftwareVersion"), softwareVersion },
+                { QStringLiteral("Logo"),
+                    QVariantMap { { QStringLiteral("ImageVersion"), imageVersion },
+                        { QStringLiteral("ImagePath"), server.url(QStringLiteral("/logo.png")) } } } } } });
+        server.setRoute(kManifestPath, manifest);
+        LoopbackHttpServer::Route logo;
+        logo.status = logoStatus;
+        logo.body = kLogo;
+        server.setRoute(QStringLiteral("/logo.png"), logo);
+    }
+    testsupport::ProcessResult check(const QStringList& extra = {}) const
+    {
+        QStringList args { QStringLiteral("--demo"), QStringLiteral("update-check"), QStringLiteral("--server"),
+            server.url() };
+        args += extra;
+        return testsupport::runBrumoctl(args, env());
+    }
+};
+
+TEST(UpdateCheckCli, FirstRunThenLogoDownloadedThenCurrent)
+{
+    Home h;
+    h.serve(QStringLiteral("1.0.0"), QStringLiteral("A"));
+
+    auto r = h.check();
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "logo downloaded\n");
+    // The first run of the window, done by the first program to run.
+    EXPECT_TRUE(QFileInfo::exists(h.dir.filePath(QStringLiteral("Documents/Brumo+/Logo.Png"))));
+    EXPECT_TRUE(QFileInfo::exists(h.dataDir() + QStringLiteral("/device/AllImageLogo.png")));
+    EXPECT_EQ(testsupport::readAll(h.dataDir() + QStringLiteral("/device/Brumo+/Logo.png")), kLogo);
+    EXPECT_FALSE(QFileInfo::exists(h.dataDir() + QStringLiteral("/device/main_server.plist")));
+    QSettings stored(h.dir.filePath(QStringLiteral(".config/VARNOK/Brumo.conf")), QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("Brumo+_Image_version_key")).toString(), QStringLiteral("A"));
+
+    r = h.check();
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "logo current\n");
+    EXPECT_EQ(h.server.hits(QStringLiteral("/logo.png")), 1);
+}
+
+TEST(UpdateCheckCli, NewerApplication)
+{
+    Home h;
+    h.serve(QStringLiteral("1.1.0"), QStringLiteral("A"));
+    const auto r = h.check();
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "update available\n");
+    EXPECT_EQ(h.server.hits(QStringLiteral("/logo.png")), 0);
+}
+
+TEST(UpdateCheckCli, ServerFailuresExitOneWithNothingOnStdout)
+{
+    struct Failure {
+        const char* name;
+        std::function<void(Home&)> setUp;
+        QStringList server; // replaces --server URL when set
+    };
+    const Failure failures[] = {
+        { "manifest missing", [](Home&) {}, {} },
+        { "logo missing", [](Home& h) { h.serve(QStringLiteral("1.0.0"), QStringLiteral("A"), 404); }, {} },
+        { "connection refused", [](Home&) {},
+            { QStringLiteral("http://127.0.0.1:%1").arg(LoopbackHttpServer::closedPort()) } },
+        { "plain http to another computer", [](Home&) {}, { QStringLiteral("http://example.com") } },
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        Home h;
+        f.setUp(h);
+        testsupport::ProcessResult r;
+        if (f.server.isEmpty()) {
+            r = h.check();
+        } else {
+            r = testsupport::runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("update-check"),
+                                             QStringLiteral("--server"), f.server.first() },
+                h.env());
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+        EXPECT_FALSE(r.err.trimmed().isEmpty());
+    }
+}
+
+TEST(UpdateCheckCli, UsageErrors)
+{
+    Home h;
+    for (const QStringList& args : { QStringList { QStringLiteral("--server") },
+             QStringList { QStringLiteral("--server"), QStringLiteral("ftp://127.0.0.1/") },
+             QStringList { QStringLiteral("extra") } }) {
+        const auto r = testsupport::runBrumoctl(
+            QStringList { QStringLiteral("--demo"), QStringLiteral("update-check") } + args, h.env());
+        EXPECT_EQ(r.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+#include "online/PropertyList.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+namespace {
+
+QVariantMap sample()
+{
+    return QVariantMap {
+        { QStringLiteral("Brumo+"),
+            QVariantMap { { QStringLiteral("SoftwareVersion"), QStringLiteral("1.0.0") },
+                { QStringLiteral("Logo"),
+                    QVariantMap { { QStringLiteral("ImageVersion"), QStringLiteral("Ä") },
+                        { QStringLiteral("ImagePath"), QStringLiteral("https://example.com/logo.png") } } } } },
+        { QStringLiteral("count"), qint64(42) },
+        { QStringLiteral("ratio"), 0.5 },
+        { QStringLiteral("flag"), true },
+        { QStringLiteral("bytes"), QByteArray("\x00\x01\xff", 3) },
+        { QStringLiteral("list"), QVariantList { QStringLiteral("a"), qint64(1) } },
+    };
+}
+
+TEST(PropertyList, XmlAndBinaryReadBackAlike)
+{
+    const QVariantMap value = sample();
+    for (const QByteArray& bytes : { PropertyList::toXml(value), PropertyList::toBinary(value) }) {
+        const QVariant read = PropertyList::fromBytes(bytes);
+        ASSERT_EQ(read.typeId(), QMetaType::QVariantMap);
+        EXPECT_EQ(read.toMap(), value);
+    }
+}
+
+TEST(PropertyList, DatesCountFromTheYear2001)
+{
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                           "<date>2001-01-01T00:01:00Z</date></plist>";
+    EXPECT_EQ(PropertyList::fromBytes(xml).toDateTime(), QDateTime(QDate(2001, 1, 1), QTime(0, 1), Qt::UTC));
+}
+
+TEST(PropertyList, DamagedInputIsNotAPropertyList)
+{
+    const QByteArray garbage[] = { "", "<html>nope</html>", "bplist00", "bplist00\xff\xff\xff\xff",
+        "<?xml version=\"1.0\"?><plist><dict><key>a</key>", QByteArray(4096, '\xff') };
+    for (const QByteArray& bytes : garbage)
+        EXPECT_FALSE(PropertyList::fromBytes(bytes).isValid()) << bytes.toHex().left(40).constData();
+
+    // Every cut of a binary list reads as something or nothing, never crashes.
+    const QByteArray binary = PropertyList::toBinary(sample());
+    for (qsizetype n = 0; n < binary.size(); ++n)
+        PropertyList::fromBytes(binary.left(n));
+    const QByteArray xml = PropertyList::toXml(sample());
+    for (qsizetype n = 0; n < xml.size(); n += 7)
+        PropertyList::fromBytes(xml.left(n));
+}
+
+TEST(PropertyList, DeepNestingIsCutOff)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 200; ++i)
+        xml += "<array>";
+    for (int i = 0; i < 200; ++i)
+        xml += "</array>";
+    xml += "</plist>";
+    // Read to a bounded depth: the outer lists are there, the innermost are dropped.
+    QVariant level = PropertyList::fromBytes(xml);
+    int depth = 0;
+    while (level.typeId() == QMetaType::QVariantList && !level.toList().isEmpty()) {
+        level = level.toList().first();
+        ++depth;
+    }
+    EXPECT_GE(depth, 32);
+    EXPECT_LT(depth, 200);
+}
+
+} // namespace
