@@ -2,6 +2,7 @@
 
 #include "SafeFile.h"
 #include "VolumeLayout.h"
+#include "firmware/FirmwareImage.h"
 #include "platform/Logging.h"
 
 #include <QFileInfo>
@@ -53,4 +54,11 @@ bool BrumoModel::writeName(const QString& name, QString* error)
     infor = renamed;
     qCDebug(lcDevice) << "create file sucess" << recordPath();
     return true;
+}
+
+quint16 BrumoModel::checkUpdateFirmware(const QByteArray& bytes)
+{
+    const quint16 sum = FirmwareImage::payloadSum(bytes);
+    qCDebug(lcHid) << qPrintable(QString::asprintf("%hu", sum));
+    return sum;
 }

@@ -42,4 +42,8 @@ public:
     // file cannot be written the record in memory is left as it was, so the bank shows what
     // the pedal holds. Logs "create file sucess" or "create file failed".
     bool writeName(const QString& name, QString* error = nullptr);
+
+    // The firmware payload sum: every byte as an unsigned value, added modulo 65,536 (an empty
+    // payload sums to 0). Logged as "%hu".
+    static quint16 checkUpdateFirmware(const QByteArray& bytes);
 };
