@@ -25,10 +25,11 @@ BRUMO_BUILD_PACKAGES=(
     fonts-dejavu-core
 )
 # dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests
-# play through a silent server.
+# play through a silent server; umockdev: the hidraw tests run against a stand-in sysfs and node.
 BRUMO_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
     dbus pulseaudio pulseaudio-utils
+    umockdev libumockdev-dev
 )
 BRUMO_RUN_PACKAGES=(
     udisks2 pulseaudio-utils
