@@ -6,8 +6,5 @@ namespace {
 using cli::Command;
 using cli::Registrar;
 
-const Registrar r8({QStringLiteral("firmware check"), QStringLiteral("firmware check FILE"), QStringLiteral("checks a firmware image"), {}});
-const Registrar r9({QStringLiteral("firmware update"), QStringLiteral("firmware update FILE"), QStringLiteral("writes a firmware image to the pedal"), {}});
-const Registrar r10({QStringLiteral("firmware info"), QStringLiteral("firmware info"), QStringLiteral("the pedal's firmware version and serial"), {}});
 const Registrar r11({QStringLiteral("update-check"), QStringLiteral("update-check [--server URL]"), QStringLiteral("asks the update server about the connected model"), {}});
 } // namespace
