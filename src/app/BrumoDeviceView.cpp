@@ -1,5 +1,6 @@
 #include "BrumoDeviceView.h"
 
+#include "FirmwarePresenter.h"
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
 #include "platform/Timer.h"
@@ -115,6 +116,10 @@ QLineEdit* BrumoDeviceView::serialNo() const
 {
     return ui->serialNo;
 }
+UsbHID* BrumoDeviceView::hid() const
+{
+    return m_firmware ? m_firmware->hid() : nullptr;
+}
 QLabel* BrumoDeviceView::LOGOImage() const
 {
     return ui->LOGOImage;
@@ -148,7 +153,9 @@ void BrumoDeviceView::setViewInformartion()
     }
 
     // 2. The HID link (UsbHID) is created here and kept in `hid`.
-    // WIRING: hid = UsbHID::sharedManager(...);
+    m_firmware = std::make_unique<FirmwarePresenter>(FirmwarePresenter::Wiring { m_services.hidLink, m_services.state,
+        m_services.dialogs, m_services.center, [this] { if (m_transport) m_transport->playStop(); } });
+    m_firmware->connectButton(ui->UpgradeButton);
 
     // 3. No banks until the first scan.
     modelStr.clear();

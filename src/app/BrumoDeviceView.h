@@ -18,6 +18,9 @@
 
 class BankTableView;
 class ConnectionState;
+class FirmwarePresenter;
+class HidLink;
+class UsbHID;
 class Dialogs;
 class MyCustomSlider;
 class NewBGColorButton;
@@ -43,6 +46,7 @@ public:
         QString resourceDir; // the writable resource directory holding device/
         TimerFactory* timers = nullptr;  // default: the system's
         AudioOutputFactory audioOutputs; // default: the real sound output
+        HidLink* hidLink = nullptr;      // the pedal's HID interface; none: never a device
     };
 
     explicit BrumoDeviceView(QWidget* parent = nullptr);
@@ -95,6 +99,9 @@ public:
     BankTableModel* bankModel() const { return m_bankModel.get(); }
     Transport* transport() const { return m_transport.get(); }
     TrackTransfer* transfer() const { return m_transfer.get(); }
+    // The HID link and the Upgrade button's flow.
+    FirmwarePresenter* firmware() const { return m_firmware.get(); }
+    UsbHID* hid() const;
 
     // TransportView over the real controls.
     int pauseButtonTag() const override;
@@ -151,6 +158,7 @@ private:
     std::unique_ptr<BankTableModel> m_bankModel;
     std::unique_ptr<Transport> m_transport;
     std::unique_ptr<TrackTransfer> m_transfer;
+    std::unique_ptr<FirmwarePresenter> m_firmware;
     // The progress slider is an integer slider; the transport speaks fractions of a range.
     static constexpr int kSliderSteps = 10000;
     double m_sliderMinimum = 0.0;

@@ -11,8 +11,6 @@ namespace cli {
 namespace {
 // The system reports attached interfaces as soon as the event loop runs; this is a margin.
 constexpr int kArrivalTimeoutMs = 2000;
-// The demo pedal answers like a full-speed pedal: one report a millisecond.
-constexpr int kDemoReplyDelayMs = 1;
 } // namespace
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
@@ -36,11 +34,8 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
 
 std::unique_ptr<HidLink> makeHidLink(const Context& ctx)
 {
-    if (ctx.demo) {
-        auto pedal = std::make_unique<SimHidPedal>(SimHidPedal::defaultStateDir());
-        pedal->setReplyDelayMs(kDemoReplyDelayMs);
-        return pedal;
-    }
+    if (ctx.demo)
+        return SimHidPedal::forDemo();
     return makeSystemHidLink();
 }
 

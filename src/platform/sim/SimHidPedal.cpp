@@ -35,6 +35,14 @@ QString SimHidPedal::defaultStateDir()
     return QFileInfo(SimPedalVolume::defaultRoot()).absolutePath() + QStringLiteral("/demo-pedal-hid");
 }
 
+std::unique_ptr<SimHidPedal> SimHidPedal::forDemo()
+{
+    auto pedal = std::make_unique<SimHidPedal>(defaultStateDir());
+    pedal->setReplyDelayMs(1);
+    pedal->setRestartDelayMs(300);
+    return pedal;
+}
+
 bool SimHidPedal::start(const QString& manufacturer)
 {
     m_matching = manufacturer;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The demo pedal's HID interface: a HidLink backend with one simulated Brumo+ on it that
@@ -46,6 +47,9 @@ public:
 
     // Beside the demo volume: "<cache location>/demo-pedal-hid".
     static QString defaultStateDir();
+    // The demo's pedal: kept in defaultStateDir(), answering one report a millisecond like a
+    // full-speed pedal, and taking a moment to restart into its updater.
+    static std::unique_ptr<SimHidPedal> forDemo();
 
     bool start(const QString& manufacturer) override;
     bool sendReport(const QString& path, const QByteArray& report) override;
