@@ -11,7 +11,7 @@ int runFirmwareCheck(cli::Context& ctx)
         return cli::usage(QStringLiteral("firmware check takes one FILE"));
     const FirmwareImage::Result image = FirmwareImage::load(ctx.args.first());
     if (image.verdict != FirmwareImage::Verdict::Compatible) {
-        qCWarning(lcHid) << ctx.args.first() << "refused:" << image.detail;
+        qCInfo(lcHid) << ctx.args.first() << "refused:" << image.detail;
         cli::err(FirmwareImage::messageFor(image.verdict));
         return cli::Failed;
     }

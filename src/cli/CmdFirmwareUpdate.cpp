@@ -57,13 +57,13 @@ int runFirmwareUpdate(cli::Context& ctx)
         return cli::usage(QStringLiteral("firmware update takes one FILE"));
     const FirmwareImage::Result image = FirmwareImage::load(ctx.args.first());
     if (image.verdict != FirmwareImage::Verdict::Compatible) {
-        qCWarning(lcHid) << ctx.args.first() << "refused:" << image.detail;
+        qCInfo(lcHid) << ctx.args.first() << "refused:" << image.detail;
         cli::err(FirmwareImage::messageFor(image.verdict));
         return cli::Failed;
     }
     if (image.payload.isEmpty()) {
         // No packet to send: the pedal would be left in its updater waiting for one.
-        qCWarning(lcHid) << ctx.args.first() << "holds no payload";
+        qCInfo(lcHid) << ctx.args.first() << "holds no payload";
         cli::err(FirmwareImage::kFailedMessage);
         return cli::Failed;
     }

@@ -27,7 +27,7 @@ void FirmwareExchange::deviceArrived(const HidDevice& device)
     qCDebug(lcHid) << "HID device arrived:" << device.path << device.manufacturer << "- devices now:"
                    << m_link.devices().size();
     if (!device.openError.isEmpty())
-        qCWarning(lcHid) << device.path << "cannot be opened:" << device.openError;
+        qCInfo(lcHid) << device.path << "cannot be opened:" << device.openError;
     emit deviceMatched(device);
 }
 
@@ -49,7 +49,7 @@ bool FirmwareExchange::senddata(const QByteArray& report)
         return false;
     if (m_link.sendReport(*m_deviceRef, FirmwareFrames::toReport(report)))
         return true;
-    qCWarning(lcHid) << "output report refused by" << *m_deviceRef;
+    qCInfo(lcHid) << "output report refused by" << *m_deviceRef;
     emit sendRefused();
     return false;
 }
@@ -93,7 +93,7 @@ void FirmwareExchange::GetDataSuccessfullyUpdateFirmware()
     qCDebug(lcHid) << "packets of" << FirmwareFrames::kPacketBytes << "bytes:" << m_packetTotal;
     if (m_arrayDataUpdate.isEmpty()) {
         // Nothing to send: packet 0 does not exist.
-        qCWarning(lcHid) << "empty firmware payload: nothing sent";
+        qCInfo(lcHid) << "empty firmware payload: nothing sent";
         emit emptyPayload();
         return;
     }
@@ -103,7 +103,7 @@ void FirmwareExchange::GetDataSuccessfullyUpdateFirmware()
 void FirmwareExchange::UpdateFWM(qint32 index)
 {
     if (index < 0 || index >= m_arrayDataUpdate.size()) {
-        qCWarning(lcHid) << "packet" << index << "is not in the list of" << m_arrayDataUpdate.size();
+        qCInfo(lcHid) << "packet" << index << "is not in the list of" << m_arrayDataUpdate.size();
         return;
     }
     senddata(FirmwareFrames::dataFrame(m_arrayDataUpdate.at(index)));
@@ -128,7 +128,7 @@ void FirmwareExchange::acknowledged()
     if (c + 1 > m_packetTotal || c < 0) {
         // An acknowledgement left over from another list (or before any list): the next packet
         // does not exist, and the cursor stays where it is.
-        qCWarning(lcHid) << "acknowledgement ignored: packet" << c + 1 << "is not in the list of" << m_packetTotal;
+        qCInfo(lcHid) << "acknowledgement ignored: packet" << c + 1 << "is not in the list of" << m_packetTotal;
         return;
     }
     m_nowNum = c + 1;
@@ -183,7 +183,7 @@ void FirmwareExchange::handleInputReport(const QByteArray& report)
         emit verdict(true);
         return;
     case ReplyKind::VerifyFailed:
-        qCWarning(lcHid) << "the pedal found the firmware corrupt";
+        qCInfo(lcHid) << "the pedal found the firmware corrupt";
         emit verdict(false);
         return;
     default:

@@ -11,7 +11,7 @@ FirmwareUpdater::FirmwareUpdater(FirmwareExchange& exchange, QObject* parent)
 {
     m_silence.setSingleShot(true);
     connect(&m_silence, &QTimer::timeout, this, [this] {
-        qCWarning(lcHid) << (m_requested ? "the pedal stopped answering during the transfer"
+        qCInfo(lcHid) << (m_requested ? "the pedal stopped answering during the transfer"
                                          : "the pedal did not ask for the payload");
         finish(Outcome::TimedOut);
     });

@@ -77,7 +77,7 @@ UsbHID::UsbHID(HidLink& link, ConnectionState& state, Dialogs& dialogs, Notifica
 
     // Without the HID service the link never reports a device and every send is dropped.
     if (!link.start(HidLink::PedalManufacturer))
-        qCWarning(lcHid) << "the HID service cannot be used: no firmware update is possible";
+        qCInfo(lcHid) << "the HID service cannot be used: no firmware update is possible";
 }
 
 UsbHID::~UsbHID()
@@ -163,7 +163,7 @@ void UsbHID::EraseFirmWare()
     pickFile([this](const QString& path) {
         const FirmwareImage::Result image = FirmwareImage::load(path);
         if (image.verdict != FirmwareImage::Verdict::Compatible) {
-            qCWarning(lcHid) << "firmware file refused:" << image.detail;
+            qCInfo(lcHid) << "firmware file refused:" << image.detail;
             showMessage(QString(), FirmwareImage::messageFor(image.verdict));
             return;
         }
@@ -179,7 +179,7 @@ void UsbHID::pickUntested()
     pickFile([this](const QString& path) {
         const FirmwareImage::Result image = FirmwareImage::load(path);
         if (image.verdict != FirmwareImage::Verdict::Compatible) {
-            qCWarning(lcHid) << "firmware file refused:" << image.detail;
+            qCInfo(lcHid) << "firmware file refused:" << image.detail;
             showMessage(QString(), FirmwareImage::messageFor(image.verdict));
             return;
         }
