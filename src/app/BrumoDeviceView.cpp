@@ -153,8 +153,12 @@ void BrumoDeviceView::setViewInformartion()
     }
 
     // 2. The HID link (UsbHID) is created here and kept in `hid`.
-    m_firmware = std::make_unique<FirmwarePresenter>(FirmwarePresenter::Wiring { m_services.hidLink, m_services.state,
-        m_services.dialogs, m_services.center, [this] { if (m_transport) m_transport->playStop(); } });
+    FirmwarePresenter::Wiring firmware { m_services.hidLink, m_services.state, m_services.dialogs, m_services.center,
+        [this] {
+            if (m_transport)
+                m_transport->playStop();
+        } };
+    m_firmware = std::make_unique<FirmwarePresenter>(std::move(firmware));
     m_firmware->connectButton(ui->UpgradeButton);
 
     // 3. No banks until the first scan.

@@ -9,8 +9,8 @@
 namespace cli {
 
 namespace {
-// The system reports attached interfaces as soon as the event loop runs; this is a margin.
-constexpr int kArrivalTimeoutMs = 2000;
+    // The system reports attached interfaces as soon as the event loop runs; this is a margin.
+    constexpr int kArrivalTimeoutMs = 2000;
 } // namespace
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
@@ -48,8 +48,8 @@ std::unique_ptr<PedalHid> connectPedalHid(const Context& ctx)
     QList<HidDevice> arrived;
     {
         QObject capture;
-        QObject::connect(hid->link.get(), &HidLink::deviceArrived, &capture,
-            [&arrived](const HidDevice& d) { arrived.append(d); });
+        QObject::connect(
+            hid->link.get(), &HidLink::deviceArrived, &capture, [&arrived](const HidDevice& d) { arrived.append(d); });
         if (!hid->link->start(HidLink::PedalManufacturer)) {
             err(QStringLiteral("Please connect your Brumo+."));
             return nullptr;

@@ -16,7 +16,8 @@ int runFirmwareInfo(cli::Context& ctx)
     bool refused = false;
     QObject::connect(hid->exchange.get(), &FirmwareExchange::hardwareInformation, hid->exchange.get(),
         [&info](const FirmwareFrames::HardwareInfo& i) { info = i; });
-    QObject::connect(hid->exchange.get(), &FirmwareExchange::sendRefused, hid->exchange.get(), [&refused] { refused = true; });
+    QObject::connect(
+        hid->exchange.get(), &FirmwareExchange::sendRefused, hid->exchange.get(), [&refused] { refused = true; });
     hid->exchange->queryHardwareCommand();
     cli::waitFor([&] { return info.has_value() || refused; }, kAnswerTimeoutMs);
     if (refused) {

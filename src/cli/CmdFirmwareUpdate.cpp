@@ -76,8 +76,8 @@ int runFirmwareUpdate(cli::Context& ctx)
     std::optional<ProgressBar> bar;
     bar.emplace();
     QEventLoop loop;
-    QObject::connect(&updater, &FirmwareUpdater::progress, &loop,
-        [&bar](int done, int total) { bar->show(done, total); });
+    QObject::connect(
+        &updater, &FirmwareUpdater::progress, &loop, [&bar](int done, int total) { bar->show(done, total); });
     QObject::connect(&updater, &FirmwareUpdater::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     updater.start(image.payload);
     if (!updater.isFinished())

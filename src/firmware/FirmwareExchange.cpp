@@ -24,8 +24,8 @@ void FirmwareExchange::attachDirectly()
 void FirmwareExchange::deviceArrived(const HidDevice& device)
 {
     m_deviceRef = device.path;
-    qCDebug(lcHid) << "HID device arrived:" << device.path << device.manufacturer << "- devices now:"
-                   << m_link.devices().size();
+    qCDebug(lcHid) << "HID device arrived:" << device.path << device.manufacturer
+                   << "- devices now:" << m_link.devices().size();
     if (!device.openError.isEmpty())
         qCInfo(lcHid) << device.path << "cannot be opened:" << device.openError;
     emit deviceMatched(device);

@@ -1,38 +1,37 @@
 #include "FirmwareFrames.h"
 
-
 namespace FirmwareFrames {
 
 namespace {
 
-constexpr char kCr = 0x0D;
-constexpr char kLf = 0x0A;
+    constexpr char kCr = 0x0D;
+    constexpr char kLf = 0x0A;
 
-QByteArray frame(std::uint8_t type, const QByteArray& payload)
-{
-    QByteArray f;
-    f.reserve(payload.size() + 6);
-    f.append(kCr).append(kLf).append(static_cast<char>(type)).append(static_cast<char>(payload.size()));
-    f.append(payload);
-    f.append(kCr).append(kLf);
-    return f;
-}
+    QByteArray frame(std::uint8_t type, const QByteArray& payload)
+    {
+        QByteArray f;
+        f.reserve(payload.size() + 6);
+        f.append(kCr).append(kLf).append(static_cast<char>(type)).append(static_cast<char>(payload.size()));
+        f.append(payload);
+        f.append(kCr).append(kLf);
+        return f;
+    }
 
-std::uint8_t at(const QByteArray& report, qsizetype i)
-{
-    return i < report.size() ? static_cast<std::uint8_t>(report.at(i)) : 0;
-}
+    std::uint8_t at(const QByteArray& report, qsizetype i)
+    {
+        return i < report.size() ? static_cast<std::uint8_t>(report.at(i)) : 0;
+    }
 
-// The payload of a frame of `type` at the start of `report`, when the frame is whole.
-std::optional<QByteArray> framePayload(const QByteArray& report, std::uint8_t type)
-{
-    if (report.size() < 6 || report.at(0) != kCr || report.at(1) != kLf || at(report, 2) != type)
-        return std::nullopt;
-    const int n = at(report, 3);
-    if (report.size() < 6 + n || report.at(4 + n) != kCr || report.at(5 + n) != kLf)
-        return std::nullopt;
-    return report.mid(4, n);
-}
+    // The payload of a frame of `type` at the start of `report`, when the frame is whole.
+    std::optional<QByteArray> framePayload(const QByteArray& report, std::uint8_t type)
+    {
+        if (report.size() < 6 || report.at(0) != kCr || report.at(1) != kLf || at(report, 2) != type)
+            return std::nullopt;
+        const int n = at(report, 3);
+        if (report.size() < 6 + n || report.at(4 + n) != kCr || report.at(5 + n) != kLf)
+            return std::nullopt;
+        return report.mid(4, n);
+    }
 
 } // namespace
 
@@ -149,8 +148,8 @@ std::optional<DataPacket> readData(const QByteArray& report)
     if (!payload || payload->size() < 3 || payload->size() > 2 + kPacketBytes)
         return std::nullopt;
     DataPacket p;
-    p.index = static_cast<std::uint16_t>(static_cast<std::uint8_t>(payload->at(0))
-        | (static_cast<std::uint8_t>(payload->at(1)) << 8));
+    p.index = static_cast<std::uint16_t>(
+        static_cast<std::uint8_t>(payload->at(0)) | (static_cast<std::uint8_t>(payload->at(1)) << 8));
     p.bytes = payload->mid(2);
     return p;
 }

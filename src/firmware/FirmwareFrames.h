@@ -19,10 +19,10 @@
 namespace FirmwareFrames {
 
 constexpr int kReportSize = 64;
-constexpr int kPacketBytes = 32;            // payload bytes per data frame
-constexpr int kMaxPackets = 65536;          // the packet index has 16 bits
+constexpr int kPacketBytes = 32; // payload bytes per data frame
+constexpr int kMaxPackets = 65536; // the packet index has 16 bits
 constexpr std::uint8_t kCommandType = 0x70; // 'p'
-constexpr std::uint8_t kDataType = 0x74;    // 't'
+constexpr std::uint8_t kDataType = 0x74; // 't'
 
 // Command codes and reply codes.
 constexpr std::uint8_t kQueryHardware = 0xC0;
@@ -35,9 +35,9 @@ constexpr std::uint8_t kAck = 0x90;
 
 // 0D 0A 70 03 code p1 p2 0D 0A.
 QByteArray commandFrame(std::uint8_t code, std::uint8_t p1, std::uint8_t p2);
-QByteArray queryHardwareFrame();   // C0 00 00
-QByteArray startUpdateFrame();     // 87 00 01
-QByteArray establishFrame();       // 87 AA 55
+QByteArray queryHardwareFrame(); // C0 00 00
+QByteArray startUpdateFrame(); // 87 00 01
+QByteArray establishFrame(); // 87 AA 55
 QByteArray verifyFrame(std::uint16_t crc); // 88, CRC low byte, CRC high byte
 
 // The packets of a payload: index i (two bytes, little-endian) followed by payload bytes from
@@ -53,15 +53,15 @@ QByteArray toReport(const QByteArray& frame);
 // ---- pedal to host, as the host reads them ----
 
 enum class ReplyKind {
-    HardwareInfo,   // C1
-    Ready,          // 87 55 AA
+    HardwareInfo, // C1
+    Ready, // 87 55 AA
     PayloadRequest, // 87 00 02
-    UpdateNeeded,   // 87 00 01
+    UpdateNeeded, // 87 00 01
     NoUpdateNeeded, // 87 00 00
-    Ack,            // 90, whatever follows
-    VerifyPassed,   // 88 00 01
-    VerifyFailed,   // 88 00 00
-    Other,          // anything else, an 87 or 88 with other parameters included
+    Ack, // 90, whatever follows
+    VerifyPassed, // 88 00 01
+    VerifyFailed, // 88 00 00
+    Other, // anything else, an 87 or 88 with other parameters included
 };
 ReplyKind classify(const QByteArray& report);
 

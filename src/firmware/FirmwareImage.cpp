@@ -38,7 +38,8 @@ FirmwareImage::Result FirmwareImage::load(const QString& path)
     Result r;
     const QFileInfo info(path);
     if (!info.exists() || info.isDir()) {
-        r.detail = info.isDir() ? QStringLiteral("%1 is a folder").arg(path) : QStringLiteral("%1 does not exist").arg(path);
+        r.detail
+            = info.isDir() ? QStringLiteral("%1 is a folder").arg(path) : QStringLiteral("%1 does not exist").arg(path);
         return r;
     }
     QFile file(path);

@@ -25,14 +25,14 @@ public:
 
     enum class Verdict {
         Compatible,
-        Unreadable,    // a folder, missing, unreadable, or shorter than the header
+        Unreadable, // a folder, missing, unreadable, or shorter than the header
         NotCompatible, // wrong payload sum, wrong signature, or a payload too large to address
     };
 
     struct Result {
         Verdict verdict = Verdict::Unreadable;
         QByteArray payload; // the bytes after the header; only for a Compatible image
-        QString detail;     // why, for the debug log and brumoctl's trace
+        QString detail; // why, for the debug log and brumoctl's trace
     };
 
     // Reads `path` whole and checks it.
@@ -47,7 +47,7 @@ public:
     static QByteArray makeImage(const QByteArray& payload);
 
     // What the user is told.
-    static const QString kFailedMessage;        // "Firmware update failed. Please try again."
+    static const QString kFailedMessage; // "Firmware update failed. Please try again."
     static const QString kNotCompatibleMessage; // "The current firmware file is not compatible..."
     static QString messageFor(Verdict verdict);
 };

@@ -12,7 +12,7 @@ FirmwareUpdater::FirmwareUpdater(FirmwareExchange& exchange, QObject* parent)
     m_silence.setSingleShot(true);
     connect(&m_silence, &QTimer::timeout, this, [this] {
         qCInfo(lcHid) << (m_requested ? "the pedal stopped answering during the transfer"
-                                         : "the pedal did not ask for the payload");
+                                      : "the pedal did not ask for the payload");
         finish(Outcome::TimedOut);
     });
 }

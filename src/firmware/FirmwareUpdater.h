@@ -19,11 +19,11 @@ class FirmwareUpdater : public QObject {
     Q_OBJECT
 public:
     enum class Outcome {
-        Succeeded,    // 88 00 01
+        Succeeded, // 88 00 01
         VerifyFailed, // 88 00 00
-        TimedOut,     // the pedal fell silent
-        SendRefused,  // a report was refused by the system
-        NotSent,      // no current device, or nothing to send
+        TimedOut, // the pedal fell silent
+        SendRefused, // a report was refused by the system
+        NotSent, // no current device, or nothing to send
     };
 
     static constexpr int kRestartTimeoutMs = 30000;

@@ -69,10 +69,11 @@ UsbHID::UsbHID(HidLink& link, ConnectionState& state, Dialogs& dialogs, Notifica
         if (m_center)
             emit m_center->updateBarProgress(index, total);
     });
-    connect(&m_exchange, &FirmwareExchange::hardwareInformation, this,
-        [this](const FirmwareFrames::HardwareInfo& info) {
+    connect(
+        &m_exchange, &FirmwareExchange::hardwareInformation, this, [this](const FirmwareFrames::HardwareInfo& info) {
             if (m_center)
-                emit m_center->updateFirmwareVersionOrselialNo(info.firmwareString.value_or(QString()), info.SelialNoString);
+                emit m_center->updateFirmwareVersionOrselialNo(
+                    info.firmwareString.value_or(QString()), info.SelialNoString);
         });
 
     // Without the HID service the link never reports a device and every send is dropped.

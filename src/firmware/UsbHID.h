@@ -39,8 +39,8 @@ public:
 class UsbHID : public QObject {
     Q_OBJECT
 public:
-    UsbHID(HidLink& link, ConnectionState& state, Dialogs& dialogs, NotificationCenter* center,
-        QObject* parent = nullptr);
+    UsbHID(
+        HidLink& link, ConnectionState& state, Dialogs& dialogs, NotificationCenter* center, QObject* parent = nullptr);
     ~UsbHID() override;
 
     // The instance made last that still exists; nullptr before the device view made one.
@@ -79,7 +79,7 @@ public:
     bool isHoldingEvents() const { return m_holds > 0; }
 
     static const QString kPromptTitle; // "Update Firmware"
-    static const QString kPromptText;  // "Please select the firmware file to upgrade."
+    static const QString kPromptText; // "Please select the firmware file to upgrade."
     static const QString kSuccessMessage; // "Firmware update successful."
     static const QString kReconnectMessage; // "Please reconnect the device and try again."
 

@@ -1,8 +1,10 @@
 // The firmware update as the window shows it, in the real widgets against the simulated
 // pedal: the fields filled when the HID interface arrives, the Upgrade button, the progress
 // overlay from the first acknowledgement, and the clean-up after the verdict.
-#include "app/BrumoDeviceView.h"
 #include "app/FirmwarePresenter.h"
+
+#include "TestSupport.h"
+#include "app/BrumoDeviceView.h"
 #include "app/ViewController.h"
 #include "device/ConnectionState.h"
 #include "device/VolumeDetector.h"
@@ -15,7 +17,6 @@
 #include "platform/sim/SimHidPedal.h"
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
-#include "TestSupport.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -178,9 +179,8 @@ TEST(FirmwarePresenter, OnePacketShowsNoOverlayButStillEmptiesTheTable)
     FirmwareApp app;
     ASSERT_TRUE(waitUntil([&] { return app.rows() == 11 && app.view()->hid()->getDeviceRef(); }));
     bool overlaySeen = false;
-    QObject::connect(&app.pedal, &HidLink::inputReport, [&](const QString&, const QByteArray&) {
-        overlaySeen = overlaySeen || app.view()->gressIndic();
-    });
+    QObject::connect(&app.pedal, &HidLink::inputReport,
+        [&](const QString&, const QByteArray&) { overlaySeen = overlaySeen || app.view()->gressIndic(); });
     app.dialogs.onAlert = [&](const Dialogs::Alert&) { overlaySeen = overlaySeen || app.view()->gressIndic(); };
     app.dialogs.panelAnswers.push_back({ true, app.image(32) });
     QTest::mouseClick(app.view()->UpgradeButton(), Qt::LeftButton);

@@ -1,7 +1,7 @@
 // brumoctl's firmware commands end to end, against the demo pedal kept in a cache folder of
 // the test's own.
-#include "firmware/FirmwareImage.h"
 #include "TestSupport.h"
+#include "firmware/FirmwareImage.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -43,8 +43,8 @@ protected:
 TEST_F(FirmwareCli, DemoUpdateWritesExactlyThePayload)
 {
     const QByteArray bytes = payload(32 * 40 + 9);
-    const auto r = runBrumoctl(
-        { QStringLiteral("--demo"), QStringLiteral("firmware"), QStringLiteral("update"), write("fw.bin", FirmwareImage::makeImage(bytes)) },
+    const auto r = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("firmware"), QStringLiteral("update"),
+                                   write("fw.bin", FirmwareImage::makeImage(bytes)) },
         env());
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(r.out, QByteArray("Firmware update successful.\n"));
@@ -52,7 +52,8 @@ TEST_F(FirmwareCli, DemoUpdateWritesExactlyThePayload)
     EXPECT_EQ(testsupport::readAll(pedalImage()), bytes);
 
     // The pedal keeps it: another process sees the same pedal.
-    const auto info = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("firmware"), QStringLiteral("info") }, env());
+    const auto info
+        = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("firmware"), QStringLiteral("info") }, env());
     EXPECT_EQ(info.exitCode, 0) << info.err.constData();
     EXPECT_EQ(info.out, QByteArray("firmware\t1\nserial\t2026121609\n"));
     EXPECT_EQ(testsupport::readAll(pedalImage()), bytes);
@@ -82,7 +83,8 @@ TEST_F(FirmwareCli, RefusedImagesSendNothing)
         for (const QString& command : { QStringLiteral("update"), QStringLiteral("check") }) {
             if (command == QStringLiteral("check") && c.file.endsWith(QStringLiteral("empty.bin")))
                 continue;
-            const auto r = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("firmware"), command, c.file }, env());
+            const auto r
+                = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("firmware"), command, c.file }, env());
             EXPECT_EQ(r.exitCode, 1) << qPrintable(c.file) << " " << qPrintable(command);
             EXPECT_EQ(QString::fromUtf8(r.err), c.message) << qPrintable(c.file) << " " << qPrintable(command);
             EXPECT_TRUE(r.out.isEmpty());
@@ -106,7 +108,8 @@ TEST_F(FirmwareCli, DevicesListsTheDemoPedalsHidInterface)
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(r.out.contains("\nhid\tsim/brumo-hid\tVARNOK-BRUMO+\n")) << r.out.constData();
 
-    const auto j = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("--json"), QStringLiteral("devices") }, env());
+    const auto j
+        = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("--json"), QStringLiteral("devices") }, env());
     ASSERT_EQ(j.exitCode, 0);
     const QJsonArray hid = QJsonDocument::fromJson(j.out).object().value(QStringLiteral("hid")).toArray();
     ASSERT_EQ(hid.size(), 1);

@@ -1,7 +1,8 @@
 // The firmware image file and its checks, on files the test writes byte by byte.
-#include "device/BrumoModel.h"
 #include "firmware/FirmwareImage.h"
+
 #include "TestSupport.h"
+#include "device/BrumoModel.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -131,7 +131,8 @@ TEST(FirmwareFrames, HardwareInformation)
     };
     const Case cases[] = {
         { "ascii", '7', { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }, QStringLiteral("7"), QStringLiteral("12345678910") },
-        { "zeros and 255", 'A', { 0, 10, 255, 1, 0, 0, 0, 0, 0, 7 }, QStringLiteral("A"), QStringLiteral("0102551000007") },
+        { "zeros and 255", 'A', { 0, 10, 255, 1, 0, 0, 0, 0, 0, 7 }, QStringLiteral("A"),
+            QStringLiteral("0102551000007") },
         { "lead byte alone", 0xC3, { 0 }, std::nullopt, QStringLiteral("0000000000") },
         { "continuation byte", 0x80, { 0 }, std::nullopt, QStringLiteral("0000000000") },
         { "0xFF", 0xFF, { 0 }, std::nullopt, QStringLiteral("0000000000") },
@@ -179,12 +180,13 @@ TEST_F(Exchange, WholeTransferOfSixtyFiveBytes)
     startAndRequest(payload);
     EXPECT_TRUE(state.isUpdateFirmware());
     EXPECT_EQ(link.takeFrames(),
-        (QList<QByteArray> { hex("0d0a700387 0001 0d0a"), hex("0d0a700387aa550d0a"),
-            ff::dataFrame(hex("0000") + payload.left(32)) }));
+        (QList<QByteArray> {
+            hex("0d0a700387 0001 0d0a"), hex("0d0a700387aa550d0a"), ff::dataFrame(hex("0000") + payload.left(32)) }));
     link.reply("0d0a7003900000 0d0a");
     link.reply("0d0a7003900000 0d0a");
     EXPECT_EQ(link.takeFrames(),
-        (QList<QByteArray> { ff::dataFrame(hex("0100") + payload.mid(32, 32)), ff::dataFrame(hex("0200") + payload.mid(64)) }));
+        (QList<QByteArray> {
+            ff::dataFrame(hex("0100") + payload.mid(32, 32)), ff::dataFrame(hex("0200") + payload.mid(64)) }));
     ASSERT_EQ(progress.size(), 2);
     EXPECT_EQ(progress[0], (QList<QVariant> { 1, 3 }));
     EXPECT_EQ(progress[1], (QList<QVariant> { 2, 3 }));

@@ -1,10 +1,11 @@
 // The windowless update (brumoctl's) against the simulated pedal: outcomes, the time limits
 // once the pedal falls silent, and the pedal keeping its image across processes.
+#include "firmware/FirmwareUpdater.h"
+
+#include "TestSupport.h"
 #include "device/ConnectionState.h"
 #include "firmware/FirmwareExchange.h"
-#include "firmware/FirmwareUpdater.h"
 #include "platform/sim/SimHidPedal.h"
-#include "TestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -57,7 +58,7 @@ TEST(FirmwareUpdater, OutcomesOfEachFault)
     };
     const QString failed = QStringLiteral("Firmware update failed. Please try again.");
     const Case cases[] = {
-        { "none", [](auto&) { }, Outcome::Succeeded, QStringLiteral("Firmware update successful.") },
+        { "none", [](auto&) {}, Outcome::Succeeded, QStringLiteral("Firmware update successful.") },
         { "corrupt CRC", [](auto& f) { f.corruptCrc = true; }, Outcome::VerifyFailed, failed },
         { "dropped ack", [](auto& f) { f.dropAckOf = 1; }, Outcome::TimedOut, failed },
         { "left the bus", [](auto& f) { f.leaveBusAt = 2; }, Outcome::TimedOut, failed },

@@ -1,13 +1,14 @@
 // Whole firmware updates through the real UsbHID against the simulated pedal, with the file
 // steps answered by scripted dialogs: the bytes the pedal keeps, the messages, the order of
 // the notifications, and every fault the pedal can show.
+#include "firmware/UsbHID.h"
+
+#include "TestSupport.h"
 #include "device/ConnectionState.h"
 #include "firmware/FirmwareImage.h"
-#include "firmware/UsbHID.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/sim/SimHidPedal.h"
-#include "TestSupport.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -48,9 +49,8 @@ struct Rig {
 
     explicit Rig(bool waitForDevice = true)
     {
-        QObject::connect(&center, &NotificationCenter::updateBarProgress, [this](int i, int n) {
-            events.append(QStringLiteral("progress %1/%2").arg(i).arg(n));
-        });
+        QObject::connect(&center, &NotificationCenter::updateBarProgress,
+            [this](int i, int n) { events.append(QStringLiteral("progress %1/%2").arg(i).arg(n)); });
         QObject::connect(&center, &NotificationCenter::removeBarProgressIndicator,
             [this] { events.append(QStringLiteral("remove")); });
         QObject::connect(&center, &NotificationCenter::updateFirmwareVersionOrselialNo,
@@ -178,7 +178,8 @@ TEST(UsbHID, ThePedalAsksForAPayloadWhenOnlyAnEmptyOneIsStored)
 
     // Again, from the pedal's next payload request: an empty payload sends no packet 0.
     rig.dialogs.alerts.clear();
-    rig.dialogs.panelAnswers.push_back({ true, rig.file(FirmwareImage::makeImage(QByteArray()), QStringLiteral("e2.bin")) });
+    rig.dialogs.panelAnswers.push_back(
+        { true, rig.file(FirmwareImage::makeImage(QByteArray()), QStringLiteral("e2.bin")) });
     rig.pedal.unplug();
     rig.pedal.plug();
     ASSERT_TRUE(rig.waitForMessage(kFailed));
@@ -274,7 +275,8 @@ TEST(UsbHID, SilentPedalLeavesTheExchangeWaiting)
 
 TEST(UsbHID, ManufacturerMustMatchExactly)
 {
-    for (const QString& other : { QStringLiteral("varnok-brumo+"), QStringLiteral("VARNOK-BRUMO"), QStringLiteral("VARNOK-BRUMO+ ") }) {
+    for (const QString& other :
+        { QStringLiteral("varnok-brumo+"), QStringLiteral("VARNOK-BRUMO"), QStringLiteral("VARNOK-BRUMO+ ") }) {
         Rig rig(false);
         rig.pedal.unplug();
         rig.pedal.setManufacturer(other);
@@ -311,7 +313,8 @@ TEST(UsbHID, ReportsArrivingWhileTheVerdictIsShownWaitForItsBox)
     ConnectionState state;
     NotificationCenter center;
     QStringList events;
-    QObject::connect(&center, &NotificationCenter::removeBarProgressIndicator, [&] { events.append(QStringLiteral("remove")); });
+    QObject::connect(
+        &center, &NotificationCenter::removeBarProgressIndicator, [&] { events.append(QStringLiteral("remove")); });
     QObject::connect(&center, &NotificationCenter::updateFirmwareVersionOrselialNo,
         [&](const QString& v, const QString& s) { events.append(QStringLiteral("info %1 %2").arg(v, s)); });
     UsbHID hid(pedal, state, dialogs, &center);

@@ -35,11 +35,11 @@ public:
 
     // Faults for tests; packet numbers are data frame indexes.
     struct Faults {
-        std::optional<int> dropAckOf;  // that packet is never acknowledged
+        std::optional<int> dropAckOf; // that packet is never acknowledged
         std::optional<int> leaveBusAt; // receiving that packet, the pedal leaves the bus
-        bool corruptCrc = false;       // the pedal's own CRC is off: the verify always fails
-        bool refuseSends = false;      // every output report is refused
-        bool neverAnswer = false;      // reports are taken and nothing is ever answered
+        bool corruptCrc = false; // the pedal's own CRC is off: the verify always fails
+        bool refuseSends = false; // every output report is refused
+        bool neverAnswer = false; // reports are taken and nothing is ever answered
     };
 
     // `stateDir` empty: nothing is kept beyond the object.
