@@ -1,6 +1,7 @@
 #include "FirmwarePresenter.h"
 
 #include "device/ConnectionState.h"
+#include "platform/Logging.h"
 #include "platform/NullHidLink.h"
 #include "platform/XYAlert.h"
 
@@ -45,5 +46,11 @@ void FirmwarePresenter::UpgradeButtonAction()
 
 void FirmwarePresenter::usbhidDidMatch()
 {
+    // An interface that may not be opened would answer the unasked query with an error box at
+    // every plug-in; the log already says what permission is missing.
+    if (!m_hid->currentOpenError().isEmpty()) {
+        qCInfo(lcHid) << "no hardware query: the pedal's HID interface cannot be opened";
+        return;
+    }
     m_hid->queryHardwareCommand();
 }

@@ -24,6 +24,7 @@ void FirmwareExchange::attachDirectly()
 void FirmwareExchange::deviceArrived(const HidDevice& device)
 {
     m_deviceRef = device.path;
+    m_openError = device.openError;
     qCDebug(lcHid) << "HID device arrived:" << device.path << device.manufacturer
                    << "- devices now:" << m_link.devices().size();
     if (!device.openError.isEmpty())
@@ -36,6 +37,7 @@ void FirmwareExchange::deviceRemoved(const HidDevice& device)
     // Whichever matching device left, no device is current until the next arrival; an update in
     // progress is abandoned and the pedal's next ready message will be answered.
     m_deviceRef.reset();
+    m_openError.clear();
     qCDebug(lcHid) << "HID device removed:" << device.path << "- devices left:" << m_link.devices().size();
     m_state.setIsUpdateFirmware(false);
     m_nowNum = 0;

@@ -85,6 +85,9 @@ public:
     // The path of the current device: the one that arrived last, none after any removal.
     const std::optional<QString>& getDeviceRef() const { return m_deviceRef; }
     void setDeviceRef(const std::optional<QString>& path) { m_deviceRef = path; }
+    // Why the current device cannot be opened (a missing permission); empty when it can, or
+    // when there is none.
+    const QString& currentOpenError() const { return m_openError; }
 
     HidLink& link() const { return m_link; }
     ConnectionState& state() const { return m_state; }
@@ -113,6 +116,7 @@ private:
     HidLink& m_link;
     ConnectionState& m_state;
     std::optional<QString> m_deviceRef;
+    QString m_openError;
     QByteArray m_updataWFBin;
     QList<QByteArray> m_arrayDataUpdate;
     qint32 m_packetTotal = 0;

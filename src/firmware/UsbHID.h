@@ -69,6 +69,7 @@ public:
     void setisOne(bool armed) { m_exchange.setisOne(armed); }
     const QByteArray& updataWFBin() const { return m_exchange.updataWFBin(); }
     const QList<QByteArray>& arrayDataUpdate() const { return m_exchange.arrayDataUpdate(); }
+    const QString& currentOpenError() const { return m_exchange.currentOpenError(); }
     HidLink& getManageRef() const { return m_exchange.link(); }
 
     UsbHIDDelegate* delegateHid() const { return m_delegate; }

@@ -189,4 +189,39 @@ TEST(FirmwarePresenter, OnePacketShowsNoOverlayButStillEmptiesTheTable)
     EXPECT_EQ(app.rows(), 0);
 }
 
+// An interface the user may not open: reported, every send refused.
+class LockedLink : public HidLink {
+public:
+    bool start(const QString&) override
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit deviceArrived(
+                    { QStringLiteral("/dev/hidraw7"), PedalManufacturer, QStringLiteral("no permission") });
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    bool sendReport(const QString&, const QByteArray&) override
+    {
+        ++sends;
+        return false;
+    }
+    QList<HidDevice> devices() const override { return {}; }
+    int sends = 0;
+};
+
+TEST(FirmwarePresenter, NoUnaskedQueryToAnInterfaceThatCannotBeOpened)
+{
+    LockedLink link;
+    ConnectionState state;
+    ScriptedDialogs dialogs;
+    NotificationCenter center;
+    FirmwarePresenter presenter({ &link, &state, &dialogs, &center, {} });
+    ASSERT_TRUE(waitUntil([&] { return presenter.hid()->getDeviceRef().has_value(); }));
+    EXPECT_EQ(link.sends, 0);
+    EXPECT_TRUE(dialogs.alerts.isEmpty());
+}
+
 } // namespace
