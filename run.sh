@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 brumo_install_packages "${BRUMO_BUILD_PACKAGES[@]}" "${BRUMO_RUN_PACKAGES[@]}"
+scripts/install-udev-rule.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target brumo brumoctl
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

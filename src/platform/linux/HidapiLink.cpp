@@ -3,8 +3,8 @@
 #include "platform/Logging.h"
 
 #include <QFile>
-#include <QSocketNotifier>
 #include <QSet>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -183,11 +183,16 @@ void HidapiLink::onUdevReadable()
 {
     bool needScan = false;
     while (udev_device* dev = udev_monitor_receive_device(m_monitor)) {
+        m_scanAgain |= m_scanning;
         const char* action = udev_device_get_action(dev);
         const char* node = udev_device_get_devnode(dev);
         if (action && std::strcmp(action, "remove") == 0) {
             if (node)
                 removeDevice(QFile::decodeName(node));
+        } else if (action && std::strcmp(action, "change") == 0 && node) {
+            // A node's access can change while it stays attached (the udev rule was just installed
+            // and applied): one that could not be opened is announced again once it can.
+            needScan |= retryRefused(QFile::decodeName(node));
         } else {
             needScan = true;
         }
@@ -199,6 +204,23 @@ void HidapiLink::onUdevReadable()
 
 void HidapiLink::rescan()
 {
+    // A slot of deviceArrived or deviceRemoved may run a nested event loop (a modal message box),
+    // in which udev events and further scans arrive: the outer scan then starts over from a fresh
+    // listing instead of acting on its stale one.
+    if (m_scanning) {
+        m_scanAgain = true;
+        return;
+    }
+    m_scanning = true;
+    do {
+        m_scanAgain = false;
+        scanOnce();
+    } while (m_scanAgain);
+    m_scanning = false;
+}
+
+void HidapiLink::scanOnce()
+{
     const QList<Found> found = enumerateMatching(m_manufacturer);
     QSet<QString> present;
     for (const Found& f : found)
@@ -207,11 +229,16 @@ void HidapiLink::rescan()
     for (const auto& e : m_entries)
         if (!present.contains(e->path))
             gone.append(e->path);
-    for (const QString& path : gone)
+    for (const QString& path : gone) {
+        if (m_scanAgain)
+            return;
         removeDevice(path);
+    }
     for (const Found& f : found) {
-        const bool known = std::any_of(m_entries.begin(), m_entries.end(),
-            [&](const auto& e) { return e->path == f.path; });
+        if (m_scanAgain)
+            return;
+        const bool known
+            = std::any_of(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->path == f.path; });
         if (!known)
             addDevice(f.path, f.manufacturer);
     }
@@ -242,11 +269,14 @@ void HidapiLink::addDevice(const QString& path, const QString& manufacturer)
                     continue;
                 if (n < 0) {
                     qCDebug(lcHid).noquote() << "reading" << path << "ended:" << fromWide(hid_error(handle));
+                    // Usually the device was unplugged and udev's removal is on its way; a scan
+                    // also notices it where no udev daemon sends one.
+                    QMetaObject::invokeMethod(this, &HidapiLink::rescan, Qt::QueuedConnection);
                     break;
                 }
                 const QByteArray report = padReport(QByteArray(reinterpret_cast<const char*>(buf), n));
-                QMetaObject::invokeMethod(this, [this, serial, report] { deliver(serial, report); },
-                    Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, serial, report] { deliver(serial, report); }, Qt::QueuedConnection);
             }
         });
     } else {
@@ -270,6 +300,20 @@ void HidapiLink::removeDevice(const QString& path)
     emit deviceRemoved(entry->device());
 }
 
+bool HidapiLink::retryRefused(const QString& path)
+{
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->path == path; });
+    if (it == m_entries.end() || (*it)->writer)
+        return false;
+    QString error;
+    hid_device* probe = openNode(path, error);
+    if (!probe)
+        return false;
+    hid_close(probe);
+    removeDevice(path);
+    return true;
+}
+
 void HidapiLink::deliver(quint64 serial, const QByteArray& report)
 {
     for (const auto& e : m_entries) {
@@ -285,9 +329,15 @@ bool HidapiLink::sendReport(const QString& path, const QByteArray& report)
     const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->path == path; });
     if (it == m_entries.end() || !(*it)->writer)
         return false;
+    if (report.size() > ReportSize) {
+        // Cutting it would send the pedal something else than was asked for.
+        qCWarning(lcHid).noquote() << "not sending a report of" << report.size() << "bytes to" << path
+                                   << "- reports hold" << ReportSize;
+        return false;
+    }
     const QByteArray frame = outputFrame(report);
-    const int n = hid_write((*it)->writer, reinterpret_cast<const unsigned char*>(frame.constData()),
-        static_cast<size_t>(frame.size()));
+    const int n = hid_write(
+        (*it)->writer, reinterpret_cast<const unsigned char*>(frame.constData()), static_cast<size_t>(frame.size()));
     if (n != frame.size()) {
         qCWarning(lcHid).noquote() << "writing to" << path << "failed:"
                                    << (n < 0 ? fromWide(hid_error((*it)->writer)) : QStringLiteral("short write"));

@@ -27,7 +27,8 @@ struct udev_monitor;
 //   closes every handle; nothing is emitted from the destructor.
 // - A hidraw node that exists but may not be opened (EACCES/EPERM) is reported with an openError
 //   that names the missing permission and the udev rule that grants it; the same text goes to
-//   the brumo.hid log.
+//   the brumo.hid log. When udev later announces a change of that node and it can now be opened
+//   (the rule was installed and applied), it is reported removed and arrived again, usable.
 class HidapiLink : public HidLink {
     Q_OBJECT
 public:
@@ -56,7 +57,8 @@ public:
     static bool manufacturerMatches(const wchar_t* reported, const QString& wanted);
     // `report` cut or zero-padded to ReportSize bytes.
     static QByteArray padReport(const QByteArray& report);
-    // The bytes handed to hid_write for `report`: report ID 0, then the padded 64-byte report.
+    // The bytes handed to hid_write for `report` (at most ReportSize bytes; sendReport refuses
+    // longer ones): report ID 0, then the zero-padded 64-byte report.
     static QByteArray outputFrame(const QByteArray& report);
     // What a user reads when the node at `path` exists but may not be opened.
     static QString permissionMessage(const QString& path);
@@ -65,9 +67,13 @@ private:
     struct Entry;
 
     void rescan();
+    void scanOnce();
     void onUdevReadable();
     void addDevice(const QString& path, const QString& manufacturer);
     void removeDevice(const QString& path);
+    // Whether the device at `path`, known but refused so far, can now be opened; if so it is
+    // reported removed so that the next scan announces it afresh.
+    bool retryRefused(const QString& path);
     void deliver(quint64 serial, const QByteArray& report);
 
     QString m_manufacturer;
@@ -78,4 +84,6 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     std::vector<std::unique_ptr<Entry>> m_entries; // in order of arrival
     quint64 m_nextSerial = 1;
+    bool m_scanning = false;
+    bool m_scanAgain = false;
 };
