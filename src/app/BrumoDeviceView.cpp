@@ -1,6 +1,7 @@
 #include "BrumoDeviceView.h"
 
 #include "ManifestPresenter.h"
+#include "FirmwarePresenter.h"
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
 #include "platform/Timer.h"
@@ -117,6 +118,10 @@ QLineEdit* BrumoDeviceView::serialNo() const
 {
     return ui->serialNo;
 }
+UsbHID* BrumoDeviceView::hid() const
+{
+    return m_firmware ? m_firmware->hid() : nullptr;
+}
 QLabel* BrumoDeviceView::LOGOImage() const
 {
     return ui->LOGOImage;
@@ -150,7 +155,13 @@ void BrumoDeviceView::setViewInformartion()
     }
 
     // 2. The HID link (UsbHID) is created here and kept in `hid`.
-    // WIRING: hid = UsbHID::sharedManager(...);
+    FirmwarePresenter::Wiring firmware { m_services.hidLink, m_services.state, m_services.dialogs, m_services.center,
+        [this] {
+            if (m_transport)
+                m_transport->playStop();
+        } };
+    m_firmware = std::make_unique<FirmwarePresenter>(std::move(firmware));
+    m_firmware->connectButton(ui->UpgradeButton);
 
     // 3. No banks until the first scan.
     modelStr.clear();

@@ -18,6 +18,9 @@
 
 class BankTableView;
 class ConnectionState;
+class FirmwarePresenter;
+class HidLink;
+class UsbHID;
 class Dialogs;
 class ManifestPresenter;
 class MyCustomSlider;
@@ -46,6 +49,7 @@ public:
         TimerFactory* timers = nullptr;  // default: the system's
         AudioOutputFactory audioOutputs; // default: the real sound output
         UrlOpener* urlOpener = nullptr;  // default: the user's browser
+        HidLink* hidLink = nullptr;      // the pedal's HID interface; none: never a device
     };
 
     explicit BrumoDeviceView(QWidget* parent = nullptr);
@@ -98,6 +102,9 @@ public:
     BankTableModel* bankModel() const { return m_bankModel.get(); }
     Transport* transport() const { return m_transport.get(); }
     TrackTransfer* transfer() const { return m_transfer.get(); }
+    // The HID link and the Upgrade button's flow.
+    FirmwarePresenter* firmware() const { return m_firmware.get(); }
+    UsbHID* hid() const;
 
     // TransportView over the real controls.
     int pauseButtonTag() const override;
@@ -155,6 +162,7 @@ private:
     std::unique_ptr<Transport> m_transport;
     std::unique_ptr<TrackTransfer> m_transfer;
     std::unique_ptr<ManifestPresenter> m_manifest;
+    std::unique_ptr<FirmwarePresenter> m_firmware;
     // The progress slider is an integer slider; the transport speaks fractions of a range.
     static constexpr int kSliderSteps = 10000;
     double m_sliderMinimum = 0.0;

@@ -14,6 +14,7 @@
 class BrumoDeviceView;
 class ConnectionState;
 class Dialogs;
+class HidLink;
 class NotificationCenter;
 class OneShotTimer;
 
@@ -33,6 +34,7 @@ public:
         TimerFactory* timers = nullptr; // default: TimerFactory::system()
         QString resourceDir; // writable resource directory (device/ logos)
         AudioOutputFactory audioOutputs; // default: the real sound output
+        HidLink* hidLink = nullptr; // the pedal's HID interface; none: never a device
         // The first-run set-up; its result is ignored.
         std::function<bool()> firstRun;
         // Installs the disk watch; runs last, once every observer exists.

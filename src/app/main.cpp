@@ -8,10 +8,12 @@
 #include "platform/Timer.h"
 #include "ui/QtDialogs.h"
 #include "ui/QtUrlOpener.h"
+#include "platform/linux/SystemHidLink.h"
 #include "platform/linux/UDisks2Watcher.h"
 #include "platform/linux/QtAudioOutput.h"
 #include "platform/sim/ClockedAudioOutput.h"
 #include "platform/sim/SimDiskWatcher.h"
+#include "platform/sim/SimHidPedal.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -59,6 +61,8 @@ int main(int argc, char** argv)
         watcher = std::make_unique<UDisks2Watcher>();
     }
     std::unique_ptr<VolumeDetector> detector;
+    // The pedal's HID interface: the simulated pedal's, answering like a full-speed pedal.
+    std::unique_ptr<HidLink> hidLink = demo ? SimHidPedal::forDemo() : makeSystemHidLink();
 
     ViewController::Dependencies deps;
     deps.center = center;
@@ -66,6 +70,7 @@ int main(int argc, char** argv)
     deps.dialogs = &dialogs;
     deps.timers = TimerFactory::system();
     deps.resourceDir = paths.resourceDir;
+    deps.hidLink = hidLink.get();
     // The demo on a machine without a sound server still shows the transport moving, on a
     // silent clock that follows the wall clock; a real pedal always gets the real output.
     AudioClock silentClock;

@@ -1,6 +1,8 @@
-// brumoctl devices: the pedal volumes that detection sees now.
+// brumoctl devices: the pedal volumes and HID interfaces that detection sees now.
 #include "Cli.h"
 #include "device/PedalVolumeProbe.h"
+#include "platform/linux/HidapiLink.h"
+#include "platform/sim/SimHidPedal.h"
 #include "platform/linux/UDisks2Watcher.h"
 #include "platform/sim/SimDiskWatcher.h"
 
@@ -20,6 +22,17 @@ QString field(QString text)
         if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
             c = QLatin1Char(' ');
     return text;
+}
+
+// The pedal's HID interfaces attached now; an interface that cannot be opened carries why.
+QList<HidDevice> hidInterfaces(const cli::Context& ctx)
+{
+    if (ctx.demo) {
+        SimHidPedal pedal;
+        pedal.start(HidLink::PedalManufacturer);
+        return pedal.devices();
+    }
+    return HidapiLink::attached(HidLink::PedalManufacturer);
 }
 
 int runDevices(cli::Context& ctx)
@@ -46,7 +59,21 @@ int runDevices(cli::Context& ctx)
         return cli::Failed;
     }
 
+    const QList<HidDevice> hid = hidInterfaces(ctx);
+    for (const HidDevice& d : hid) {
+        if (!d.openError.isEmpty())
+            cli::err(d.openError);
+    }
+
     if (ctx.json) {
+        QJsonArray interfaces;
+        for (const HidDevice& d : hid) {
+            interfaces.append(QJsonObject {
+                { QStringLiteral("path"), d.path },
+                { QStringLiteral("manufacturer"), d.manufacturer },
+                { QStringLiteral("openError"), d.openError },
+            });
+        }
         QJsonArray volumes;
         for (const auto& v : probe.volumes()) {
             volumes.append(QJsonObject {
@@ -57,7 +84,7 @@ int runDevices(cli::Context& ctx)
                 { QStringLiteral("disk"), v.disk },
             });
         }
-        const QJsonObject doc { { QStringLiteral("volumes"), volumes } };
+        const QJsonObject doc { { QStringLiteral("volumes"), volumes }, { QStringLiteral("hid"), interfaces } };
         cli::out(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Indented)).trimmed());
         return cli::Ok;
     }
@@ -66,6 +93,8 @@ int runDevices(cli::Context& ctx)
                      .arg(field(v.label), field(v.model), field(v.mountPoint),
                          v.supported ? QStringLiteral("supported") : QStringLiteral("unsupported")));
     }
+    for (const HidDevice& d : hid)
+        cli::out(QStringLiteral("hid\t%1\t%2").arg(field(d.path), field(d.manufacturer)));
     return cli::Ok;
 }
 

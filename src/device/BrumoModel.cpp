@@ -2,6 +2,7 @@
 
 #include "SafeFile.h"
 #include "VolumeLayout.h"
+#include "firmware/FirmwareImage.h"
 #include "platform/Logging.h"
 
 #include <QFileInfo>
@@ -58,4 +59,11 @@ bool BrumoModel::writeName(const QString& name, QString* error)
 void BrumoModel::firmwarebinDownload(const QString& url, const QString& localPath, ServerDownload::Completion done)
 {
     ServerDownload::start(url, localPath, std::move(done));
+}
+
+quint16 BrumoModel::checkUpdateFirmware(const QByteArray& bytes)
+{
+    const quint16 sum = FirmwareImage::payloadSum(bytes);
+    qCDebug(lcHid) << qPrintable(QString::asprintf("%hu", sum));
+    return sum;
 }

@@ -47,4 +47,7 @@ public:
     // Fetches a file of the maker's server (the manifest or a model's logo) into localPath; see
     // ServerDownload for what is guaranteed. `done` runs on the main thread, exactly once.
     static void firmwarebinDownload(const QString& url, const QString& localPath, ServerDownload::Completion done);
+    // The firmware payload sum: every byte as an unsigned value, added modulo 65,536 (an empty
+    // payload sums to 0). Logged as "%hu".
+    static quint16 checkUpdateFirmware(const QByteArray& bytes);
 };

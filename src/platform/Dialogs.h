@@ -30,6 +30,7 @@ public:
     struct OpenPanel {
         QList<FileFilter> filters;
         bool canChooseDirectories = false;
+        QString directory; // where the panel starts; empty: the system's choice
     };
     struct SavePanel {
         QString proposedName;

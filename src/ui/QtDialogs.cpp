@@ -91,6 +91,8 @@ void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
         dialog->setFileMode(QFileDialog::ExistingFile);
     if (!panel.filters.isEmpty())
         dialog->setNameFilters(nameFilters(panel.filters));
+    if (!panel.directory.isEmpty())
+        dialog->setDirectory(panel.directory);
     present(dialog, std::move(done));
 }
 

@@ -204,7 +204,9 @@ TEST(SimDiskWatcher, BrumoctlDemoDevices)
     const auto r = testsupport::runBrumoctl({ "--demo", "devices" }, env);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString root = home.path() + "/VARNOK/Brumo/demo-pedal";
-    EXPECT_EQ(QString::fromUtf8(r.out), "volume\tBRUMO\tBrumo+\t" + root + "\tsupported\n");
+    // The demo pedal's volume, then its HID interface.
+    EXPECT_EQ(QString::fromUtf8(r.out),
+        "volume\tBRUMO\tBrumo+\t" + root + "\tsupported\n" + "hid\tsim/brumo-hid\tVARNOK-BRUMO+\n");
     EXPECT_TRUE(QDir(root + "/BANK10").exists());
 }
 

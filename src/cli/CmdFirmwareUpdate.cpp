@@ -1,0 +1,99 @@
+// brumoctl firmware update FILE: checks the image and writes its payload to the pedal.
+#include "CliHid.h"
+#include "firmware/FirmwareImage.h"
+#include "firmware/FirmwareUpdater.h"
+#include "platform/Logging.h"
+
+#include <QEventLoop>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A bar redrawn in place on a terminal; on a pipe or file, one line per tenth.
+class ProgressBar {
+public:
+    ProgressBar()
+        : m_tty(isatty(fileno(stderr)) != 0)
+    {
+    }
+    ~ProgressBar()
+    {
+        if (m_tty && m_drawn)
+            std::fputc('\n', stderr);
+    }
+    void show(int done, int total)
+    {
+        if (total <= 0)
+            return;
+        const int percent = static_cast<int>(100LL * done / total);
+        if (m_tty) {
+            if (percent == m_last)
+                return;
+            constexpr int kWidth = 40;
+            const int filled = percent * kWidth / 100;
+            std::fprintf(stderr, "\r[%s%s] %3d%% %d/%d", std::string(static_cast<size_t>(filled), '#').c_str(),
+                std::string(static_cast<size_t>(kWidth - filled), ' ').c_str(), percent, done, total);
+            m_drawn = true;
+        } else {
+            if (percent / 10 == m_last / 10)
+                return;
+            std::fprintf(stderr, "%d%% %d/%d\n", percent, done, total);
+        }
+        std::fflush(stderr);
+        m_last = percent;
+    }
+
+private:
+    bool m_tty;
+    bool m_drawn = false;
+    int m_last = -100;
+};
+
+int runFirmwareUpdate(cli::Context& ctx)
+{
+    if (ctx.args.size() != 1)
+        return cli::usage(QStringLiteral("firmware update takes one FILE"));
+    const FirmwareImage::Result image = FirmwareImage::load(ctx.args.first());
+    if (image.verdict != FirmwareImage::Verdict::Compatible) {
+        qCInfo(lcHid) << ctx.args.first() << "refused:" << image.detail;
+        cli::err(FirmwareImage::messageFor(image.verdict));
+        return cli::Failed;
+    }
+    if (image.payload.isEmpty()) {
+        // No packet to send: the pedal would be left in its updater waiting for one.
+        qCInfo(lcHid) << ctx.args.first() << "holds no payload";
+        cli::err(FirmwareImage::kFailedMessage);
+        return cli::Failed;
+    }
+
+    auto hid = cli::connectPedalHid(ctx);
+    if (!hid)
+        return cli::Failed;
+
+    FirmwareUpdater updater(*hid->exchange);
+    std::optional<ProgressBar> bar;
+    bar.emplace();
+    QEventLoop loop;
+    QObject::connect(
+        &updater, &FirmwareUpdater::progress, &loop, [&bar](int done, int total) { bar->show(done, total); });
+    QObject::connect(&updater, &FirmwareUpdater::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    updater.start(image.payload);
+    if (!updater.isFinished())
+        loop.exec();
+    bar.reset();
+
+    const QString message = FirmwareUpdater::messageFor(updater.outcome());
+    if (updater.outcome() != FirmwareUpdater::Outcome::Succeeded) {
+        cli::err(message);
+        return cli::Failed;
+    }
+    cli::out(message);
+    return cli::Ok;
+}
+
+const cli::Registrar registrar({ QStringLiteral("firmware update"), QStringLiteral("firmware update FILE"),
+    QStringLiteral("writes a firmware image to the pedal"), runFirmwareUpdate });
+
+} // namespace

@@ -1,0 +1,196 @@
+#include "UsbHID.h"
+
+#include "device/ConnectionState.h"
+#include "platform/Dialogs.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/XYAlert.h"
+
+#include <QDir>
+#include <QMutex>
+
+const QString UsbHID::kPromptTitle = QStringLiteral("Update Firmware");
+const QString UsbHID::kPromptText = QStringLiteral("Please select the firmware file to upgrade.");
+const QString UsbHID::kSuccessMessage = QStringLiteral("Firmware update successful.");
+const QString UsbHID::kReconnectMessage = QStringLiteral("Please reconnect the device and try again.");
+
+namespace {
+
+QMutex& sharedLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+UsbHID*& sharedSlot()
+{
+    static UsbHID* shared = nullptr;
+    return shared;
+}
+
+} // namespace
+
+UsbHID::UsbHID(HidLink& link, ConnectionState& state, Dialogs& dialogs, NotificationCenter* center, QObject* parent)
+    : QObject(parent)
+    , m_exchange(link, state)
+    , m_dialogs(dialogs)
+    , m_center(center)
+{
+    {
+        QMutexLocker locker(&sharedLock());
+        sharedSlot() = this;
+    }
+
+    connect(&link, &HidLink::deviceArrived, this, [this](const HidDevice& device) {
+        dispatch([this, device] {
+            m_exchange.deviceArrived(device);
+            if (m_delegate)
+                m_delegate->usbhidDidMatch();
+        });
+    });
+    connect(&link, &HidLink::deviceRemoved, this, [this](const HidDevice& device) {
+        dispatch([this, device] {
+            m_exchange.deviceRemoved(device);
+            if (m_delegate)
+                m_delegate->usbhidDidRemove();
+        });
+    });
+    connect(&link, &HidLink::inputReport, this, [this](const QString&, const QByteArray& report) {
+        dispatch([this, report] { m_exchange.handleInputReport(report); });
+    });
+
+    connect(&m_exchange, &FirmwareExchange::sendRefused, this,
+        [this] { showMessage(QStringLiteral("Error"), kReconnectMessage); });
+    connect(&m_exchange, &FirmwareExchange::payloadNeeded, this, &UsbHID::pickUntested);
+    connect(&m_exchange, &FirmwareExchange::emptyPayload, this,
+        [this] { showMessage(QString(), FirmwareImage::kFailedMessage); });
+    connect(&m_exchange, &FirmwareExchange::verdict, this, &UsbHID::verdict);
+    connect(&m_exchange, &FirmwareExchange::progress, this, [this](int index, int total) {
+        if (m_center)
+            emit m_center->updateBarProgress(index, total);
+    });
+    connect(
+        &m_exchange, &FirmwareExchange::hardwareInformation, this, [this](const FirmwareFrames::HardwareInfo& info) {
+            if (m_center)
+                emit m_center->updateFirmwareVersionOrselialNo(
+                    info.firmwareString.value_or(QString()), info.SelialNoString);
+        });
+
+    // Without the HID service the link never reports a device and every send is dropped.
+    if (!link.start(HidLink::PedalManufacturer))
+        qCInfo(lcHid) << "the HID service cannot be used: no firmware update is possible";
+}
+
+UsbHID::~UsbHID()
+{
+    QMutexLocker locker(&sharedLock());
+    if (sharedSlot() == this)
+        sharedSlot() = nullptr;
+}
+
+UsbHID* UsbHID::sharedManager()
+{
+    QMutexLocker locker(&sharedLock());
+    return sharedSlot();
+}
+
+void UsbHID::senddata(const QByteArray& report)
+{
+    m_exchange.senddata(report);
+}
+
+void UsbHID::dispatch(std::function<void()> event)
+{
+    m_pending.push_back(std::move(event));
+    drain();
+}
+
+void UsbHID::drain()
+{
+    if (m_draining || m_holds > 0)
+        return;
+    m_draining = true;
+    while (!m_pending.empty() && m_holds == 0) {
+        auto next = std::move(m_pending.front());
+        m_pending.pop_front();
+        next();
+    }
+    m_draining = false;
+}
+
+void UsbHID::hold()
+{
+    ++m_holds;
+}
+
+void UsbHID::release()
+{
+    if (m_holds > 0 && --m_holds == 0)
+        drain();
+}
+
+void UsbHID::showMessage(const QString& title, const QString& text)
+{
+    hold();
+    XYAlert(m_dialogs).setNameTitle(title, text);
+    release();
+}
+
+void UsbHID::pickFile(std::function<void(const QString& path)> picked)
+{
+    hold();
+    Dialogs::Alert prompt;
+    prompt.style = Dialogs::Style::Warning;
+    prompt.messageText = kPromptTitle;
+    prompt.informativeText = kPromptText;
+    prompt.buttons = { QStringLiteral("OK") };
+    if (m_dialogs.runAlert(prompt) != 0) {
+        release();
+        return;
+    }
+    Dialogs::OpenPanel panel;
+    panel.filters = { Dialogs::FileFilter { QStringLiteral("bin"), { QStringLiteral("bin") } } };
+    panel.canChooseDirectories = true;
+    panel.directory = QDir::homePath();
+    m_dialogs.beginOpenPanel(panel, [this, picked = std::move(picked)](bool ok, const QString& path) {
+        if (ok)
+            picked(path);
+        release();
+    });
+}
+
+void UsbHID::EraseFirmWare()
+{
+    pickFile([this](const QString& path) {
+        const FirmwareImage::Result image = FirmwareImage::load(path);
+        if (image.verdict != FirmwareImage::Verdict::Compatible) {
+            qCInfo(lcHid) << "firmware file refused:" << image.detail;
+            showMessage(QString(), FirmwareImage::messageFor(image.verdict));
+            return;
+        }
+        m_exchange.setUpdataWFBin(image.payload);
+        m_exchange.sendUpdateFirmwareCommand();
+    });
+}
+
+void UsbHID::pickUntested()
+{
+    // The pedal waits for its payload; the file picked now gets the same checks as the
+    // Upgrade button's, so nothing unchecked ever reaches the pedal.
+    pickFile([this](const QString& path) {
+        const FirmwareImage::Result image = FirmwareImage::load(path);
+        if (image.verdict != FirmwareImage::Verdict::Compatible) {
+            qCInfo(lcHid) << "firmware file refused:" << image.detail;
+            showMessage(QString(), FirmwareImage::messageFor(image.verdict));
+            return;
+        }
+        m_exchange.providePayload(image.payload);
+    });
+}
+
+void UsbHID::verdict(bool passed)
+{
+    showMessage(QString(), passed ? kSuccessMessage : FirmwareImage::kFailedMessage);
+    if (m_center)
+        emit m_center->removeBarProgressIndicator();
+}

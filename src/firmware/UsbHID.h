@@ -1,0 +1,109 @@
+#pragma once
+
+#include "FirmwareExchange.h"
+#include "FirmwareImage.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <deque>
+#include <functional>
+
+class ConnectionState;
+class Dialogs;
+class NotificationCenter;
+
+// Told of the pedal's HID interface coming and going.
+class UsbHIDDelegate {
+public:
+    virtual ~UsbHIDDelegate() = default;
+    virtual void usbhidDidMatch() { }
+    virtual void usbhidDidRemove() { }
+};
+
+// The HID link to the pedal and the window's side of a firmware update: the file prompt and
+// panel, the messages of the exchange and its notifications. The exchange itself is the core
+// FirmwareExchange; this class is the flow around it.
+//
+// One instance at a time: whoever makes a UsbHID makes the shared one (the device view, once),
+// and sharedManager() reaches it.
+//
+// HID events wait while a message box or the file panel of this link is open, as they would
+// on a platform whose modal boxes stop the main run loop: arrivals, removals and input reports
+// that come in meanwhile are handled after it closes, one at a time and in the order they
+// came.
+//
+// Notifications: updateBarProgress after each data frame sent in answer to an acknowledgement;
+// removeBarProgressIndicator once the verdict's box is closed; updateFirmwareVersionOrselialNo
+// for each hardware-information reply (an empty firmwareString when the version byte is no
+// text).
+class UsbHID : public QObject {
+    Q_OBJECT
+public:
+    UsbHID(
+        HidLink& link, ConnectionState& state, Dialogs& dialogs, NotificationCenter* center, QObject* parent = nullptr);
+    ~UsbHID() override;
+
+    // The instance made last that still exists; nullptr before the device view made one.
+    static UsbHID* sharedManager();
+
+    // Sends one report to the current device. Dropped silently without one; a report the
+    // system refuses shows "Please reconnect the device and try again." (title "Error").
+    void senddata(const QByteArray& report);
+
+    // The Upgrade button's tested start: prompt, panel, checks, then the start command.
+    void EraseFirmWare();
+
+    void sendUpdateFirmwareCommand() { m_exchange.sendUpdateFirmwareCommand(); }
+    void EstablishCommunication() { m_exchange.EstablishCommunication(); }
+    void queryHardwareCommand() { m_exchange.queryHardwareCommand(); }
+    void sendFirmwareBinNSdata() { m_exchange.sendFirmwareBinNSdata(); }
+    void GetDataSuccessfullyUpdateFirmware() { m_exchange.GetDataSuccessfullyUpdateFirmware(); }
+    void UpdateFWM(qint32 index) { m_exchange.UpdateFWM(index); }
+    void CRCCheck() { m_exchange.CRCCheck(); }
+
+    const std::optional<QString>& getDeviceRef() const { return m_exchange.getDeviceRef(); }
+    void setDeviceRef(const std::optional<QString>& path) { m_exchange.setDeviceRef(path); }
+    qint32 getnowNum() const { return m_exchange.getnowNum(); }
+    void setnowNum(qint32 n) { m_exchange.setnowNum(n); }
+    bool getisOne() const { return m_exchange.getisOne(); }
+    void setisOne(bool armed) { m_exchange.setisOne(armed); }
+    const QByteArray& updataWFBin() const { return m_exchange.updataWFBin(); }
+    const QList<QByteArray>& arrayDataUpdate() const { return m_exchange.arrayDataUpdate(); }
+    const QString& currentOpenError() const { return m_exchange.currentOpenError(); }
+    HidLink& getManageRef() const { return m_exchange.link(); }
+
+    UsbHIDDelegate* delegateHid() const { return m_delegate; }
+    void setDelegateHid(UsbHIDDelegate* delegate) { m_delegate = delegate; }
+
+    FirmwareExchange& exchange() { return m_exchange; }
+    // True while a box or the panel of this link holds HID events back.
+    bool isHoldingEvents() const { return m_holds > 0; }
+
+    static const QString kPromptTitle; // "Update Firmware"
+    static const QString kPromptText; // "Please select the firmware file to upgrade."
+    static const QString kSuccessMessage; // "Firmware update successful."
+    static const QString kReconnectMessage; // "Please reconnect the device and try again."
+
+private:
+    // Runs a HID event now, or after the box or panel that is open closes.
+    void dispatch(std::function<void()> event);
+    void drain();
+    void hold();
+    void release();
+    void showMessage(const QString& title, const QString& text);
+    // The prompt and the panel; `picked` gets the chosen path. Returns with events held until
+    // the panel has answered.
+    void pickFile(std::function<void(const QString& path)> picked);
+    // The pedal asked for a payload and none is stored.
+    void pickUntested();
+    void verdict(bool passed);
+
+    FirmwareExchange m_exchange;
+    Dialogs& m_dialogs;
+    NotificationCenter* m_center;
+    UsbHIDDelegate* m_delegate = nullptr;
+
+    std::deque<std::function<void()>> m_pending;
+    int m_holds = 0;
+    bool m_draining = false;
+};

@@ -1,0 +1,227 @@
+// The firmware update as the window shows it, in the real widgets against the simulated
+// pedal: the fields filled when the HID interface arrives, the Upgrade button, the progress
+// overlay from the first acknowledgement, and the clean-up after the verdict.
+#include "app/FirmwarePresenter.h"
+
+#include "TestSupport.h"
+#include "app/BrumoDeviceView.h"
+#include "app/ViewController.h"
+#include "device/ConnectionState.h"
+#include "device/VolumeDetector.h"
+#include "firmware/FirmwareImage.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ScriptedDialogs.h"
+#include "platform/Timer.h"
+#include "platform/sim/ClockedAudioOutput.h"
+#include "platform/sim/SimDiskWatcher.h"
+#include "platform/sim/SimHidPedal.h"
+#include "ui/BankTableView.h"
+#include "ui/NewBGColorButton.h"
+
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::waitUntil;
+
+class HookedDialogs : public ScriptedDialogs {
+public:
+    std::function<void(const Alert&)> onAlert;
+    int runAlert(const Alert& alert) override
+    {
+        if (onAlert)
+            onAlert(alert);
+        return ScriptedDialogs::runAlert(alert);
+    }
+};
+
+struct FirmwareApp {
+    QTemporaryDir dir;
+    NotificationCenter center;
+    ConnectionState state;
+    HookedDialogs dialogs;
+    RecordingUrlOpener urls;
+    ManualTimerFactory timers;
+    AudioClock clock;
+    QSettings settings { dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat };
+    SimDiskWatcher watcher { SimPedalVolume(dir.filePath(QStringLiteral("pedal"))) };
+    SimHidPedal pedal;
+    std::unique_ptr<VolumeDetector> detector;
+    std::unique_ptr<ViewController> controller;
+    QMainWindow window;
+
+    explicit FirmwareApp(bool withVolume = true)
+    {
+        watcher.unplug();
+        if (withVolume)
+            watcher.plug();
+        ViewController::Dependencies d;
+        d.center = &center;
+        d.state = &state;
+        d.dialogs = &dialogs;
+        d.timers = &timers;
+        d.resourceDir = dir.filePath(QStringLiteral("resources"));
+        d.audioOutputs = clock.factory();
+        d.hidLink = &pedal;
+        d.firstRun = [this] {
+            settings.setValue(QStringLiteral("device_array_key"), QStringList { QStringLiteral("Brumo+") });
+            return true;
+        };
+        d.startDiskWatch = [this] { detector->start(); };
+        controller.reset(ViewController::create(std::move(d)));
+        detector = std::make_unique<VolumeDetector>(watcher, state, &center, dialogs, urls, settings, *controller);
+        window.setCentralWidget(controller->view());
+        window.resize(980, 640);
+        window.show();
+    }
+    ~FirmwareApp()
+    {
+        detector.reset();
+        controller.reset();
+    }
+    BrumoDeviceView* view() const { return controller->deviceView(); }
+    int rows() const { return view()->tableView()->model()->rowCount(); }
+    QString image(int payloadBytes)
+    {
+        QByteArray payload;
+        for (int i = 0; i < payloadBytes; ++i)
+            payload.append(static_cast<char>(i * 31));
+        const QString path = dir.filePath(QStringLiteral("fw.bin"));
+        testsupport::writeAll(path, FirmwareImage::makeImage(payload));
+        return path;
+    }
+};
+
+TEST(FirmwarePresenter, FieldsFillWhenTheHidInterfaceArrives)
+{
+    FirmwareApp app;
+    ASSERT_TRUE(waitUntil([&] { return !app.view()->serialNo()->text().isEmpty(); }));
+    EXPECT_EQ(app.view()->firmwareVersion()->text(), QStringLiteral("1"));
+    EXPECT_EQ(app.view()->serialNo()->text(), QStringLiteral("2026121609"));
+    EXPECT_EQ(app.view()->hid(), UsbHID::sharedManager());
+    // And again after the pedal comes back with other information.
+    app.pedal.unplug();
+    app.pedal.setHardware(0xC3, { 0, 10, 255, 1, 0, 0, 0, 0, 0, 7 });
+    app.pedal.plug();
+    ASSERT_TRUE(waitUntil([&] { return app.view()->serialNo()->text() == QStringLiteral("0102551000007"); }));
+    EXPECT_EQ(app.view()->firmwareVersion()->text(), QString()) << "a version byte that is no character";
+}
+
+TEST(FirmwarePresenter, UpgradeWithoutThePedalsVolume)
+{
+    FirmwareApp app(false);
+    QTest::mouseClick(app.view()->UpgradeButton(), Qt::LeftButton);
+    EXPECT_EQ(app.dialogs.texts(), QStringList { QStringLiteral("Please connect your Brumo+.") });
+    EXPECT_TRUE(app.dialogs.openPanels.isEmpty());
+}
+
+TEST(FirmwarePresenter, UpgradeStopsPlaybackShowsProgressAndCleansUp)
+{
+    FirmwareApp app;
+    ASSERT_TRUE(waitUntil([&] { return app.rows() == 11 && app.view()->hid()->getDeviceRef(); }));
+    QTest::mouseDClick(app.view()->tableView()->viewport(), Qt::LeftButton, {},
+        app.view()->tableView()->visualRect(app.view()->tableView()->model()->index(0, 1)).center());
+    ASSERT_TRUE(app.view()->transport()->loopPlayer());
+
+    const int packets = 20;
+    bool playingAtPrompt = true;
+    int overlayMaximumAtFirstAck = -1;
+    int overlayValueAtFirstAck = -1;
+    bool overlayBeforeFirstAck = false;
+    int rowsAtVerdict = -1;
+    int valueAtVerdict = -1;
+    QObject::connect(&app.pedal, &HidLink::inputReport, [&](const QString&, const QByteArray& r) {
+        if (static_cast<unsigned char>(r.at(4)) == 0x87 && app.view()->gressIndic())
+            overlayBeforeFirstAck = true;
+    });
+    // Connected after the device view's observer: the overlay has been handled when this runs.
+    QObject::connect(&app.center, &NotificationCenter::updateBarProgress, [&](int, int) {
+        if (overlayMaximumAtFirstAck < 0 && app.view()->gressIndic()) {
+            overlayMaximumAtFirstAck = app.view()->gressIndic()->maximum();
+            overlayValueAtFirstAck = app.view()->gressIndic()->value();
+        }
+    });
+    app.dialogs.onAlert = [&](const Dialogs::Alert& a) {
+        if (a.messageText == QStringLiteral("Update Firmware"))
+            playingAtPrompt = app.view()->transport()->loopPlayer() != nullptr;
+        if (a.informativeText == QStringLiteral("Firmware update successful.")) {
+            rowsAtVerdict = app.rows();
+            valueAtVerdict = app.view()->gressIndic() ? app.view()->gressIndic()->value() : -1;
+        }
+    };
+    app.dialogs.panelAnswers.push_back({ true, app.image(32 * packets) });
+    QTest::mouseClick(app.view()->UpgradeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app.dialogs.texts().contains(QStringLiteral("Firmware update successful.")); }))
+        << app.dialogs.texts().join(u'|').toStdString();
+
+    EXPECT_FALSE(playingAtPrompt) << "playback stops before the prompt";
+    EXPECT_FALSE(overlayBeforeFirstAck);
+    EXPECT_EQ(overlayMaximumAtFirstAck, packets);
+    EXPECT_EQ(overlayValueAtFirstAck, 1);
+    EXPECT_EQ(valueAtVerdict, packets - 1) << "the last acknowledgement posts nothing";
+    EXPECT_EQ(rowsAtVerdict, 11) << "the clean-up waits for the box";
+    // After the box: the overlay is gone and the table is empty.
+    EXPECT_EQ(app.view()->gressIndic(), nullptr);
+    EXPECT_EQ(app.view()->gressIndicBGView(), nullptr);
+    EXPECT_EQ(app.rows(), 0);
+    EXPECT_FALSE(app.view()->bankModel()->selectedRow().has_value());
+    EXPECT_EQ(app.pedal.lastImage().size(), 32 * packets);
+}
+
+TEST(FirmwarePresenter, OnePacketShowsNoOverlayButStillEmptiesTheTable)
+{
+    FirmwareApp app;
+    ASSERT_TRUE(waitUntil([&] { return app.rows() == 11 && app.view()->hid()->getDeviceRef(); }));
+    bool overlaySeen = false;
+    QObject::connect(&app.pedal, &HidLink::inputReport,
+        [&](const QString&, const QByteArray&) { overlaySeen = overlaySeen || app.view()->gressIndic(); });
+    app.dialogs.onAlert = [&](const Dialogs::Alert&) { overlaySeen = overlaySeen || app.view()->gressIndic(); };
+    app.dialogs.panelAnswers.push_back({ true, app.image(32) });
+    QTest::mouseClick(app.view()->UpgradeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app.dialogs.texts().contains(QStringLiteral("Firmware update successful.")); }));
+    EXPECT_FALSE(overlaySeen);
+    EXPECT_EQ(app.rows(), 0);
+}
+
+// An interface the user may not open: reported, every send refused.
+class LockedLink : public HidLink {
+public:
+    bool start(const QString&) override
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit deviceArrived(
+                    { QStringLiteral("/dev/hidraw7"), PedalManufacturer, QStringLiteral("no permission") });
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    bool sendReport(const QString&, const QByteArray&) override
+    {
+        ++sends;
+        return false;
+    }
+    QList<HidDevice> devices() const override { return {}; }
+    int sends = 0;
+};
+
+TEST(FirmwarePresenter, NoUnaskedQueryToAnInterfaceThatCannotBeOpened)
+{
+    LockedLink link;
+    ConnectionState state;
+    ScriptedDialogs dialogs;
+    NotificationCenter center;
+    FirmwarePresenter presenter({ &link, &state, &dialogs, &center, {} });
+    ASSERT_TRUE(waitUntil([&] { return presenter.hid()->getDeviceRef().has_value(); }));
+    EXPECT_EQ(link.sends, 0);
+    EXPECT_TRUE(dialogs.alerts.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+// The firmware image file and its checks, on files the test writes byte by byte.
+#include "firmware/FirmwareImage.h"
+
+#include "TestSupport.h"
+#include "device/BrumoModel.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using V = FirmwareImage::Verdict;
+
+// A header: signature, eleven unexamined bytes, the sum field as given.
+QByteArray header(const QByteArray& signature, quint16 sumField, char filler = '\0')
+{
+    QByteArray h = signature;
+    h.append(QByteArray(11, filler));
+    h.append(static_cast<char>(sumField & 0xFF)).append(static_cast<char>(sumField >> 8));
+    return h;
+}
+
+TEST(FirmwareImage, PayloadSum)
+{
+    EXPECT_EQ(BrumoModel::checkUpdateFirmware(QByteArray("abc")), 0x0126);
+    EXPECT_EQ(BrumoModel::checkUpdateFirmware(QByteArray()), 0);
+    // 300 x 0xFF = 76,500, wrapped at 65,536.
+    EXPECT_EQ(BrumoModel::checkUpdateFirmware(QByteArray(300, '\xff')), 0x2AD4);
+    EXPECT_EQ(FirmwareImage::makeImage(QByteArray(300, '\xff')).mid(17, 2), QByteArray("\xd4\x2a", 2));
+}
+
+struct ImageCase {
+    const char* name;
+    QByteArray file;
+    V verdict;
+};
+
+class ImageChecks : public ::testing::TestWithParam<ImageCase> { };
+
+TEST_P(ImageChecks, Verdict)
+{
+    const ImageCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("image.bin"));
+    ASSERT_TRUE(testsupport::writeAll(path, c.file));
+    const FirmwareImage::Result r = FirmwareImage::load(path);
+    EXPECT_EQ(r.verdict, c.verdict) << qPrintable(r.detail);
+    if (c.verdict == V::Compatible)
+        EXPECT_EQ(r.payload, c.file.mid(19));
+    else
+        EXPECT_TRUE(r.payload.isEmpty());
+}
+
+const QByteArray kAbc = QByteArrayLiteral("abc");
+
+INSTANTIATE_TEST_SUITE_P(Files, ImageChecks,
+    ::testing::Values(ImageCase { "Good", header("brumo+", 0x0126) + kAbc, V::Compatible },
+        ImageCase { "HeaderBytesSixToSixteenFree", header("brumo+", 0x0126, '\x5a') + kAbc, V::Compatible },
+        ImageCase { "UpperCaseSignature", header("BRUMO+", 0x0126) + kAbc, V::NotCompatible },
+        ImageCase { "OneSignatureByteOff", header("brumo-", 0x0126) + kAbc, V::NotCompatible },
+        ImageCase { "SumOneTooHigh", header("brumo+", 0x0127) + kAbc, V::NotCompatible },
+        ImageCase { "SumOneTooLow", header("brumo+", 0x0125) + kAbc, V::NotCompatible },
+        // The sum covers the payload only, never the header.
+        ImageCase { "SumOverHeaderToo", header("brumo+", 0x0126 + 0x26 + 0x01) + kAbc, V::NotCompatible },
+        ImageCase { "WrappingSum", header("brumo+", 0x2AD4) + QByteArray(300, '\xff'), V::Compatible },
+        ImageCase { "HeaderOnly", header("brumo+", 0), V::Compatible },
+        ImageCase { "HeaderOnlySumNotZero", header("brumo+", 1), V::NotCompatible },
+        ImageCase { "EighteenBytes", header("brumo+", 0).left(18), V::Unreadable },
+        ImageCase { "SignatureOnly", QByteArray("brumo+"), V::Unreadable },
+        ImageCase { "EmptyFile", QByteArray(), V::Unreadable }),
+    [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+
+TEST(FirmwareImage, FoldersAndMissingFilesAreUnreadable)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.bin")));
+    EXPECT_EQ(FirmwareImage::load(dir.filePath(QStringLiteral("folder.bin"))).verdict, V::Unreadable);
+    EXPECT_EQ(FirmwareImage::load(dir.filePath(QStringLiteral("missing.bin"))).verdict, V::Unreadable);
+    EXPECT_EQ(FirmwareImage::messageFor(V::Unreadable), QStringLiteral("Firmware update failed. Please try again."));
+    EXPECT_EQ(FirmwareImage::messageFor(V::NotCompatible),
+        QStringLiteral("The current firmware file is not compatible with your device."));
+}
+
+TEST(FirmwareImage, PayloadsBeyondSixtyFiveThousandPacketsAreNotCompatible)
+{
+    // 65,536 packets still have indexes of their own; one byte more would repeat index 0.
+    const QByteArray largest(FirmwareImage::kMaxPayload, '\x01');
+    EXPECT_EQ(FirmwareImage::check(FirmwareImage::makeImage(largest)).verdict, V::Compatible);
+    const QByteArray tooLarge(FirmwareImage::kMaxPayload + 1, '\x01');
+    EXPECT_EQ(FirmwareImage::check(FirmwareImage::makeImage(tooLarge)).verdict, V::NotCompatible);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.bin"));
+    ASSERT_TRUE(testsupport::writeAll(path, FirmwareImage::makeImage(tooLarge)));
+    EXPECT_EQ(FirmwareImage::load(path).verdict, V::NotCompatible);
+}
+
+} // namespace
