@@ -1,5 +1,6 @@
 #include "BankScan.h"
 
+#include "BankFolder.h"
 #include "VolumeLayout.h"
 #include "audio/MusicTools.h"
 #include "platform/Logging.h"
@@ -44,6 +45,10 @@ BrumoModel readBank(const QString& volumeRoot, const QString& code)
     BrumoModel bank;
     bank.FolderMusicName = code;
     bank.MusicStr = VolumeLayout::bankFolderPath(volumeRoot, code);
+    // A link to another bank, a file or another device's folder under a bank's name shows as
+    // an empty bank: what it holds is not this bank's.
+    if (!BankFolder::isReal(bank.MusicStr))
+        return bank;
     if (const auto record = TrackRecord::readFile(bank.recordPath()))
         bank.infor = *record;
     const QString loop = bank.loopPath();

@@ -1,5 +1,6 @@
 #include "BankWriter.h"
 
+#include "BankFolder.h"
 #include "VolumeLayout.h"
 #include "platform/Logging.h"
 
@@ -93,16 +94,21 @@ bool BankWriter::prepare(qint64 loopFileBytes, QString* error)
         return false;
     }
 
-    const QFileInfo folder(m_folder);
-    if (!folder.exists()) {
-        if (!QDir().mkpath(m_folder)) {
+    QString why;
+    switch (BankFolder::inspect(m_folder, &why)) {
+    case BankFolder::Kind::Real:
+        break;
+    case BankFolder::Kind::Foreign:
+        setError(error, why);
+        return false;
+    case BankFolder::Kind::Missing:
+        // Only the bank folder itself is made: a missing volume root means the pedal is gone.
+        if (!QDir().mkdir(m_folder) || !BankFolder::isReal(m_folder)) {
             setError(error, QStringLiteral("cannot create %1").arg(m_folder));
             return false;
         }
         m_createdFolder = true;
-    } else if (!folder.isDir()) {
-        setError(error, QStringLiteral("%1 is not a folder").arg(m_folder));
-        return false;
+        break;
     }
 
     // Leftovers of an import cut off by a disconnection: ".LOOPER.WAV.Ab12Cd" and the like.

@@ -1,5 +1,6 @@
 #include "BrumoModel.h"
 
+#include "BankFolder.h"
 #include "SafeFile.h"
 #include "VolumeLayout.h"
 #include "platform/Logging.h"
@@ -44,6 +45,15 @@ bool BrumoModel::writeName(const QString& name, QString* error)
     TrackRecord renamed = infor;
     renamed.setName(name);
     QString why;
+    if (!BankFolder::isReal(MusicStr)) {
+        BankFolder::inspect(MusicStr, &why);
+        if (why.isEmpty())
+            why = QStringLiteral("%1 does not exist").arg(MusicStr);
+        qCDebug(lcDevice) << "create file failed" << recordPath() << why;
+        if (error)
+            *error = why;
+        return false;
+    }
     if (!SafeFile::write(recordPath(), renamed.toBytes(), &why)) {
         qCDebug(lcDevice) << "create file failed" << recordPath() << why;
         if (error)
