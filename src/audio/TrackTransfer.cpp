@@ -4,6 +4,7 @@
 #include "HeaderFixup.h"
 #include "MusicTools.h"
 #include "device/ConnectionState.h"
+#include "device/SafeFile.h"
 #include "device/VolumeLayout.h"
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
@@ -322,13 +323,16 @@ TrackTransfer::Outcome TrackTransfer::runExport(const Job& job)
     const QString source = VolumeLayout::loopPath(job.model.MusicStr);
     QString why;
     bool ok = false;
+    const std::optional<QString> target = SafeFile::replaceableTarget(job.path, &why);
     if (!QFileInfo(source).isFile()) {
         why = QStringLiteral("the bank holds no loop");
+    } else if (!target) {
+        // A device node or a FIFO is never replaced by a regular file.
     } else {
         // The save panel has asked before replacing an existing file; the new content goes to a
         // temporary beside it and replaces it only once complete, so a failed copy leaves the
         // old file as it was.
-        QSaveFile out(job.path);
+        QSaveFile out(*target);
         out.setDirectWriteFallback(false);
         if (out.open(QIODevice::WriteOnly)
             && copyInto(

@@ -15,11 +15,18 @@ int runConvert(cli::Context& ctx)
     if (ctx.args.size() != 2)
         return cli::usage(QStringLiteral("convert needs IN and OUT"));
     const QString in = ctx.args.at(0);
-    const QString out = QFileInfo(ctx.args.at(1)).absoluteFilePath();
+    QString why;
+    // Only a regular file is replaced (through a link, the file it names): a device node, a
+    // FIFO or a folder at OUT is refused before any work.
+    const std::optional<QString> target = SafeFile::replaceableTarget(ctx.args.at(1), &why);
+    if (!target) {
+        cli::err(QStringLiteral("Cannot write %1: %2").arg(ctx.args.at(1), why));
+        return cli::Failed;
+    }
+    const QString out = *target;
 
     // OUT is replaced only by a complete conversion: the audio goes to a temporary beside it.
     SafeFile::StagedFile staged(out);
-    QString why;
     if (!staged.create(&why)) {
         cli::err(QStringLiteral("Cannot write %1: %2").arg(out, why));
         return cli::Failed;
