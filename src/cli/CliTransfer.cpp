@@ -1,5 +1,7 @@
 #include "CliTransfer.h"
 
+#include "TestHooks.h"
+
 #include "device/BankScan.h"
 #include "device/ConnectionState.h"
 #include "platform/ScriptedDialogs.h"
@@ -46,6 +48,7 @@ int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const 
     };
     table.rescan = [] {}; // no table to refresh
     TrackTransfer transfer(state, dialogs, nullptr, table);
+    transfer.setBankWriterHook(testWriterHook());
 
     QEventLoop loop;
     bool succeeded = false;

@@ -1,6 +1,7 @@
 #include "BankWriter.h"
 
 #include "BankFolder.h"
+#include "BankLock.h"
 #include "VolumeLayout.h"
 #include "platform/Logging.h"
 
@@ -83,6 +84,11 @@ qint64 BankWriter::systemFreeSpace(const QString& path)
 
 bool BankWriter::prepare(qint64 loopFileBytes, QString* error)
 {
+    m_lock = std::make_unique<BankLock>(QFileInfo(m_folder).absolutePath(), m_code);
+    if (!m_lock->acquire(m_lockTimeoutMs >= 0 ? m_lockTimeoutMs : BankLock::defaultTimeoutMs(), error)) {
+        m_lock.reset();
+        return false;
+    }
     const qint64 blockMapBytes = TrackRecord::blockCount(
         static_cast<std::uint32_t>(std::min<qint64>(std::max<qint64>(loopFileBytes, 0), 0xFFFFFFFFll)));
     // The new files live beside the old ones until the renames, and the old record and block
@@ -183,6 +189,7 @@ bool BankWriter::commit(const TrackRecord& record, QString* error)
     step(Step::LoopInPlace);
     SafeFile::syncFolder(m_folder);
     m_committed = true;
+    m_lock.reset();
     qCDebug(lcDevice) << "create file sucess" << m_loop->finalPath();
     return true;
 }
@@ -197,4 +204,5 @@ void BankWriter::discard()
         QDir().rmdir(m_folder); // only when empty
         m_createdFolder = false;
     }
+    m_lock.reset();
 }

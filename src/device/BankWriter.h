@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BankLock.h"
 #include "SafeFile.h"
 #include "TrackRecord.h"
 
@@ -7,6 +8,9 @@
 #include <functional>
 #include <memory>
 
+// The bank's lock (BankLock) is taken by prepare() and held until commit() has put the last
+// file in place or discard() has cleaned up: no other writer touches the bank in between.
+//
 // Puts a new loop into a bank without ever leaving the bank half-written. The new LOOPER.WAV,
 // the track record and SYS.SYS are first written under temporary names in the bank folder
 // itself (so on the pedal's volume, and a rename away from their final names), synced, and
@@ -38,7 +42,8 @@ public:
     BankWriter(const BankWriter&) = delete;
     BankWriter& operator=(const BankWriter&) = delete;
 
-    // Checks that the volume has room for a LOOPER.WAV of `loopFileBytes` bytes (header
+    // Takes the bank's lock (waiting for another writer as BankLock says), checks that the
+    // volume has room for a LOOPER.WAV of `loopFileBytes` bytes (header
     // included) beside the old files, creates the bank folder when it is missing, and creates
     // the temporary that the new LOOPER.WAV is written to.
     bool prepare(qint64 loopFileBytes, QString* error = nullptr);
@@ -56,6 +61,8 @@ public:
 
     void setStepHook(StepHook hook) { m_hook = std::move(hook); }
     void setFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
+    // How long prepare() waits for another writer; negative: BankLock's default.
+    void setLockTimeout(int ms) { m_lockTimeoutMs = ms; }
 
     // Room kept beyond the files' own sizes: allocation units and the folder entries.
     static constexpr qint64 kSpaceMargin = 256 * 1024;
@@ -78,4 +85,6 @@ private:
     std::unique_ptr<SafeFile::StagedFile> m_blockMap;
     StepHook m_hook;
     FreeSpaceQuery m_freeSpace;
+    int m_lockTimeoutMs = -1;
+    std::unique_ptr<BankLock> m_lock;
 };

@@ -1,6 +1,7 @@
 #include "BrumoModel.h"
 
 #include "BankFolder.h"
+#include "BankLock.h"
 #include "SafeFile.h"
 #include "VolumeLayout.h"
 #include "platform/Logging.h"
@@ -42,9 +43,19 @@ QMap<QString, QString> BrumoModel::loopEntry(const QString& loopPath, double sec
 
 bool BrumoModel::writeName(const QString& name, QString* error)
 {
-    TrackRecord renamed = infor;
-    renamed.setName(name);
     QString why;
+    // Read, changed and written under the bank's lock: the record on the pedal may be newer
+    // than the one the last scan read (an import since then), and its other fields must
+    // survive the rename.
+    BankLock lock(QFileInfo(MusicStr).absolutePath(), FolderMusicName);
+    if (!lock.acquire(BankLock::defaultTimeoutMs(), &why)) {
+        qCDebug(lcDevice) << "create file failed" << recordPath() << why;
+        if (error)
+            *error = why;
+        return false;
+    }
+    TrackRecord renamed = TrackRecord::readFile(recordPath()).value_or(infor);
+    renamed.setName(name);
     if (!BankFolder::isReal(MusicStr)) {
         BankFolder::inspect(MusicStr, &why);
         if (why.isEmpty())

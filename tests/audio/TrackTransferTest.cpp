@@ -444,6 +444,8 @@ TEST_F(TrackTransferTest, FailuresDuringTheBankWriteLeaveTheOldBankWhole)
         if (c.hiddenLeftovers) {
             for (const QString& h : hiddenEntries(bank3()))
                 QFile::remove(bank3() + QLatin1Char('/') + h);
+            // So is the bank's lock file, which no process holds any more.
+            QFile::remove(vol.root() + QStringLiteral("/.BANK3.lock"));
             after = vol.snapshot();
         }
         EXPECT_EQ(after.keys(), before.keys());
