@@ -1,6 +1,7 @@
 #include "BankScan.h"
 
 #include "BankFolder.h"
+#include "BankRepair.h"
 #include "VolumeLayout.h"
 #include "audio/MusicTools.h"
 #include "platform/Logging.h"
@@ -62,6 +63,9 @@ std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot)
     const auto names = listEntries(volumeRoot);
     if (!names)
         return std::nullopt;
+    // A write cut off by a kill or a pull is finished or undone before the banks are read, so
+    // that no bank is shown with a record from one write and a loop from another.
+    BankRepair::repairVolume(volumeRoot);
     std::vector<BrumoModel> banks;
     for (const QString& name : *names) {
         if (!VolumeLayout::bankNumber(name))

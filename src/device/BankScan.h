@@ -11,6 +11,7 @@
 // Only the small record files and the audio headers are read.
 namespace BankScan {
 
+// First settles what interrupted writes left behind (BankRepair::repairVolume).
 // None when the root cannot be listed (not mounted yet, no volume). Otherwise the banks in
 // bank-number order; an empty list when the volume holds no bank folder. A bank whose files
 // are missing or unreadable, and an entry that is not a real folder on the volume (see

@@ -18,9 +18,11 @@
 // LOOPER.WAV: the order in which the pedal expects to find a consistent bank.
 //
 // Any failure before the renames removes the temporaries and leaves the bank's old files as
-// they were. Should a rename itself fail, the record and SYS.SYS already renamed are put back
-// from copies of the old ones staged beforehand, so the bank keeps its old loop with its own
-// record.
+// they were. Before the first rename a commit note (BankCommit) names the staged files and the
+// saved copies of the old record and block map; should a rename fail, the record and SYS.SYS
+// already renamed are put back from those copies. Should the process die or the pedal go away
+// between the renames, the note lets the next scan or write finish the commit, or undo it
+// (BankRepair). prepare() itself first settles such leftovers, of every bank whose lock is free.
 class BankWriter {
 public:
     // Points at which a test may change the world under the writer (pull the volume, fill it).
@@ -28,7 +30,7 @@ public:
         Prepared, // free space checked, bank folder present, loop temporary created
         RecordStaged, // new record written under its temporary name
         BlockMapStaged, // new SYS.SYS written under its temporary name
-        Synced, // all temporaries on the disk, nothing renamed yet
+        Synced, // all temporaries and the commit note on the disk, nothing renamed yet
         RecordInPlace,
         BlockMapInPlace,
         LoopInPlace,
@@ -83,6 +85,8 @@ private:
     std::unique_ptr<SafeFile::StagedFile> m_loop;
     std::unique_ptr<SafeFile::StagedFile> m_record;
     std::unique_ptr<SafeFile::StagedFile> m_blockMap;
+    std::unique_ptr<SafeFile::StagedFile> m_oldRecord; // saved copies, until the bank is whole
+    std::unique_ptr<SafeFile::StagedFile> m_oldBlockMap;
     StepHook m_hook;
     FreeSpaceQuery m_freeSpace;
     int m_lockTimeoutMs = -1;

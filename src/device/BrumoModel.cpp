@@ -2,6 +2,7 @@
 
 #include "BankFolder.h"
 #include "BankLock.h"
+#include "BankRepair.h"
 #include "SafeFile.h"
 #include "VolumeLayout.h"
 #include "platform/Logging.h"
@@ -54,6 +55,15 @@ bool BrumoModel::writeName(const QString& name, QString* error)
             *error = why;
         return false;
     }
+    // An unfinished import of this bank is settled first, so the name goes into the record
+    // that stays.
+    if (!BankRepair::repairBank(MusicStr, FolderMusicName, &why)) {
+        qCDebug(lcDevice) << "create file failed" << recordPath() << why;
+        if (error)
+            *error = why;
+        return false;
+    }
+    BankRepair::repairVolume(QFileInfo(MusicStr).absolutePath(), FolderMusicName);
     TrackRecord renamed = TrackRecord::readFile(recordPath()).value_or(infor);
     renamed.setName(name);
     if (!BankFolder::isReal(MusicStr)) {

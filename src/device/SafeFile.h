@@ -40,6 +40,9 @@ public:
     bool commit(QString* error = nullptr);
     // Removes the temporary; nothing when it was committed or never created.
     void discard();
+    // Lets go of the temporary without removing it: something else (a commit note) now
+    // answers for it.
+    void keep() { m_tempPath.clear(); }
 
     const QString& finalPath() const { return m_finalPath; }
     // Empty until create() succeeded.
