@@ -158,7 +158,9 @@ void TrackTransfer::exportSingle()
     // A name that is not valid UTF-8 proposes nothing rather than replacement characters.
     panel.proposedName = model->infor.name().value_or(QString());
     panel.message = kSavePanelMessage;
-    panel.filters = { { QStringLiteral("WAV"), { QStringLiteral("wav") } } };
+    // The allowed type is "WAV", and a name typed without an extension is completed with it
+    // as written: "Night Loop" becomes "Night Loop.WAV".
+    panel.filters = { { QStringLiteral("WAV"), { QStringLiteral("WAV") } } };
     panel.allowsOtherFileTypes = true;
     panel.extensionHidden = true;
     panel.canCreateDirectories = true;
