@@ -1,5 +1,6 @@
 #include "CliTransfer.h"
 
+#include "SignalStop.h"
 #include "TestHooks.h"
 #include "audio/TrackTransfer.h"
 #include "audio/TransferCore.h"
@@ -32,13 +33,21 @@ int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const 
     const QString file = QFileInfo(path).absoluteFilePath();
 
     TransferCore::Result r;
-    if (kind == TransferKind::Import) {
-        TransferCore::ImportOptions options;
-        options.writerHook = testWriterHook();
-        r = TransferCore::importFile(file, bank, *row, options);
-    } else {
-        r = TransferCore::exportLoop(bank, file);
-    }
+    SignalStop stopOnSignal;
+    const int status = stopOnSignal.run([&](const std::function<bool()>& stopRequested) {
+        const TransferCore::Progress progress = [&](double) { return !stopRequested(); };
+        if (kind == TransferKind::Import) {
+            TransferCore::ImportOptions options;
+            options.progress = progress;
+            options.writerHook = testWriterHook();
+            r = TransferCore::importFile(file, bank, *row, options);
+        } else {
+            r = TransferCore::exportLoop(bank, file, progress);
+        }
+        return r.failure == TransferCore::Failure::Stopped ? SignalStop::kStopped : Ok;
+    });
+    if (status != Ok)
+        return status; // stopped by a signal; the work removed its temporaries
     if (r.ok())
         return Ok;
     if (kind == TransferKind::Export)
