@@ -106,8 +106,12 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
         return failed(Failure::NotARegularFile, QStringLiteral("%1 is not a regular file").arg(source));
     QString why;
     const std::optional<AudioConverter::SourceInfo> probe = AudioConverter::probe(source, &why);
-    if (!probe)
-        return failed(Failure::NotAudio, QStringLiteral("%1 is not audio that can be read: %2").arg(source, why));
+    // The decoder's own reason is for the log: for a file that is there and readable it is
+    // often misleading ("possibly a pipe?").
+    if (!probe) {
+        qCDebug(lcAudio) << "cannot probe" << source << why;
+        return failed(Failure::NotAudio, QStringLiteral("%1 is not audio that can be read").arg(source));
+    }
     const qint64 fileLength = info.size();
     const quint32 dataBytes = MusicTools::audioFileSize(source);
     const bool direct = isPedalReady(source, fileLength, dataBytes, *probe);
@@ -158,7 +162,8 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
         case AudioConverter::Status::Cancelled:
             return Result { Failure::Stopped, stopped };
         case AudioConverter::Status::Unreadable:
-            return failed(Failure::NotAudio, QStringLiteral("%1 cannot be decoded: %2").arg(source, converted.error));
+            qCDebug(lcAudio) << "cannot decode" << source << converted.error;
+            return failed(Failure::NotAudio, QStringLiteral("%1 is not audio that can be read").arg(source));
         case AudioConverter::Status::WriteFailed:
             return failed(Failure::WriteFailed, converted.error);
         }

@@ -4,6 +4,7 @@
 #include "audio/AudioConverter.h"
 #include "audio/HeaderFixup.h"
 #include "device/SafeFile.h"
+#include "platform/Logging.h"
 
 #include <QFileInfo>
 
@@ -56,7 +57,9 @@ int runConvert(cli::Context& ctx)
     case AudioConverter::Status::Ok:
         break;
     case AudioConverter::Status::Unreadable:
-        return fail(QStringLiteral("%1 is not audio that can be read: %2").arg(in, r.error));
+        // The decoder's reason ("possibly a pipe?") would mislead about a regular file.
+        qCDebug(lcAudio) << "cannot convert" << in << r.error;
+        return fail(QStringLiteral("%1 is not audio that can be read").arg(in));
     case AudioConverter::Status::TooLarge:
         return fail(QStringLiteral("%1 is too long for a WAVE file").arg(in));
     case AudioConverter::Status::WriteFailed:

@@ -1,8 +1,9 @@
 #include "TestHooks.h"
 
+#include "Cli.h"
+
 #include <QThread>
 #include <csignal>
-#include <cstdio>
 
 namespace cli {
 
@@ -25,8 +26,7 @@ BankWriter::StepHook testWriterHook()
             std::raise(SIGKILL);
         } else if (action.startsWith(QLatin1String("pause="))) {
             // Tells the test that the point is reached, then holds the bank.
-            std::fprintf(stderr, "test hook: paused\n");
-            std::fflush(stderr);
+            err(QStringLiteral("test hook: paused"));
             QThread::msleep(action.mid(6).toULong());
         }
     };

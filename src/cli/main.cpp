@@ -1,10 +1,12 @@
 #include "Cli.h"
+#include "QuietLibraries.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace cli {
@@ -24,8 +26,8 @@ Registrar::Registrar(Command c)
 
 void err(const QString& text)
 {
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-    std::fflush(stderr);
+    const QByteArray line = text.toUtf8() + '\n';
+    [[maybe_unused]] const ssize_t n = ::write(messageFd(), line.constData(), static_cast<size_t>(line.size()));
 }
 
 void out(const QString& text)
@@ -125,5 +127,6 @@ int main(int argc, char** argv)
         return cli::Failed;
     }
     ctx.args = args.mid(words);
+    const cli::QuietLibraries quiet;
     return found->run(ctx);
 }
