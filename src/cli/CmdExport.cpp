@@ -1,6 +1,5 @@
 // brumoctl export BANK FILE [--force]: copies the bank's LOOPER.WAV to FILE byte for byte.
 #include "CliTransfer.h"
-
 #include "audio/TrackTransfer.h"
 #include "device/SafeFile.h"
 

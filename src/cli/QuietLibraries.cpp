@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
 #include <cstdint>
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace cli {

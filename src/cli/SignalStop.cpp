@@ -36,7 +36,7 @@ SignalStop::SignalStop()
             m_signal.compare_exchange_strong(expected, byte);
         }
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -159,7 +159,8 @@ std::optional<Note> readNote(const QString& bankFolder, bool* invalid)
         else
             return reject();
     }
-    if (!directionSeen || note.loopPrint.isEmpty() || note.record.isEmpty() || note.blockMap.isEmpty() || note.loop.isEmpty())
+    if (!directionSeen || note.loopPrint.isEmpty() || note.record.isEmpty() || note.blockMap.isEmpty()
+        || note.loop.isEmpty())
         return reject();
     return note;
 }

@@ -87,7 +87,8 @@ Attempt attempt(const QString& path, int* fdOut, QString* why)
             say(why, QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
             return Attempt::Failed;
         }
-        struct stat held {}, named {};
+        struct stat held {
+        }, named {};
         if (::fstat(fd, &held) == 0 && ::stat(native.constData(), &named) == 0 && held.st_dev == named.st_dev
             && held.st_ino == named.st_ino) {
             *fdOut = fd;
@@ -141,8 +142,7 @@ bool BankLock::acquire(int timeoutMs, QString* why)
         }
         if (waited.elapsed() >= timeoutMs) {
             QFile holder(m_path);
-            say(why,
-                describeHolder(m_code, holder.open(QIODevice::ReadOnly) ? holder.read(256) : QByteArray()));
+            say(why, describeHolder(m_code, holder.open(QIODevice::ReadOnly) ? holder.read(256) : QByteArray()));
             return false;
         }
         QThread::msleep(kPollMs);

@@ -1,7 +1,7 @@
 #include "BankWriter.h"
 
-#include "BankFolder.h"
 #include "BankCommit.h"
+#include "BankFolder.h"
 #include "BankLock.h"
 #include "BankRepair.h"
 #include "VolumeLayout.h"
@@ -178,7 +178,8 @@ bool BankWriter::commit(const TrackRecord& record, QString* error)
         QString why;
         if (BankCommit::rollBack(m_folder, m_code, note, &why) == BankCommit::Outcome::Failed) {
             qCWarning(lcDevice) << "cannot undo the write of" << m_folder << why << "- left for the next visit";
-            for (auto* kept : { m_loop.get(), m_record.get(), m_blockMap.get(), m_oldRecord.get(), m_oldBlockMap.get() })
+            for (auto* kept :
+                { m_loop.get(), m_record.get(), m_blockMap.get(), m_oldRecord.get(), m_oldBlockMap.get() })
                 if (kept)
                     kept->keep();
             m_createdFolder = false;

@@ -49,7 +49,10 @@ protected:
             *err = p.readAllStandardError();
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
-    QStringList importArgs(const QString& file) const { return { QStringLiteral("import"), QStringLiteral("BANK3"), file }; }
+    QStringList importArgs(const QString& file) const
+    {
+        return { QStringLiteral("import"), QStringLiteral("BANK3"), file };
+    }
 
     // The bank's three files agree with each other and come from one of the two sources.
     void expectConsistentBank(const QString& expectedName = {})
@@ -64,8 +67,7 @@ protected:
             EXPECT_EQ(name, expectedName);
         }
         EXPECT_EQ(loop, readAll(source));
-        const auto totaltime
-            = le::getU32(std::span(reinterpret_cast<const std::uint8_t*>(record.constData()), 51), 5);
+        const auto totaltime = le::getU32(std::span(reinterpret_cast<const std::uint8_t*>(record.constData()), 51), 5);
         EXPECT_EQ(static_cast<qint64>(totaltime), loop.size() - 44);
         EXPECT_EQ(readAll(vol.bank(QStringLiteral("BANK3")) + QStringLiteral("/SYS.SYS")).size(),
             static_cast<int>((totaltime + 12287) / 12288));
@@ -81,13 +83,12 @@ TEST_F(ConcurrentWritersCliTest, ARenameDuringAnImportFailsAndNamesTheImport)
 {
     auto importer = start(importArgs(shortLoop), { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=Synced:pause=3000") });
     waitForPause(*importer);
-    const auto rename = testsupport::runBrumoctl(
-        { QStringLiteral("--volume"), vol.root(), QStringLiteral("rename"), QStringLiteral("BANK3"), QStringLiteral("Mine") },
+    const auto rename = testsupport::runBrumoctl({ QStringLiteral("--volume"), vol.root(), QStringLiteral("rename"),
+                                                     QStringLiteral("BANK3"), QStringLiteral("Mine") },
         { QStringLiteral("BRUMO_BANK_LOCK_WAIT_MS=300") });
     EXPECT_EQ(rename.exitCode, 1);
-    EXPECT_TRUE(rename.err.contains(QStringLiteral("BANK3 is in use by brumoctl (process %1 on ")
-                                        .arg(importer->processId())
-                                        .toUtf8()))
+    EXPECT_TRUE(rename.err.contains(
+        QStringLiteral("BANK3 is in use by brumoctl (process %1 on ").arg(importer->processId()).toUtf8()))
         << rename.err.toStdString();
     EXPECT_EQ(finish(*importer), 0);
     expectConsistentBank(QStringLiteral("Short"));
@@ -119,8 +120,8 @@ TEST_F(ConcurrentWritersCliTest, AKilledWriterDoesNotBlockTheBank)
 {
     auto killed = start(importArgs(shortLoop), { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=Prepared:kill") });
     EXPECT_EQ(finish(*killed), -1);
-    const auto r = testsupport::runBrumoctl({ QStringLiteral("--volume"), vol.root(), QStringLiteral("import"),
-                                                QStringLiteral("BANK3"), longLoop },
+    const auto r = testsupport::runBrumoctl(
+        { QStringLiteral("--volume"), vol.root(), QStringLiteral("import"), QStringLiteral("BANK3"), longLoop },
         { QStringLiteral("BRUMO_BANK_LOCK_WAIT_MS=0") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     expectConsistentBank(QStringLiteral("Long"));

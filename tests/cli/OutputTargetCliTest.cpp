@@ -4,10 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <cstring>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -36,13 +36,20 @@ std::string kindOf(const QString& path)
 {
     std::error_code ec;
     switch (std::filesystem::symlink_status(QFile::encodeName(path).toStdString(), ec).type()) {
-    case std::filesystem::file_type::regular: return "file";
-    case std::filesystem::file_type::directory: return "folder";
-    case std::filesystem::file_type::symlink: return "link";
-    case std::filesystem::file_type::fifo: return "fifo";
-    case std::filesystem::file_type::socket: return "socket";
-    case std::filesystem::file_type::character: return "device";
-    default: return "other";
+    case std::filesystem::file_type::regular:
+        return "file";
+    case std::filesystem::file_type::directory:
+        return "folder";
+    case std::filesystem::file_type::symlink:
+        return "link";
+    case std::filesystem::file_type::fifo:
+        return "fifo";
+    case std::filesystem::file_type::socket:
+        return "socket";
+    case std::filesystem::file_type::character:
+        return "device";
+    default:
+        return "other";
     }
 }
 
@@ -113,7 +120,7 @@ TEST_P(OutputTargetCliTest, OnlyARegularFileIsReplaced)
     const std::string kindBefore = kindOf(out);
 
     const auto r = isExport ? runBrumoctl({ QStringLiteral("--volume"), volume.root(), QStringLiteral("export"),
-                                  QStringLiteral("BANK1"), out, QStringLiteral("--force") })
+                       QStringLiteral("BANK1"), out, QStringLiteral("--force") })
                             : runBrumoctl({ QStringLiteral("convert"), source, out });
     EXPECT_EQ(kindOf(out), kindBefore);
     if (target.expect == Expect::Refused) {
@@ -132,7 +139,8 @@ TEST_P(OutputTargetCliTest, OnlyARegularFileIsReplaced)
         EXPECT_FALSE(n.startsWith(QLatin1Char('.'))) << n.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, OutputTargetCliTest, ::testing::Combine(::testing::ValuesIn(kTargets), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Targets, OutputTargetCliTest,
+    ::testing::Combine(::testing::ValuesIn(kTargets), ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<Target, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Export" : "_Convert");
     });

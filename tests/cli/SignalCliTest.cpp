@@ -97,7 +97,8 @@ TEST_P(SignalCliTest, ConvertStopsAndRemovesItsTemporary)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalCliTest,
-    ::testing::Values(Case { "Interrupt", SIGINT, 130 }, Case { "Terminate", SIGTERM, 143 }, Case { "HangUp", SIGHUP, 129 }),
+    ::testing::Values(
+        Case { "Interrupt", SIGINT, 130 }, Case { "Terminate", SIGTERM, 143 }, Case { "HangUp", SIGHUP, 129 }),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

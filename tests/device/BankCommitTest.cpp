@@ -57,7 +57,8 @@ TEST_F(BankCommitTest, TheNoteExistsOnlyBetweenTheRenames)
         &why))
         << why.toStdString();
     // Synced, RecordInPlace, BlockMapInPlace, LoopInPlace
-    EXPECT_EQ(seen, (QStringList { QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6") }));
+    EXPECT_EQ(
+        seen, (QStringList { QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6") }));
     EXPECT_EQ(hidden(), QStringList {});
     EXPECT_EQ(readAll(file(QStringLiteral("SYS.SYS"))), QByteArray(1, '\x01'));
 }

@@ -75,9 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Entries, BankFolderTest,
             [](const VolumeFixture&, const QString& bank3) {
                 return QFile::link(QStringLiteral("/nonexistent/brumo/bank"), bank3);
             } },
-        Foreign { "PlainFile", [](const VolumeFixture&, const QString& bank3) {
-                     return testsupport::writeAll(bank3, "not a folder");
-                 } }),
+        Foreign { "PlainFile",
+            [](const VolumeFixture&, const QString& bank3) { return testsupport::writeAll(bank3, "not a folder"); } }),
     [](const ::testing::TestParamInfo<Foreign>& info) { return std::string(info.param.name); });
 
 TEST(BankFolder, RealAndMissingFolders)
