@@ -12,11 +12,11 @@
 namespace cli {
 
 namespace {
-    std::vector<Command>& registry()
-    {
-        static std::vector<Command> commands;
-        return commands;
-    }
+std::vector<Command>& registry()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
 } // namespace
 
 Registrar::Registrar(Command c)
@@ -51,14 +51,15 @@ QString helpText()
 {
     auto commands = cli::registry();
     std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    QString text = QStringLiteral("Usage: brumoctl [--volume DIR | --demo] [--json] COMMAND [ARGS]\n"
-                                  "       brumoctl --version\n"
-                                  "       brumoctl --help\n\n"
-                                  "Options:\n"
-                                  "  --volume DIR  DIR is the pedal's mounted volume; no detection is done\n"
-                                  "  --demo        use the built-in simulated pedal\n"
-                                  "  --json        machine-readable output for list, inspect and devices\n\n"
-                                  "Commands:\n");
+    QString text = QStringLiteral(
+        "Usage: brumoctl [--volume DIR | --demo] [--json] COMMAND [ARGS]\n"
+        "       brumoctl --version\n"
+        "       brumoctl --help\n\n"
+        "Options:\n"
+        "  --volume DIR  DIR is the pedal's mounted volume; no detection is done\n"
+        "  --demo        use the built-in simulated pedal\n"
+        "  --json        machine-readable output for list, inspect and devices\n\n"
+        "Commands:\n");
     for (const auto& c : commands)
         text += QStringLiteral("  %1%2\n").arg(c.synopsis.leftJustified(34), c.summary);
     return text;

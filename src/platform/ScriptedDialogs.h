@@ -20,9 +20,9 @@ public:
         QString path;
     };
 
-    std::deque<int> alertAnswers; // default 0
-    std::deque<PanelAnswer> panelAnswers; // default cancelled
-    QList<Alert> alerts; // every alert shown, in order
+    std::deque<int> alertAnswers;          // default 0
+    std::deque<PanelAnswer> panelAnswers;  // default cancelled
+    QList<Alert> alerts;                   // every alert shown, in order
     QList<OpenPanel> openPanels;
     QList<SavePanel> savePanels;
     // When set, each alert is also written to stderr (to watch a test run).
