@@ -6,6 +6,7 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +70,11 @@ QString helpText()
 
 int main(int argc, char** argv)
 {
+    // The version needs no application object: scripts that ask for it get it at once.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts(BRUMO_VERSION);
+        return cli::Ok;
+    }
     QCoreApplication app(argc, argv);
     // A terminal user wants the answer and the messages, not the trace; QT_LOGGING_RULES (for
     // example brumo.*=true) brings the trace back on stderr.
