@@ -76,7 +76,10 @@ Attempt attempt(const QString& path, int* fdOut, QString* why)
     for (int tries = 0; tries < 100; ++tries) {
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
-            say(why, QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            if (errno == EROFS)
+                say(why, QStringLiteral("%1 is read-only").arg(QFileInfo(path).absolutePath()));
+            else
+                say(why, QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
             return Attempt::Failed;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
