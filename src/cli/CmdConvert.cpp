@@ -38,12 +38,14 @@ int runConvert(cli::Context& ctx)
         return fail(why);
     const QString out = *target;
 
+    // Handled from before the temporary exists until after it is gone (members of this scope
+    // are destroyed in reverse order): a signal never leaves it behind.
+    cli::SignalStop stopOnSignal;
     // OUT is replaced only by a complete conversion: the audio goes to a temporary beside it,
     // which goes away with `staged` whatever ends the conversion (a failure, a signal).
     SafeFile::StagedFile staged(out);
     if (!staged.create(&why))
         return fail(QStringLiteral("cannot write %1: %2").arg(out, why));
-    cli::SignalStop stopOnSignal;
     AudioConverter::Result r;
     const int status = stopOnSignal.run([&](const std::function<bool()>& stopRequested) {
         AudioConverter::Options options;
