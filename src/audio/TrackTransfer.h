@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TransferCore.h"
 #include "device/BankWriter.h"
 #include "device/BrumoModel.h"
 
@@ -17,8 +18,8 @@ class Dialogs;
 class NotificationCenter;
 
 // Import of an audio file into the selected bank and export of a bank's loop to a file: the
-// actions of the Import and Export buttons, the panels, and the work that runs on a background
-// thread while the spinner popover stands beside the bank table.
+// actions of the Import and Export buttons, the panels, and the work (TransferCore) that runs
+// on a background thread while the spinner popover stands beside the bank table.
 //
 // Flow: import() / exportSingle() check the connection and the selection and open a panel; on
 // OK the transfer emits presentPopover(). The device view shows the popover and, when its
@@ -68,8 +69,8 @@ public:
     bool isBusy() const { return m_pending.has_value() || m_running; }
 
     // The pedal plays loops of at most 1,260 seconds: 222,264,000 bytes of audio data.
-    static constexpr qint64 kMaxAudioBytes = 222'264'000;
-    static bool fitsOnPedal(qint64 audioBytes) { return audioBytes < kMaxAudioBytes + 1; }
+    static constexpr qint64 kMaxAudioBytes = TransferCore::kMaxAudioBytes;
+    static bool fitsOnPedal(qint64 audioBytes) { return TransferCore::fitsOnPedal(audioBytes); }
 
     static const QString kConnectMessage; // "Please connect your Brumo+."
     static const QString kSelectMessage; // "Please select a folder."

@@ -1,10 +1,11 @@
 #include "CliTransfer.h"
 
+#include "SignalStop.h"
+#include "TestHooks.h"
+#include "audio/TrackTransfer.h"
+#include "audio/TransferCore.h"
 #include "device/BankScan.h"
-#include "device/ConnectionState.h"
-#include "platform/ScriptedDialogs.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
 
 namespace cli {
@@ -28,42 +29,35 @@ int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const 
         err(QStringLiteral("%1 is not a bank on this pedal.").arg(bankCode));
         return Failed;
     }
+    const BrumoModel& bank = (*banks)[static_cast<size_t>(*row)];
+    const QString file = QFileInfo(path).absoluteFilePath();
 
-    ConnectionState state;
-    state.setVolumeRoot(*root);
-    state.setDidDconnectVolume(true);
-    ScriptedDialogs dialogs;
-    dialogs.echoToStderr = true;
-    dialogs.panelAnswers.push_back({ true, QFileInfo(path).absoluteFilePath() });
-
-    TrackTransfer::Table table;
-    table.selectedRow = [row] { return row; };
-    table.selectModel = [&] { return std::optional<BrumoModel>((*banks)[static_cast<size_t>(*row)]); };
-    table.modelAt = [&](int r) -> std::optional<BrumoModel> {
-        if (r < 0 || static_cast<size_t>(r) >= banks->size())
-            return std::nullopt;
-        return (*banks)[static_cast<size_t>(r)];
-    };
-    table.rescan = [] {}; // no table to refresh
-    TrackTransfer transfer(state, dialogs, nullptr, table);
-
-    QEventLoop loop;
-    bool succeeded = false;
-    // There is no popover to wait for: the work starts as soon as the event loop runs.
-    QObject::connect(&transfer, &TrackTransfer::presentPopover, &transfer,
-        &TrackTransfer::SpinProgressIndicatorAnimationStop, Qt::QueuedConnection);
-    QObject::connect(&transfer, &TrackTransfer::finished, &loop, [&](bool ok) {
-        succeeded = ok;
-        loop.quit();
+    TransferCore::Result r;
+    SignalStop stopOnSignal;
+    const int status = stopOnSignal.run([&](const std::function<bool()>& stopRequested) {
+        const TransferCore::Progress progress = [&](double) { return !stopRequested(); };
+        if (kind == TransferKind::Import) {
+            TransferCore::ImportOptions options;
+            options.progress = progress;
+            options.writerHook = testWriterHook();
+            r = TransferCore::importFile(file, bank, *row, options);
+        } else {
+            r = TransferCore::exportLoop(bank, file, progress);
+        }
+        return r.failure == TransferCore::Failure::Stopped ? SignalStop::kStopped : Ok;
     });
-    if (kind == TransferKind::Import)
-        transfer.import();
+    if (status != Ok)
+        return status; // stopped by a signal; the work removed its temporaries
+    if (r.ok())
+        return Ok;
+    if (kind == TransferKind::Export)
+        err(TrackTransfer::kExportFailedMessage);
+    else if (r.failure == TransferCore::Failure::TooLarge)
+        err(TrackTransfer::kTooLargeMessage);
     else
-        transfer.exportSingle();
-    if (!transfer.isBusy())
-        return Failed; // refused before it began; the message is on stderr
-    loop.exec();
-    return succeeded ? Ok : Failed;
+        err(TrackTransfer::kImportFailedMessage);
+    err(r.cause);
+    return Failed;
 }
 
 } // namespace cli

@@ -1,5 +1,7 @@
 // brumoctl export BANK FILE [--force]: copies the bank's LOOPER.WAV to FILE byte for byte.
 #include "CliTransfer.h"
+#include "audio/TrackTransfer.h"
+#include "device/SafeFile.h"
 
 #include <QFileInfo>
 
@@ -14,6 +16,12 @@ int runExport(cli::Context& ctx)
     if (args.size() != 2)
         return cli::usage(QStringLiteral("export needs BANK and FILE"));
     const QString& target = args.at(1);
+    QString why;
+    if (!SafeFile::replaceableTarget(target, &why)) {
+        cli::err(TrackTransfer::kExportFailedMessage);
+        cli::err(why);
+        return cli::Failed;
+    }
     if (QFileInfo::exists(target) && !force) {
         cli::err(QStringLiteral("%1 already exists; use --force to replace it.").arg(target));
         return cli::Failed;

@@ -1,27 +1,27 @@
 // brumoctl firmware update FILE: checks the image and writes its payload to the pedal.
 #include "CliHid.h"
+#include "QuietLibraries.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareUpdater.h"
 #include "platform/Logging.h"
 
 #include <QEventLoop>
-#include <cstdio>
-#include <string>
 #include <unistd.h>
 
 namespace {
 
-// A bar redrawn in place on a terminal; on a pipe or file, one line per tenth.
+// A bar redrawn in place on a terminal; on a pipe or file, one line per tenth. It goes where
+// brumoctl's messages go, which stays the real stderr while the libraries' own output is muted.
 class ProgressBar {
 public:
     ProgressBar()
-        : m_tty(isatty(fileno(stderr)) != 0)
+        : m_tty(isatty(cli::messageFd()) != 0)
     {
     }
     ~ProgressBar()
     {
         if (m_tty && m_drawn)
-            std::fputc('\n', stderr);
+            put("\n");
     }
     void show(int done, int total)
     {
@@ -33,19 +33,27 @@ public:
                 return;
             constexpr int kWidth = 40;
             const int filled = percent * kWidth / 100;
-            std::fprintf(stderr, "\r[%s%s] %3d%% %d/%d", std::string(static_cast<size_t>(filled), '#').c_str(),
-                std::string(static_cast<size_t>(kWidth - filled), ' ').c_str(), percent, done, total);
+            put(QStringLiteral("\r[%1%2] %3% %4/%5")
+                    .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char(' ')))
+                    .arg(percent, 3)
+                    .arg(done)
+                    .arg(total));
             m_drawn = true;
         } else {
             if (percent / 10 == m_last / 10)
                 return;
-            std::fprintf(stderr, "%d%% %d/%d\n", percent, done, total);
+            put(QStringLiteral("%1% %2/%3\n").arg(percent).arg(done).arg(total));
         }
-        std::fflush(stderr);
         m_last = percent;
     }
 
 private:
+    static void put(const QString& text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        [[maybe_unused]] const ssize_t n = ::write(cli::messageFd(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    }
+
     bool m_tty;
     bool m_drawn = false;
     int m_last = -100;

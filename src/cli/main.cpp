@@ -1,10 +1,13 @@
 #include "Cli.h"
+#include "QuietLibraries.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace cli {
@@ -24,8 +27,8 @@ Registrar::Registrar(Command c)
 
 void err(const QString& text)
 {
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-    std::fflush(stderr);
+    const QByteArray line = text.toUtf8() + '\n';
+    [[maybe_unused]] const ssize_t n = ::write(messageFd(), line.constData(), static_cast<size_t>(line.size()));
 }
 
 void out(const QString& text)
@@ -67,6 +70,11 @@ QString helpText()
 
 int main(int argc, char** argv)
 {
+    // The version needs no application object: scripts that ask for it get it at once.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts(BRUMO_VERSION);
+        return cli::Ok;
+    }
     QCoreApplication app(argc, argv);
     // A terminal user wants the answer and the messages, not the trace; QT_LOGGING_RULES (for
     // example brumo.*=true) brings the trace back on stderr.
@@ -125,5 +133,6 @@ int main(int argc, char** argv)
         return cli::Failed;
     }
     ctx.args = args.mid(words);
+    const cli::QuietLibraries quiet;
     return found->run(ctx);
 }

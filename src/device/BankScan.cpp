@@ -1,5 +1,7 @@
 #include "BankScan.h"
 
+#include "BankFolder.h"
+#include "BankRepair.h"
 #include "VolumeLayout.h"
 #include "audio/MusicTools.h"
 #include "platform/Logging.h"
@@ -44,6 +46,10 @@ BrumoModel readBank(const QString& volumeRoot, const QString& code)
     BrumoModel bank;
     bank.FolderMusicName = code;
     bank.MusicStr = VolumeLayout::bankFolderPath(volumeRoot, code);
+    // A link to another bank, a file or another device's folder under a bank's name shows as
+    // an empty bank: what it holds is not this bank's.
+    if (!BankFolder::isReal(bank.MusicStr))
+        return bank;
     if (const auto record = TrackRecord::readFile(bank.recordPath()))
         bank.infor = *record;
     const QString loop = bank.loopPath();
@@ -57,6 +63,9 @@ std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot)
     const auto names = listEntries(volumeRoot);
     if (!names)
         return std::nullopt;
+    // A write cut off by a kill or a pull is finished or undone before the banks are read, so
+    // that no bank is shown with a record from one write and a loop from another.
+    BankRepair::repairVolume(volumeRoot);
     std::vector<BrumoModel> banks;
     for (const QString& name : *names) {
         if (!VolumeLayout::bankNumber(name))

@@ -11,9 +11,11 @@
 // Only the small record files and the audio headers are read.
 namespace BankScan {
 
+// First settles what interrupted writes left behind (BankRepair::repairVolume).
 // None when the root cannot be listed (not mounted yet, no volume). Otherwise the banks in
 // bank-number order; an empty list when the volume holds no bank folder. A bank whose files
-// are missing or unreadable is listed with an all-zero record and no loop entry.
+// are missing or unreadable, and an entry that is not a real folder on the volume (see
+// BankFolder), is listed with an all-zero record and no loop entry.
 std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot);
 
 // One bank folder: what scanVolume builds for each bank code it finds.

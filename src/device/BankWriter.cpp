@@ -1,13 +1,15 @@
 #include "BankWriter.h"
 
+#include "BankCommit.h"
+#include "BankFolder.h"
+#include "BankLock.h"
+#include "BankRepair.h"
 #include "VolumeLayout.h"
 #include "platform/Logging.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStorageInfo>
 
 namespace {
@@ -18,40 +20,27 @@ void setError(QString* error, const QString& why)
         *error = why;
 }
 
-// A temporary of an earlier import that never finished (the pedal was pulled out mid-write)
-// is swept once it has not been touched for this long; a younger one may belong to an import
-// still running elsewhere.
-constexpr qint64 kStaleSeconds = 10 * 60;
-
-// The old record or block map, kept under a temporary name until the new loop is in place.
-struct Undo {
-    QString path;
-    std::unique_ptr<SafeFile::StagedFile> copy; // none: there was no old file
-};
-
-bool stageUndo(Undo& undo, QString* error)
+// A saved copy of the old record or block map, kept until the bank is whole again. None:
+// there was no old file.
+std::unique_ptr<SafeFile::StagedFile> saveCopy(const QString& path, QString* error, bool* ok)
 {
-    if (!QFileInfo(undo.path).isFile())
-        return true;
-    QFile old(undo.path);
+    *ok = true;
+    if (!QFileInfo(path).isFile())
+        return nullptr;
+    QFile old(path);
     if (!old.open(QIODevice::ReadOnly)) {
         setError(error, old.errorString());
-        return false;
+        *ok = false;
+        return nullptr;
     }
-    const QByteArray bytes = old.readAll();
-    undo.copy = std::make_unique<SafeFile::StagedFile>(undo.path);
-    return undo.copy->create(error) && undo.copy->write(bytes, error) && undo.copy->sync(error);
+    auto copy = std::make_unique<SafeFile::StagedFile>(path);
+    *ok = copy->create(error) && copy->write(old.readAll(), error) && copy->sync(error);
+    return copy;
 }
 
-void restore(Undo& undo)
+QString bareName(const SafeFile::StagedFile* f)
 {
-    if (undo.copy) {
-        QString why;
-        if (!undo.copy->commit(&why))
-            qCWarning(lcDevice) << "cannot put back" << undo.path << why;
-    } else {
-        QFile::remove(undo.path);
-    }
+    return f ? QFileInfo(f->tempPath()).fileName() : QString();
 }
 
 } // namespace
@@ -82,6 +71,29 @@ qint64 BankWriter::systemFreeSpace(const QString& path)
 
 bool BankWriter::prepare(qint64 loopFileBytes, QString* error)
 {
+    m_lock = std::make_unique<BankLock>(QFileInfo(m_folder).absolutePath(), m_code);
+    if (!m_lock->acquire(m_lockTimeoutMs >= 0 ? m_lockTimeoutMs : BankLock::defaultTimeoutMs(), error)) {
+        m_lock.reset();
+        return false;
+    }
+    QString why;
+    const BankFolder::Kind kind = BankFolder::inspect(m_folder, &why);
+    if (kind == BankFolder::Kind::Foreign) {
+        setError(error, why);
+        discard();
+        return false;
+    }
+    // Leftovers of writes that never finished are cleared first: an unfinished commit of this
+    // bank must be settled before a new one starts, and their temporaries must not count as
+    // used space below.
+    const QString root = QFileInfo(m_folder).absolutePath();
+    if (kind == BankFolder::Kind::Real && !BankRepair::repairBank(m_folder, m_code, &why)) {
+        setError(error, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(m_code, why));
+        discard();
+        return false;
+    }
+    BankRepair::repairVolume(root, m_code);
+
     const qint64 blockMapBytes = TrackRecord::blockCount(
         static_cast<std::uint32_t>(std::min<qint64>(std::max<qint64>(loopFileBytes, 0), 0xFFFFFFFFll)));
     // The new files live beside the old ones until the renames, and the old record and block
@@ -90,31 +102,18 @@ bool BankWriter::prepare(qint64 loopFileBytes, QString* error)
     const qint64 available = m_freeSpace ? m_freeSpace(m_folder) : systemFreeSpace(m_folder);
     if (available >= 0 && available < needed) {
         setError(error, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
+        discard();
         return false;
     }
 
-    const QFileInfo folder(m_folder);
-    if (!folder.exists()) {
-        if (!QDir().mkpath(m_folder)) {
+    if (kind == BankFolder::Kind::Missing) {
+        // Only the bank folder itself is made: a missing volume root means the pedal is gone.
+        if (!QDir().mkdir(m_folder) || !BankFolder::isReal(m_folder)) {
             setError(error, QStringLiteral("cannot create %1").arg(m_folder));
+            discard();
             return false;
         }
         m_createdFolder = true;
-    } else if (!folder.isDir()) {
-        setError(error, QStringLiteral("%1 is not a folder").arg(m_folder));
-        return false;
-    }
-
-    // Leftovers of an import cut off by a disconnection: ".LOOPER.WAV.Ab12Cd" and the like.
-    static const QRegularExpression temporary(
-        QStringLiteral("^\\.(LOOPER\\.WAV|SYS\\.SYS|BANK\\d+\\.INF)\\.[A-Za-z0-9]{6}$"));
-    const QDateTime staleBefore = QDateTime::currentDateTimeUtc().addSecs(-kStaleSeconds);
-    const QFileInfoList entries = QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& e : entries) {
-        if (temporary.match(e.fileName()).hasMatch() && e.lastModified().toUTC() < staleBefore) {
-            qCDebug(lcDevice) << "removing stale temporary" << e.absoluteFilePath();
-            QFile::remove(e.absoluteFilePath());
-        }
     }
 
     m_loop = std::make_unique<SafeFile::StagedFile>(VolumeLayout::loopPath(m_folder));
@@ -152,38 +151,64 @@ bool BankWriter::commit(const TrackRecord& record, QString* error)
         return fail();
     step(Step::BlockMapStaged);
 
-    Undo oldRecord { m_record->finalPath(), nullptr };
-    Undo oldBlockMap { m_blockMap->finalPath(), nullptr };
-    if (!stageUndo(oldRecord, error) || !stageUndo(oldBlockMap, error))
+    bool ok = true;
+    m_oldRecord = saveCopy(m_record->finalPath(), error, &ok);
+    if (!ok)
+        return fail();
+    m_oldBlockMap = saveCopy(m_blockMap->finalPath(), error, &ok);
+    if (!ok)
         return fail();
     if (!m_loop->sync(error) || !m_record->sync(error) || !m_blockMap->sync(error))
         return fail();
+
+    // From the note on, the bank's state is described on the volume itself: a kill or a pull
+    // between the renames is finished (or undone) by whoever touches the bank next.
+    BankCommit::Note note { bareName(m_record.get()), bareName(m_blockMap.get()), bareName(m_loop.get()),
+        bareName(m_oldRecord.get()), bareName(m_oldBlockMap.get()), false,
+        BankCommit::fingerprint(m_loop->tempPath()) };
+    if (!BankCommit::writeNote(m_folder, note, error)) {
+        BankCommit::removeNote(m_folder);
+        return fail();
+    }
     step(Step::Synced);
 
+    // A failed rename: undo at once. Should the undo fail as well, the note, the staged files
+    // and the saved copies stay for the next visitor; nothing of them is removed here.
+    auto undo = [&] {
+        QString why;
+        if (BankCommit::rollBack(m_folder, m_code, note, &why) == BankCommit::Outcome::Failed) {
+            qCWarning(lcDevice) << "cannot undo the write of" << m_folder << why << "- left for the next visit";
+            for (auto* kept :
+                { m_loop.get(), m_record.get(), m_blockMap.get(), m_oldRecord.get(), m_oldBlockMap.get() })
+                if (kept)
+                    kept->keep();
+            m_createdFolder = false;
+        }
+        return fail();
+    };
     if (!m_record->commit(error))
-        return fail();
+        return undo();
     step(Step::RecordInPlace);
-    if (!m_blockMap->commit(error)) {
-        restore(oldRecord);
-        return fail();
-    }
+    if (!m_blockMap->commit(error))
+        return undo();
     step(Step::BlockMapInPlace);
-    if (!m_loop->commit(error)) {
-        restore(oldBlockMap);
-        restore(oldRecord);
-        SafeFile::syncFolder(m_folder);
-        return fail();
-    }
-    step(Step::LoopInPlace);
+    if (!m_loop->commit(error))
+        return undo();
     SafeFile::syncFolder(m_folder);
+    step(Step::LoopInPlace);
+    // The bank is whole: the note goes, then the saved copies.
+    BankCommit::removeNote(m_folder);
+    m_oldRecord.reset();
+    m_oldBlockMap.reset();
     m_committed = true;
+    m_lock.reset();
     qCDebug(lcDevice) << "create file sucess" << m_loop->finalPath();
     return true;
 }
 
 void BankWriter::discard()
 {
-    for (auto* staged : { m_loop.get(), m_record.get(), m_blockMap.get() }) {
+    for (auto* staged : { m_loop.get(), m_record.get(), m_blockMap.get(), m_oldRecord.get(), m_oldBlockMap.get() }) {
         if (staged)
             staged->discard();
     }
@@ -191,4 +216,5 @@ void BankWriter::discard()
         QDir().rmdir(m_folder); // only when empty
         m_createdFolder = false;
     }
+    m_lock.reset();
 }

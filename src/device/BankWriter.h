@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BankLock.h"
 #include "SafeFile.h"
 #include "TrackRecord.h"
 
@@ -7,6 +8,9 @@
 #include <functional>
 #include <memory>
 
+// The bank's lock (BankLock) is taken by prepare() and held until commit() has put the last
+// file in place or discard() has cleaned up: no other writer touches the bank in between.
+//
 // Puts a new loop into a bank without ever leaving the bank half-written. The new LOOPER.WAV,
 // the track record and SYS.SYS are first written under temporary names in the bank folder
 // itself (so on the pedal's volume, and a rename away from their final names), synced, and
@@ -14,9 +18,11 @@
 // LOOPER.WAV: the order in which the pedal expects to find a consistent bank.
 //
 // Any failure before the renames removes the temporaries and leaves the bank's old files as
-// they were. Should a rename itself fail, the record and SYS.SYS already renamed are put back
-// from copies of the old ones staged beforehand, so the bank keeps its old loop with its own
-// record.
+// they were. Before the first rename a commit note (BankCommit) names the staged files and the
+// saved copies of the old record and block map; should a rename fail, the record and SYS.SYS
+// already renamed are put back from those copies. Should the process die or the pedal go away
+// between the renames, the note lets the next scan or write finish the commit, or undo it
+// (BankRepair). prepare() itself first settles such leftovers, of every bank whose lock is free.
 class BankWriter {
 public:
     // Points at which a test may change the world under the writer (pull the volume, fill it).
@@ -24,7 +30,7 @@ public:
         Prepared, // free space checked, bank folder present, loop temporary created
         RecordStaged, // new record written under its temporary name
         BlockMapStaged, // new SYS.SYS written under its temporary name
-        Synced, // all temporaries on the disk, nothing renamed yet
+        Synced, // all temporaries and the commit note on the disk, nothing renamed yet
         RecordInPlace,
         BlockMapInPlace,
         LoopInPlace,
@@ -38,7 +44,8 @@ public:
     BankWriter(const BankWriter&) = delete;
     BankWriter& operator=(const BankWriter&) = delete;
 
-    // Checks that the volume has room for a LOOPER.WAV of `loopFileBytes` bytes (header
+    // Takes the bank's lock (waiting for another writer as BankLock says), checks that the
+    // volume has room for a LOOPER.WAV of `loopFileBytes` bytes (header
     // included) beside the old files, creates the bank folder when it is missing, and creates
     // the temporary that the new LOOPER.WAV is written to.
     bool prepare(qint64 loopFileBytes, QString* error = nullptr);
@@ -56,6 +63,8 @@ public:
 
     void setStepHook(StepHook hook) { m_hook = std::move(hook); }
     void setFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
+    // How long prepare() waits for another writer; negative: BankLock's default.
+    void setLockTimeout(int ms) { m_lockTimeoutMs = ms; }
 
     // Room kept beyond the files' own sizes: allocation units and the folder entries.
     static constexpr qint64 kSpaceMargin = 256 * 1024;
@@ -76,6 +85,10 @@ private:
     std::unique_ptr<SafeFile::StagedFile> m_loop;
     std::unique_ptr<SafeFile::StagedFile> m_record;
     std::unique_ptr<SafeFile::StagedFile> m_blockMap;
+    std::unique_ptr<SafeFile::StagedFile> m_oldRecord; // saved copies, until the bank is whole
+    std::unique_ptr<SafeFile::StagedFile> m_oldBlockMap;
     StepHook m_hook;
     FreeSpaceQuery m_freeSpace;
+    int m_lockTimeoutMs = -1;
+    std::unique_ptr<BankLock> m_lock;
 };

@@ -1,5 +1,8 @@
 #include "BrumoModel.h"
 
+#include "BankFolder.h"
+#include "BankLock.h"
+#include "BankRepair.h"
 #include "SafeFile.h"
 #include "VolumeLayout.h"
 #include "firmware/FirmwareImage.h"
@@ -42,9 +45,37 @@ QMap<QString, QString> BrumoModel::loopEntry(const QString& loopPath, double sec
 
 bool BrumoModel::writeName(const QString& name, QString* error)
 {
-    TrackRecord renamed = infor;
-    renamed.setName(name);
     QString why;
+    // Read, changed and written under the bank's lock: the record on the pedal may be newer
+    // than the one the last scan read (an import since then), and its other fields must
+    // survive the rename.
+    BankLock lock(QFileInfo(MusicStr).absolutePath(), FolderMusicName);
+    if (!lock.acquire(BankLock::defaultTimeoutMs(), &why)) {
+        qCDebug(lcDevice) << "create file failed" << recordPath() << why;
+        if (error)
+            *error = why;
+        return false;
+    }
+    // An unfinished import of this bank is settled first, so the name goes into the record
+    // that stays.
+    if (!BankRepair::repairBank(MusicStr, FolderMusicName, &why)) {
+        qCDebug(lcDevice) << "create file failed" << recordPath() << why;
+        if (error)
+            *error = why;
+        return false;
+    }
+    BankRepair::repairVolume(QFileInfo(MusicStr).absolutePath(), FolderMusicName);
+    TrackRecord renamed = TrackRecord::readFile(recordPath()).value_or(infor);
+    renamed.setName(name);
+    if (!BankFolder::isReal(MusicStr)) {
+        BankFolder::inspect(MusicStr, &why);
+        if (why.isEmpty())
+            why = QStringLiteral("%1 does not exist").arg(MusicStr);
+        qCDebug(lcDevice) << "create file failed" << recordPath() << why;
+        if (error)
+            *error = why;
+        return false;
+    }
     if (!SafeFile::write(recordPath(), renamed.toBytes(), &why)) {
         qCDebug(lcDevice) << "create file failed" << recordPath() << why;
         if (error)

@@ -89,6 +89,47 @@ void syncFolder(const QString& path)
 #endif
 }
 
+std::optional<QString> replaceableTarget(const QString& path, QString* why)
+{
+    // Links are followed one at a time (relative ones from their own folder), as the kernel
+    // would, up to its own limit of hops.
+    QString at = QFileInfo(path).absoluteFilePath();
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(nativePath(at), ec);
+        if (ec || status.type() == std::filesystem::file_type::not_found) {
+            if (!QFileInfo(QFileInfo(at).absolutePath()).isDir()) {
+                setError(why, QStringLiteral("%1: no such folder").arg(QFileInfo(at).absolutePath()));
+                return std::nullopt;
+            }
+            return at;
+        }
+        switch (status.type()) {
+        case std::filesystem::file_type::regular:
+            return at;
+        case std::filesystem::file_type::symlink: {
+            const auto target = std::filesystem::read_symlink(nativePath(at), ec);
+            if (ec) {
+                setError(why, QStringLiteral("%1: %2").arg(at, QString::fromStdString(ec.message())));
+                return std::nullopt;
+            }
+            const QString next = QFile::decodeName(QByteArray::fromStdString(target.native()));
+            at = QFileInfo(next).isAbsolute() ? next : QFileInfo(at).absoluteDir().filePath(next);
+            at = QDir::cleanPath(at);
+            continue;
+        }
+        case std::filesystem::file_type::directory:
+            setError(why, QStringLiteral("%1 is a folder, not a regular file").arg(at));
+            return std::nullopt;
+        default:
+            setError(why, QStringLiteral("%1 is not a regular file").arg(at));
+            return std::nullopt;
+        }
+    }
+    setError(why, QStringLiteral("%1: too many levels of symbolic links").arg(path));
+    return std::nullopt;
+}
+
 bool replaceFile(const QString& from, const QString& to, QString* error)
 {
     std::error_code ec;

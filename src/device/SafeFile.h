@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 // The one way files are written to the pedal: the new content goes to a temporary name in the
 // same folder (so on the same volume), is synced, then renamed over the old file. A pedal
@@ -39,6 +40,9 @@ public:
     bool commit(QString* error = nullptr);
     // Removes the temporary; nothing when it was committed or never created.
     void discard();
+    // Lets go of the temporary without removing it: something else (a commit note) now
+    // answers for it.
+    void keep() { m_tempPath.clear(); }
 
     const QString& finalPath() const { return m_finalPath; }
     // Empty until create() succeeded.
@@ -50,6 +54,12 @@ private:
     QString m_tempPath;
     bool m_committed = false;
 };
+
+// Where a file written "to `path`" (an export, a conversion) really goes: `path` itself when
+// nothing or a regular file stands there, the regular file a symbolic link names (a missing
+// one is created) when it is a link. None, with `why` saying so, when it is a folder, a device
+// node, a FIFO or a socket: renaming a new file over those would destroy them.
+std::optional<QString> replaceableTarget(const QString& path, QString* why = nullptr);
 
 // Renames `from` to `to`, replacing an existing `to` in one step.
 bool replaceFile(const QString& from, const QString& to, QString* error = nullptr);

@@ -7,8 +7,8 @@
 #include <QUrl>
 #include <deque>
 
-// The scripted backend: answers from a queue and records every question. Used by tests and
-// by brumoctl, where messages go to stderr instead of a window.
+// The scripted backend: answers from a queue and records every question. For tests only:
+// brumoctl calls the cores below the flows and words its own messages.
 class ScriptedDialogs : public Dialogs {
 public:
     int runAlert(const Alert& alert) override;
@@ -25,7 +25,7 @@ public:
     QList<Alert> alerts;                   // every alert shown, in order
     QList<OpenPanel> openPanels;
     QList<SavePanel> savePanels;
-    // When set, each alert is also written to stderr (brumoctl).
+    // When set, each alert is also written to stderr (to watch a test run).
     bool echoToStderr = false;
 
     // Texts of the alerts shown, informative text (or the headline when that is empty).

@@ -2,6 +2,7 @@
 
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
+#include "device/BankLock.h"
 #include "device/BankScan.h"
 #include "device/ConnectionState.h"
 #include "device/LittleEndian.h"
@@ -444,6 +445,8 @@ TEST_F(TrackTransferTest, FailuresDuringTheBankWriteLeaveTheOldBankWhole)
         if (c.hiddenLeftovers) {
             for (const QString& h : hiddenEntries(bank3()))
                 QFile::remove(bank3() + QLatin1Char('/') + h);
+            // So is the bank's lock file, which no process holds any more.
+            QFile::remove(vol.root() + QStringLiteral("/.BANK3.lock"));
             after = vol.snapshot();
         }
         EXPECT_EQ(after.keys(), before.keys());
@@ -481,24 +484,46 @@ TEST_F(TrackTransferTest, FullVolumeOrNewBankFolder)
         TrackRecord::forImport(rowOf(QStringLiteral("BANK10")), 4410 * 4, QStringLiteral("Tiny")).toBytes());
 }
 
-TEST_F(TrackTransferTest, StaleTemporariesOfAnInterruptedImportAreSwept)
+TEST_F(TrackTransferTest, LeftoversOfInterruptedImportsAreSweptBeforeTheSpaceIsCounted)
 {
-    const QString stale = bank3() + QStringLiteral("/.LOOPER.WAV.Ab12Cd");
-    const QString fresh = bank3() + QStringLiteral("/.SYS.SYS.Zz99Yy");
+    // Temporaries of any age in this bank and another one, as a pull mid-import leaves them.
+    const QString old = bank3() + QStringLiteral("/.LOOPER.WAV.Ab12Cd");
+    const QString young = bank3() + QStringLiteral("/.SYS.SYS.Zz99Yy");
+    const QString elsewhere = vol.bank(QStringLiteral("BANK0")) + QStringLiteral("/.LOOPER.WAV.Qq11Rr");
     const QString other = bank3() + QStringLiteral("/.notes");
-    for (const QString& p : { stale, fresh, other })
-        ASSERT_TRUE(writeAll(p, "leftover"));
+    // A leftover of a bank whose writer is alive (it holds the lock) stays.
+    const QString live = vol.bank(QStringLiteral("BANK10")) + QStringLiteral("/.LOOPER.WAV.Live01");
+    for (const QString& p : { old, young, elsewhere, other, live })
+        ASSERT_TRUE(writeAll(p, QByteArray(40000, 'x')));
     {
-        QFile f(stale);
+        QFile f(old);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
     }
+    BankLock writer(vol.root(), QStringLiteral("BANK10"));
+    ASSERT_TRUE(writer.acquire(0));
+
     const QString source = files.filePath(QStringLiteral("x.wav"));
     ASSERT_TRUE(testsupport::writePedalWav(source, 0.1));
+    // The free space counts only what is left once the leftovers are gone.
+    transfer->setFreeSpaceQuery([&](const QString&) {
+        qint64 leftovers = 0;
+        for (const QString& p : { old, young, elsewhere })
+            leftovers += QFileInfo(p).size();
+        return 600 * 1024 - leftovers;
+    });
     ASSERT_TRUE(importInto(QStringLiteral("BANK3"), source));
-    EXPECT_FALSE(QFile::exists(stale));
-    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(dialogs.alerts.isEmpty()) << dialogs.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_FALSE(QFile::exists(young));
+    EXPECT_FALSE(QFile::exists(elsewhere));
     EXPECT_TRUE(QFile::exists(other));
+    EXPECT_TRUE(QFile::exists(live));
+
+    // A scan (at connection, or brumoctl list) sweeps as well, once the writer is gone.
+    writer.release();
+    BankScan::scanVolume(vol.root());
+    EXPECT_FALSE(QFile::exists(live));
 }
 
 TEST_F(TrackTransferTest, ExportCopiesTheLoopAndReplacesOnlyWhenComplete)

@@ -145,10 +145,12 @@ TEST_F(TransferCliTest, ConvertWritesThePedalFormatAndReplacesOnlyOnSuccess)
     EXPECT_EQ(info.samplerate, 44100);
     EXPECT_EQ(info.channels, 1);
 
-    // An unreadable input leaves OUT as it was and no temporary beside it.
+    // An unreadable input leaves OUT as it was and no temporary beside it. The conversion has
+    // its own headline (no import took place), and the cause follows on the next line.
     r = runBrumoctl({ QStringLiteral("convert"), files.path(), out });
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("Failed to Import audio file. Please try again.")) << r.err.toStdString();
+    EXPECT_EQ(
+        r.err, QStringLiteral("Failed to convert audio file.\n%1 is not a regular file\n").arg(files.path()).toUtf8());
     EXPECT_EQ(readAll(out), wav);
     EXPECT_EQ(QDir(files.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     EXPECT_EQ(runBrumoctl({ QStringLiteral("convert"), in }).exitCode, 2);

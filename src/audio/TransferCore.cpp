@@ -1,0 +1,227 @@
+#include "TransferCore.h"
+
+#include "AudioConverter.h"
+#include "HeaderFixup.h"
+#include "MusicTools.h"
+#include "device/SafeFile.h"
+#include "device/VolumeLayout.h"
+#include "platform/Logging.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace TransferCore {
+
+namespace {
+
+    constexpr qint64 kCopyBlock = 1 << 20;
+    // Share of the progress bar taken by producing the audio; the rest is the bank write.
+    constexpr double kAudioShare = 0.95;
+
+    Result failed(Failure f, const QString& cause)
+    {
+        qCDebug(lcAudio).noquote() << cause;
+        return Result { f, cause };
+    }
+
+    bool keepGoing(const Progress& progress, double fraction)
+    {
+        return !progress || progress(fraction);
+    }
+
+    // Copies `from` into the already open `to` in blocks, reporting the fraction done.
+    bool copyInto(const QString& from, QFileDevice& to, const Progress& progress, QString* error, bool* stopped)
+    {
+        QFile in(from);
+        if (!in.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(from, in.errorString());
+            return false;
+        }
+        const qint64 total = in.size();
+        qint64 done = 0;
+        for (;;) {
+            const QByteArray block = in.read(kCopyBlock);
+            if (block.isEmpty()) {
+                if (in.error() != QFileDevice::NoError) {
+                    *error = QStringLiteral("cannot read %1: %2").arg(from, in.errorString());
+                    return false;
+                }
+                break;
+            }
+            if (to.write(block) != block.size()) {
+                *error = QStringLiteral("cannot write %1: %2").arg(to.fileName(), to.errorString());
+                return false;
+            }
+            done += block.size();
+            if (!keepGoing(progress, total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0)) {
+                *stopped = true;
+                return false;
+            }
+        }
+        if (done != total) {
+            *error = QStringLiteral("%1 changed size while it was copied").arg(from);
+            return false;
+        }
+        if (!to.flush()) {
+            *error = QStringLiteral("cannot write %1: %2").arg(to.fileName(), to.errorString());
+            return false;
+        }
+        return true;
+    }
+
+    // The pedal's own format as the inspection of the file describes it, with a 44-byte header.
+    // Only integer PCM passes: a float file of the same shape would reach the pedal as noise.
+    bool isPedalReady(
+        const QString& path, qint64 fileLength, quint32 dataBytes, const AudioConverter::SourceInfo& probe)
+    {
+        const QMap<QString, QString> format = MusicTools::getAudioDataSamplingRate(path);
+        return MusicTools::integerValue(format.value(QStringLiteral("mSampleRate"))) == 44100
+            && MusicTools::integerValue(format.value(QStringLiteral("mBitsPerChannel"))) == 32
+            && MusicTools::integerValue(format.value(QStringLiteral("mChannelsPerFrame"))) == 1
+            && fileLength - static_cast<qint64>(dataBytes) == AudioConverter::kPedalHeaderBytes
+            && probe.isIntegerPcm32Wave();
+    }
+
+    // What stopped the bank write before anything was written, from the writer's own words.
+    Failure classifyPrepare(const QString& why)
+    {
+        if (why.contains(QLatin1String(" is in use by ")))
+            return Failure::BankBusy;
+        if (why.contains(QLatin1String("bytes needed on the volume")))
+            return Failure::NoSpace;
+        return Failure::WriteFailed;
+    }
+
+} // namespace
+
+Result importFile(const QString& source, const BrumoModel& bank, int row, const ImportOptions& options)
+{
+    const QFileInfo info(source);
+    // Everything about the chosen file is settled before the pedal is touched: a folder, a
+    // text file or a damaged recording ends the import here.
+    if (!info.exists())
+        return failed(Failure::NotARegularFile, QStringLiteral("%1 does not exist").arg(source));
+    if (!info.isFile())
+        return failed(Failure::NotARegularFile, QStringLiteral("%1 is not a regular file").arg(source));
+    QString why;
+    const std::optional<AudioConverter::SourceInfo> probe = AudioConverter::probe(source, &why);
+    // The decoder's own reason is for the log: for a file that is there and readable it is
+    // often misleading ("possibly a pipe?").
+    if (!probe) {
+        qCDebug(lcAudio) << "cannot probe" << source << why;
+        return failed(Failure::NotAudio, QStringLiteral("%1 is not audio that can be read").arg(source));
+    }
+    const qint64 fileLength = info.size();
+    const quint32 dataBytes = MusicTools::audioFileSize(source);
+    const bool direct = isPedalReady(source, fileLength, dataBytes, *probe);
+    const QString tooLarge = QStringLiteral("%1 is longer than the pedal's 21 minutes").arg(source);
+
+    qint64 loopFileBytes = fileLength;
+    if (direct) {
+        if (!fitsOnPedal(dataBytes))
+            return failed(Failure::TooLarge, tooLarge);
+    } else {
+        // The resampler decides the exact length; the announced frame count tells in advance
+        // whether the result can fit at all, without converting hours of audio to find out.
+        const qint64 expected = probe->expectedDataBytes();
+        if (!fitsOnPedal(expected - 64 * AudioConverter::kPedalBytesPerFrame))
+            return failed(Failure::TooLarge, tooLarge);
+        loopFileBytes = std::min(expected, kMaxAudioBytes) + AudioConverter::kPedalHeaderBytes;
+    }
+
+    BankWriter writer(bank.MusicStr, bank.FolderMusicName);
+    writer.setStepHook(options.writerHook);
+    if (options.freeSpace)
+        writer.setFreeSpaceQuery(options.freeSpace);
+    if (!writer.prepare(loopFileBytes, &why))
+        return failed(classifyPrepare(why), why);
+    const QString staged = writer.stagedLoopPath();
+    const Progress audioProgress = [&options](double f) { return keepGoing(options.progress, f * kAudioShare); };
+    const QString stopped = QStringLiteral("stopped");
+
+    qint64 audioBytes = dataBytes;
+    if (direct) {
+        QFile out(staged);
+        bool wasStopped = false;
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(staged, out.errorString()));
+        }
+        if (!copyInto(source, out, audioProgress, &why, &wasStopped))
+            return wasStopped ? Result { Failure::Stopped, stopped } : failed(Failure::WriteFailed, why);
+    } else {
+        AudioConverter::Options convert;
+        convert.maxDataBytes = kMaxAudioBytes;
+        convert.progress = audioProgress;
+        const AudioConverter::Result converted = AudioConverter::convert(source, staged, convert);
+        switch (converted.status) {
+        case AudioConverter::Status::Ok:
+            break;
+        case AudioConverter::Status::TooLarge:
+            return failed(Failure::TooLarge, tooLarge);
+        case AudioConverter::Status::Cancelled:
+            return Result { Failure::Stopped, stopped };
+        case AudioConverter::Status::Unreadable:
+            qCDebug(lcAudio) << "cannot decode" << source << converted.error;
+            return failed(Failure::NotAudio, QStringLiteral("%1 is not audio that can be read").arg(source));
+        case AudioConverter::Status::WriteFailed:
+            return failed(Failure::WriteFailed, converted.error);
+        }
+        if (HeaderFixup::apply(staged, &why) == HeaderFixup::Outcome::Failed)
+            return failed(Failure::WriteFailed, QStringLiteral("header fix-up failed: %1").arg(why));
+        audioBytes = MusicTools::audioFileSize(staged);
+        if (!fitsOnPedal(audioBytes))
+            return failed(Failure::TooLarge, tooLarge);
+        if (audioBytes != converted.dataBytes())
+            return failed(Failure::WriteFailed,
+                QStringLiteral("the converted file holds %1 bytes of audio, expected %2")
+                    .arg(audioBytes)
+                    .arg(converted.dataBytes()));
+    }
+    if (!keepGoing(options.progress, kAudioShare))
+        return Result { Failure::Stopped, stopped };
+
+    const TrackRecord record
+        = TrackRecord::forImport(row, static_cast<std::uint32_t>(audioBytes), info.completeBaseName());
+    if (!writer.commit(record, &why))
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.MusicStr, why));
+    keepGoing(options.progress, 1.0);
+    return {};
+}
+
+Result exportLoop(const BrumoModel& bank, const QString& target, const Progress& progress)
+{
+    const QString source = VolumeLayout::loopPath(bank.MusicStr);
+    if (!QFileInfo(source).isFile()) {
+        qCDebug(lcAudio) << "create file failed" << target;
+        return Result { Failure::NoLoop, QStringLiteral("%1 holds no loop").arg(bank.FolderMusicName) };
+    }
+    QString why;
+    const std::optional<QString> resolved = SafeFile::replaceableTarget(target, &why);
+    if (!resolved) {
+        qCDebug(lcAudio) << "create file failed" << target;
+        return Result { Failure::NotARegularFile, why };
+    }
+    // The new content goes to a temporary beside the target and replaces it only once
+    // complete, so a failed copy leaves an old file as it was.
+    QSaveFile out(*resolved);
+    out.setDirectWriteFallback(false);
+    bool stopped = false;
+    if (!out.open(QIODevice::WriteOnly)) {
+        why = QStringLiteral("cannot write %1: %2").arg(*resolved, out.errorString());
+    } else if (!copyInto(source, out, progress, &why, &stopped)) {
+        out.cancelWriting();
+    } else if (!out.commit()) {
+        why = QStringLiteral("cannot write %1: %2").arg(*resolved, out.errorString());
+    } else {
+        qCDebug(lcAudio) << "create file sucess" << target;
+        keepGoing(progress, 1.0);
+        return {};
+    }
+    qCDebug(lcAudio) << "create file failed" << target << why;
+    if (stopped)
+        return Result { Failure::Stopped, QStringLiteral("stopped") };
+    return Result { Failure::WriteFailed, why };
+}
+
+} // namespace TransferCore

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "device/BankWriter.h"
+#include "device/BrumoModel.h"
+
+#include <QString>
+#include <functional>
+
+// The work of an import into a bank and of an export of a bank's loop, without any dialog:
+// the checks, the conversion, the staged bank write (under the bank's lock, with its commit
+// note), progress and cancellation, and the precise cause of a failure. The window's
+// TrackTransfer runs it on a background thread behind its panels and popover; brumoctl calls
+// it directly and words its own messages.
+namespace TransferCore {
+
+enum class Failure {
+    None,
+    NotARegularFile, // the source is a folder, a device, a FIFO; or the export's target is one
+    NotAudio, // no decoder reads it
+    TooLarge, // more than 21 minutes of the pedal's audio
+    BankBusy, // another writer holds the bank's lock
+    NoSpace, // the volume has no room for the new loop beside the old one
+    NoLoop, // the bank holds no loop (export)
+    Stopped, // the caller asked to stop
+    WriteFailed, // the pedal or the target could not be written (read-only, gone, I/O error)
+};
+
+struct Result {
+    Failure failure = Failure::None;
+    // One line for a person: what went wrong, with the file or bank it concerns.
+    QString cause;
+    bool ok() const { return failure == Failure::None; }
+};
+
+// Fraction done, 0..1; answering false stops the work (Failure::Stopped) with nothing left
+// behind. Called on the thread that runs the work.
+using Progress = std::function<bool(double)>;
+
+struct ImportOptions {
+    Progress progress;
+    BankWriter::StepHook writerHook; // tests
+    BankWriter::FreeSpaceQuery freeSpace; // tests; empty: the volume's own answer
+};
+
+// Imports `source` into `bank`, shown at table row `row` (the record's pos).
+Result importFile(const QString& source, const BrumoModel& bank, int row, const ImportOptions& options = {});
+
+// Copies the bank's LOOPER.WAV to `target`, replacing a regular file there only once the
+// copy is complete (through a link, the file it names).
+Result exportLoop(const BrumoModel& bank, const QString& target, const Progress& progress = {});
+
+// The pedal plays loops of at most 1,260 seconds: 222,264,000 bytes of audio data.
+inline constexpr qint64 kMaxAudioBytes = 222'264'000;
+inline bool fitsOnPedal(qint64 audioBytes)
+{
+    return audioBytes < kMaxAudioBytes + 1;
+}
+
+} // namespace TransferCore

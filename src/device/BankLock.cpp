@@ -1,0 +1,231 @@
+#include "BankLock.h"
+
+#include "platform/Logging.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QThread>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QLockFile>
+#endif
+
+namespace {
+
+constexpr int kPollMs = 25;
+constexpr int kFallbackTimeoutMs = 5000;
+
+QString programName()
+{
+    if (QCoreApplication::instance())
+        return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return QStringLiteral("unknown program");
+}
+
+// "brumoctl 4711 studio": one line, as the holder writes it.
+QByteArray holderLine()
+{
+    return QStringLiteral("%1 %2 %3\n")
+        .arg(programName())
+        .arg(QCoreApplication::applicationPid())
+        .arg(QSysInfo::machineHostName())
+        .toUtf8();
+}
+
+QString describeHolder(const QString& code, const QByteArray& content)
+{
+    const QStringList fields = QString::fromUtf8(content).trimmed().split(QLatin1Char(' '));
+    if (fields.size() == 3 && !fields[0].isEmpty())
+        return QStringLiteral("%1 is in use by %2 (process %3 on %4)").arg(code, fields[0], fields[1], fields[2]);
+    return QStringLiteral("%1 is in use by another program").arg(code);
+}
+
+void say(QString* why, const QString& text)
+{
+    if (why)
+        *why = text;
+}
+
+} // namespace
+
+#if defined(Q_OS_UNIX)
+
+struct BankLock::Handle {
+    int fd = -1;
+};
+
+namespace {
+
+enum class Attempt { Taken, Busy, Failed };
+
+// One non-blocking attempt. A file that the holder removed while we opened it is retried, so
+// that two writers can never each hold a lock on a different file of the same name.
+Attempt attempt(const QString& path, int* fdOut, QString* why)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (errno == EROFS)
+                say(why, QStringLiteral("%1 is read-only").arg(QFileInfo(path).absolutePath()));
+            else
+                say(why, QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            return Attempt::Failed;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd);
+            if (e == EWOULDBLOCK || e == EINTR)
+                return Attempt::Busy;
+            say(why, QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
+            return Attempt::Failed;
+        }
+        struct stat held {
+        }, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(native.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino) {
+            *fdOut = fd;
+            return Attempt::Taken;
+        }
+        ::close(fd); // the previous holder removed the file between our open and our lock
+    }
+    say(why, QStringLiteral("cannot lock %1").arg(path));
+    return Attempt::Failed;
+}
+
+} // namespace
+
+void BankLock::adopt(int fd)
+{
+    const QByteArray line = holderLine();
+    if (::ftruncate(fd, 0) != 0 || ::write(fd, line.constData(), static_cast<size_t>(line.size())) != line.size())
+        qCDebug(lcDevice) << "cannot note the lock's holder in" << m_path;
+    m_handle = std::make_unique<Handle>(Handle { fd });
+}
+
+bool BankLock::tryAcquire()
+{
+    if (isHeld())
+        return true;
+    int fd = -1;
+    if (attempt(m_path, &fd, nullptr) != Attempt::Taken)
+        return false;
+    adopt(fd);
+    return true;
+}
+
+bool BankLock::acquire(int timeoutMs, QString* why)
+{
+    if (isHeld())
+        return true;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        int fd = -1;
+        QString error;
+        switch (attempt(m_path, &fd, &error)) {
+        case Attempt::Taken:
+            adopt(fd);
+            return true;
+        case Attempt::Failed:
+            say(why, error);
+            return false;
+        case Attempt::Busy:
+            break;
+        }
+        if (waited.elapsed() >= timeoutMs) {
+            QFile holder(m_path);
+            say(why, describeHolder(m_code, holder.open(QIODevice::ReadOnly) ? holder.read(256) : QByteArray()));
+            return false;
+        }
+        QThread::msleep(kPollMs);
+    }
+}
+
+void BankLock::release()
+{
+    if (!m_handle)
+        return;
+    // Removed while still locked: a writer that opened the old file finds it gone and retries.
+    ::unlink(QFile::encodeName(m_path).constData());
+    ::close(m_handle->fd);
+    m_handle.reset();
+}
+
+#else
+
+struct BankLock::Handle {
+    std::unique_ptr<QLockFile> file;
+};
+
+bool BankLock::tryAcquire()
+{
+    return acquire(0);
+}
+
+bool BankLock::acquire(int timeoutMs, QString* why)
+{
+    if (isHeld())
+        return true;
+    auto file = std::make_unique<QLockFile>(m_path);
+    file->setStaleLockTime(0); // a long import is not stale; only a dead holder is
+    if (!file->tryLock(timeoutMs)) {
+        qint64 pid = 0;
+        QString host, app;
+        if (file->getLockInfo(&pid, &host, &app))
+            say(why, QStringLiteral("%1 is in use by %2 (process %3 on %4)").arg(m_code, app).arg(pid).arg(host));
+        else
+            say(why, QStringLiteral("%1 is in use by another program").arg(m_code));
+        return false;
+    }
+    m_handle = std::make_unique<Handle>(Handle { std::move(file) });
+    return true;
+}
+
+void BankLock::release()
+{
+    m_handle.reset();
+}
+
+#endif
+
+BankLock::BankLock(QString volumeRoot, QString code)
+    : m_code(std::move(code))
+    , m_path(lockPath(volumeRoot, m_code))
+{
+}
+
+BankLock::~BankLock()
+{
+    release();
+}
+
+bool BankLock::isHeld() const
+{
+    return m_handle != nullptr;
+}
+
+int BankLock::defaultTimeoutMs()
+{
+    bool ok = false;
+    const int fromEnv = qEnvironmentVariableIntValue("BRUMO_BANK_LOCK_WAIT_MS", &ok);
+    return ok && fromEnv >= 0 ? fromEnv : kFallbackTimeoutMs;
+}
+
+QString BankLock::lockPath(const QString& volumeRoot, const QString& code)
+{
+    QString root = volumeRoot;
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    return root + QStringLiteral("/.") + code + QStringLiteral(".lock");
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+// Keeps two writers (two brumoctl runs, or the window and brumoctl) out of one bank at a time.
+// The lock is an advisory lock on a hidden file in the volume root, ".BANK3.lock" for BANK3
+// (the root rather than the bank folder, which an import may still have to create). The
+// operating system drops the lock when its holder ends, however it ends, so a writer that was
+// killed never blocks the bank: its lock file may remain, but it is not locked any more.
+//
+// The holder writes who it is (program, process id, host) into the file, so that a writer
+// that gives up waiting can say who has the bank. The holder removes the file when it lets go.
+// A writer holds the lock for the whole read-modify-write of the bank: from before it looks at
+// the bank's files until its last rename.
+class BankLock {
+public:
+    BankLock(QString volumeRoot, QString code);
+    ~BankLock(); // releases
+    BankLock(const BankLock&) = delete;
+    BankLock& operator=(const BankLock&) = delete;
+
+    // Waits up to `timeoutMs` for the bank. On failure `why` names the other writer when its
+    // file says who it is ("BANK3 is in use by brumoctl (process 4711 on studio)").
+    bool acquire(int timeoutMs, QString* why = nullptr);
+    // Takes the lock only when nobody holds it; never waits.
+    bool tryAcquire();
+    void release();
+    bool isHeld() const;
+
+    // How long a writer waits for another one by default; the environment variable
+    // BRUMO_BANK_LOCK_WAIT_MS sets it for slow media or scripts that prefer to wait longer.
+    static int defaultTimeoutMs();
+    static QString lockPath(const QString& volumeRoot, const QString& code);
+
+private:
+    struct Handle;
+    void adopt(int fd);
+    QString m_code;
+    QString m_path;
+    std::unique_ptr<Handle> m_handle;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Puts the banks of a volume back in order after a writer that did not finish: a commit note
+// is followed (BankCommit), and the temporaries an interrupted write left behind are removed,
+// whatever their age: they are recognisable by name, and a bank whose lock nobody holds has no
+// writer that could still want them. A bank whose lock is held by a live writer is left alone.
+//
+// Run at every connection and scan, and by every writer before it checks the free space (the
+// leftovers would otherwise count as used space and refuse the very import that clears them).
+namespace BankRepair {
+
+// Every bank folder of the volume except `heldCode` (whose lock the caller holds and which it
+// repairs itself with repairBank). Cheap when there is nothing to do: only the bank folders
+// are listed; a lock is taken only for a bank that needs work.
+void repairVolume(const QString& volumeRoot, const QString& heldCode = QString());
+
+// One bank; the caller holds its lock. False when a commit note could not be followed (the
+// bank then keeps its note, temporaries and saved copies for the next attempt).
+bool repairBank(const QString& bankFolder, const QString& code, QString* why = nullptr);
+
+} // namespace BankRepair

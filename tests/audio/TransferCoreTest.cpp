@@ -1,0 +1,101 @@
+#include "audio/TransferCore.h"
+
+#include "../device/VolumeFixture.h"
+#include "TestSupport.h"
+#include "device/BankLock.h"
+#include "device/BankScan.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using TransferCore::Failure;
+
+// Each way an import or export can fail is told apart, and none of them changes the bank.
+class TransferCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vol.addBank(QStringLiteral("BANK1"), QStringLiteral("Empty"));
+        vol.addBank(QStringLiteral("BANK3"), QStringLiteral("Old"), 1.0, 1);
+        banks = BankScan::scanVolume(vol.root()).value();
+        wav = files.filePath(QStringLiteral("Loop.wav"));
+        ASSERT_TRUE(testsupport::writePedalWav(wav, 0.2));
+    }
+    const BrumoModel& bank(int i) const { return banks[static_cast<size_t>(i)]; }
+
+    VolumeFixture vol;
+    QTemporaryDir files;
+    std::vector<BrumoModel> banks;
+    QString wav;
+};
+
+TEST_F(TransferCoreTest, ImportFailuresAreToldApartAndLeaveTheBank)
+{
+    const QString text = files.filePath(QStringLiteral("notes.wav"));
+    ASSERT_TRUE(testsupport::writeAll(text, "not audio at all"));
+    BankLock holder(vol.root(), QStringLiteral("BANK3"));
+
+    struct Case {
+        const char* what;
+        QString source;
+        std::function<void(TransferCore::ImportOptions&)> setUp;
+        Failure expected;
+        QString causeStart;
+    };
+    const Case cases[] = {
+        { "a folder", files.path(), {}, Failure::NotARegularFile, files.path() + QStringLiteral(" is not a regular") },
+        { "a missing file", files.filePath(QStringLiteral("gone.wav")), {}, Failure::NotARegularFile,
+            files.filePath(QStringLiteral("gone.wav")) },
+        { "not audio", text, {}, Failure::NotAudio, text + QStringLiteral(" is not audio") },
+        { "no room", wav,
+            [](TransferCore::ImportOptions& o) { o.freeSpace = [](const QString&) { return qint64 { 1000 }; }; },
+            Failure::NoSpace, QString() },
+        { "stopped by the caller", wav,
+            [](TransferCore::ImportOptions& o) { o.progress = [](double) { return false; }; }, Failure::Stopped,
+            QString() },
+        { "another writer", wav,
+            [&](TransferCore::ImportOptions&) {
+                ASSERT_TRUE(holder.acquire(0));
+                qputenv("BRUMO_BANK_LOCK_WAIT_MS", "0");
+            },
+            Failure::BankBusy, QStringLiteral("BANK3 is in use by ") },
+    };
+    const auto before = vol.snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferCore::ImportOptions options;
+        if (c.setUp)
+            c.setUp(options);
+        const TransferCore::Result r = TransferCore::importFile(c.source, bank(1), 1, options);
+        EXPECT_EQ(r.failure, c.expected);
+        EXPECT_FALSE(r.cause.isEmpty());
+        EXPECT_TRUE(r.cause.startsWith(c.causeStart)) << r.cause.toStdString();
+        QStringList files = vol.snapshot().keys();
+        files.removeAll(BankLock::lockPath(vol.root(), QStringLiteral("BANK3"))); // the other writer's
+        EXPECT_EQ(files, before.keys());
+    }
+    qunsetenv("BRUMO_BANK_LOCK_WAIT_MS");
+    holder.release();
+
+    // And the same import, undisturbed, succeeds.
+    EXPECT_TRUE(TransferCore::importFile(wav, bank(1), 1).ok());
+    EXPECT_EQ(testsupport::readAll(vol.loopPath(QStringLiteral("BANK3"))), testsupport::readAll(wav));
+}
+
+TEST_F(TransferCoreTest, ExportFailuresAreToldApart)
+{
+    const QString target = files.filePath(QStringLiteral("out.wav"));
+    EXPECT_EQ(TransferCore::exportLoop(bank(0), target).failure, Failure::NoLoop);
+    EXPECT_EQ(TransferCore::exportLoop(bank(1), files.path()).failure, Failure::NotARegularFile);
+    EXPECT_EQ(TransferCore::exportLoop(bank(1), target, [](double) { return false; }).failure, Failure::Stopped);
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(TransferCore::exportLoop(bank(1), files.filePath(QStringLiteral("no/such/folder.wav"))).failure,
+        Failure::NotARegularFile);
+    EXPECT_TRUE(TransferCore::exportLoop(bank(1), target).ok());
+    EXPECT_EQ(testsupport::readAll(target), testsupport::readAll(vol.loopPath(QStringLiteral("BANK3"))));
+    EXPECT_EQ(QDir(files.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // Loop.wav, out.wav
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+#include "device/BankCommit.h"
+
+#include "../device/VolumeFixture.h"
+#include "device/BankScan.h"
+#include "device/BankWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::readAll;
+using testsupport::writeAll;
+
+class BankCommitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vol.addBank(QStringLiteral("BANK3"), QStringLiteral("Old"), 1.0, 3);
+        ASSERT_TRUE(writeAll(file(QStringLiteral("SYS.SYS")), QByteArray(3, '\x01')));
+        for (const QString& n : names)
+            old.insert(n, readAll(file(n)));
+    }
+    QString folder() const { return vol.bank(QStringLiteral("BANK3")); }
+    QString file(const QString& name) const { return folder() + QLatin1Char('/') + name; }
+    QStringList hidden() const
+    {
+        return QDir(folder()).entryList({ QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::System);
+    }
+    // Writes a new loop of `bytes` audio bytes into BANK3 with `hook` watching.
+    bool write(BankWriter::StepHook hook, QString* why)
+    {
+        BankWriter writer(folder(), QStringLiteral("BANK3"));
+        writer.setStepHook(std::move(hook));
+        if (!writer.prepare(44 + 4000, why))
+            return false;
+        if (!writeAll(writer.stagedLoopPath(), QByteArray(44, 'h') + QByteArray(4000, 'n')))
+            return false;
+        return writer.commit(TrackRecord::forImport(3, 4000, QStringLiteral("New")), why);
+    }
+
+    const QStringList names { QStringLiteral("BANK3.INF"), QStringLiteral("SYS.SYS"), QStringLiteral("LOOPER.WAV") };
+    VolumeFixture vol;
+    QMap<QString, QByteArray> old;
+};
+
+TEST_F(BankCommitTest, TheNoteExistsOnlyBetweenTheRenames)
+{
+    QStringList seen;
+    QString why;
+    ASSERT_TRUE(write(
+        [&](BankWriter::Step s) {
+            if (QFile::exists(file(BankCommit::kNoteName)))
+                seen << QString::number(static_cast<int>(s));
+        },
+        &why))
+        << why.toStdString();
+    // Synced, RecordInPlace, BlockMapInPlace, LoopInPlace
+    EXPECT_EQ(
+        seen, (QStringList { QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6") }));
+    EXPECT_EQ(hidden(), QStringList {});
+    EXPECT_EQ(readAll(file(QStringLiteral("SYS.SYS"))), QByteArray(1, '\x01'));
+}
+
+// The third rename fails, and so does putting the old record back: the saved copies and the
+// note stay, and the next visitor restores the old bank from them.
+TEST_F(BankCommitTest, ADoubleFaultKeepsTheSavedCopiesForTheNextVisitor)
+{
+    const QString parkedLoop = vol.root() + QStringLiteral("/parked.wav");
+    QString why;
+    EXPECT_FALSE(write(
+        [&](BankWriter::Step s) {
+            if (s != BankWriter::Step::BlockMapInPlace)
+                return;
+            // Nothing can be renamed over a folder that holds something.
+            ASSERT_TRUE(QFile::rename(file(QStringLiteral("LOOPER.WAV")), parkedLoop));
+            ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("LOOPER.WAV/busy"))));
+            ASSERT_TRUE(QFile::remove(file(QStringLiteral("BANK3.INF"))));
+            ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("BANK3.INF/busy"))));
+        },
+        &why));
+
+    const auto note = BankCommit::readNote(folder());
+    ASSERT_TRUE(note.has_value());
+    EXPECT_TRUE(note->rollBack);
+    ASSERT_FALSE(note->oldRecord.isEmpty());
+    EXPECT_EQ(readAll(file(note->oldRecord)), old.value(QStringLiteral("BANK3.INF")));
+    EXPECT_EQ(readAll(file(note->oldBlockMap)), old.value(QStringLiteral("SYS.SYS")));
+
+    // The obstacles go away (the pedal is plugged in again); the next scan finishes the job.
+    ASSERT_TRUE(QDir(file(QStringLiteral("LOOPER.WAV"))).removeRecursively());
+    ASSERT_TRUE(QDir(file(QStringLiteral("BANK3.INF"))).removeRecursively());
+    ASSERT_TRUE(QFile::rename(parkedLoop, file(QStringLiteral("LOOPER.WAV"))));
+    const auto banks = BankScan::scanVolume(vol.root());
+    ASSERT_TRUE(banks && banks->size() == 1);
+    EXPECT_EQ((*banks)[0].infor.name(), QStringLiteral("Old"));
+    for (const QString& n : names)
+        EXPECT_EQ(readAll(file(n)), old.value(n)) << n.toStdString();
+    EXPECT_EQ(hidden(), QStringList {});
+}
+
+// A note is followed only within its own bank folder and only for our own temporaries.
+TEST_F(BankCommitTest, ANoteNamingOtherFilesIsNotFollowed)
+{
+    const QByteArray notes[] = {
+        "brumo-commit 1\ndirection forward\nrecord ../BANK0/BANK0.INF\nblockmap .SYS.SYS.aaaaaa\nloop "
+        ".LOOPER.WAV.aaaaaa\nold-record -\nold-blockmap -\nloop-print 1:ab\n",
+        "brumo-commit 1\ndirection back\nrecord .BANK3.INF.aaaaaa\nblockmap .SYS.SYS.aaaaaa\nloop "
+        ".LOOPER.WAV.aaaaaa\nold-record LOOPER.WAV\nold-blockmap -\nloop-print 1:ab\n",
+        "something else entirely",
+    };
+    for (const QByteArray& text : notes) {
+        ASSERT_TRUE(writeAll(file(BankCommit::kNoteName), text));
+        bool invalid = false;
+        EXPECT_FALSE(BankCommit::readNote(folder(), &invalid).has_value());
+        EXPECT_TRUE(invalid);
+        BankScan::scanVolume(vol.root());
+        EXPECT_EQ(hidden(), QStringList {});
+        for (const QString& n : names)
+            EXPECT_EQ(readAll(file(n)), old.value(n)) << n.toStdString();
+    }
+}
+
+} // namespace
