@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "BrumoDeviceView.h"
+#include "DiskWatchNotice.h"
 #include "ViewController.h"
 #include "device/VolumeDetector.h"
 #include "online/FirstRun.h"
@@ -24,6 +25,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    quietTraceUnlessAsked();
     QCoreApplication::setOrganizationName(QStringLiteral("VARNOK"));
     QCoreApplication::setApplicationName(QStringLiteral("Brumo"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
@@ -90,6 +92,8 @@ int main(int argc, char** argv)
     // Loading the view runs the first-run set-up, the device view's set-up and the disk watch.
     window.setCentralWidget(controller->view());
     window.resize(980, 660);
+    if (auto* udisks = dynamic_cast<UDisks2Watcher*>(watcher.get()))
+        DiskWatchNotice::attach(*udisks, *controller->deviceView());
     window.show();
     delegate.applicationDidFinishLaunching();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModalGate.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -44,4 +46,10 @@ public:
     virtual void beginOpenPanel(const OpenPanel& panel, PanelDone done) = 0;
     // A save panel asks before replacing an existing file; ok means the user confirmed.
     virtual void beginSavePanel(const SavePanel& panel, PanelDone done) = 0;
+
+    // Raised by the implementation while a message box is open; events wait at it.
+    ModalGate& modalGate() { return m_modalGate; }
+
+private:
+    ModalGate m_modalGate;
 };

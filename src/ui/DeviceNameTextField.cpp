@@ -108,3 +108,23 @@ void DeviceNameTextField::keyPressEvent(QKeyEvent* event)
         QLineEdit::keyPressEvent(event);
     }
 }
+
+std::optional<DeviceNameTextField::EditState> DeviceNameTextField::suspendEdit()
+{
+    if (!m_editing)
+        return std::nullopt;
+    EditState state { text(), m_textAtBegin, m_modifyNameTemporary, cursorPosition() };
+    m_editing = false;
+    return state;
+}
+
+void DeviceNameTextField::resumeEdit(const EditState& state)
+{
+    m_editing = true;
+    m_textAtBegin = state.textAtBegin;
+    m_modifyNameTemporary = state.accepted;
+    m_reverting = true;
+    setText(state.text);
+    m_reverting = false;
+    setCursorPosition(std::clamp(state.cursor, 0, static_cast<int>(state.text.size())));
+}

@@ -28,4 +28,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A press on the track moves the handle under the pointer and holds it there, so a click
+    // jumps to that place and a press-and-drag goes on from it.
+    void mousePressEvent(QMouseEvent* event) override;
 };

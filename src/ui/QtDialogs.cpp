@@ -47,6 +47,7 @@ int QtDialogs::runAlert(const Alert& alert)
     box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
     // Escape or closing the box answers like the last button ("Later", "Cancel"), or "OK".
     box.setEscapeButton(buttons.last());
+    const ModalGate::Raised waitForTheAnswer(modalGate());
     box.exec();
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
     return index < 0 ? static_cast<int>(buttons.size()) - 1 : index;
