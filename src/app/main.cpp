@@ -1,18 +1,22 @@
 #include "AppDelegate.h"
 #include "BrumoDeviceView.h"
+#include "DeviceViewCompanions.h"
 #include "DiskWatchNotice.h"
+#include "SingleInstance.h"
 #include "ViewController.h"
+#include "WindowMenus.h"
+#include "WindowPlacement.h"
 #include "device/VolumeDetector.h"
 #include "online/FirstRun.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
-#include "ui/QtDialogs.h"
-#include "ui/QtUrlOpener.h"
-#include "platform/linux/UDisks2Watcher.h"
 #include "platform/linux/QtAudioOutput.h"
+#include "platform/linux/UDisks2Watcher.h"
 #include "platform/sim/ClockedAudioOutput.h"
 #include "platform/sim/SimDiskWatcher.h"
+#include "ui/QtDialogs.h"
+#include "ui/QtUrlOpener.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -24,6 +28,9 @@
 
 int main(int argc, char** argv)
 {
+    // The sound server lists the playback stream under the application's name.
+    if (qEnvironmentVariableIsEmpty("PULSE_PROP_application.name"))
+        qputenv("PULSE_PROP_application.name", "Brumo");
     QApplication app(argc, argv);
     quietTraceUnlessAsked();
     QCoreApplication::setOrganizationName(QStringLiteral("VARNOK"));
@@ -40,6 +47,9 @@ int main(int argc, char** argv)
     parser.addOption(demoOption);
     parser.process(app);
     const bool demo = parser.isSet(demoOption);
+    SingleInstance instance;
+    if (instance.handOverToRunning())
+        return 0;
 
     AppDelegate delegate;
     delegate.attach(app);
@@ -91,7 +101,11 @@ int main(int argc, char** argv)
     dialogs.setWindow(&window);
     // Loading the view runs the first-run set-up, the device view's set-up and the disk watch.
     window.setCentralWidget(controller->view());
-    window.resize(980, 660);
+    WindowPlacement::restore(window, settings);
+    WindowPlacement::saveOnClose(window, settings);
+    instance.setWindow(&window);
+    if (DeviceViewCompanions* companions = DeviceViewCompanions::of(*controller->deviceView()))
+        WindowMenus::install(window, *companions->actions());
     if (auto* udisks = dynamic_cast<UDisks2Watcher*>(watcher.get()))
         DiskWatchNotice::attach(*udisks, *controller->deviceView());
     window.show();

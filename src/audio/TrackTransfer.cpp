@@ -123,9 +123,13 @@ void TrackTransfer::import()
         return;
     }
     Dialogs::OpenPanel panel;
-    panel.filters = { { QStringLiteral("WAV"), { QStringLiteral("wav") } },
-        { QStringLiteral("Audio files"), AudioConverter::readableSuffixes() } };
+    // Every format the converter reads is offered at first; "All files" lets a file with an
+    // unusual extension be tried (the inspection tells whether it is audio).
+    panel.filters = { { QStringLiteral("Audio files"), AudioConverter::readableSuffixes() },
+        { QStringLiteral("WAV"), { QStringLiteral("wav") } }, { QStringLiteral("All files"), {} } };
     panel.canChooseDirectories = true;
+    if (const std::optional<BrumoModel> target = m_table.selectModel ? m_table.selectModel() : std::nullopt)
+        panel.title = QStringLiteral("Import into %1").arg(target->FolderMusicName);
     m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
         if (!ok)
             return;

@@ -30,8 +30,10 @@ public:
     };
 
     struct OpenPanel {
-        QList<FileFilter> filters;
+        QList<FileFilter> filters; // the first is the one shown at first
         bool canChooseDirectories = false;
+        QString title; // empty: the platform's own
+        QString directory; // where it opens; empty: where the last one of its kind was left
     };
     struct SavePanel {
         QString proposedName;
@@ -40,6 +42,7 @@ public:
         bool allowsOtherFileTypes = true;
         bool extensionHidden = true;
         bool canCreateDirectories = true;
+        QString directory; // where it opens; empty: where the last one of its kind was left
     };
     // ok == false when cancelled. path is absolute.
     using PanelDone = std::function<void(bool ok, const QString& path)>;

@@ -3,10 +3,11 @@
 #include "ColorTableRowView.h"
 #include "DeviceNameDelegate.h"
 #include "DeviceNameTextField.h"
-#include "platform/Logging.h"
 #include "device/BankTableModel.h"
+#include "platform/Logging.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <utility>
 
@@ -72,8 +73,7 @@ void BankTableView::restoreStateAfterReload()
         const QModelIndex index = model()->index(*row, BankTableModel::NameColumn);
         const bool wasInPress = m_inPress;
         m_inPress = true; // not a new proposal: the recorded bank stays as it was taken
-        selectionModel()->setCurrentIndex(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_inPress = wasInPress;
     }
     const std::shared_ptr<CarriedEdit> carried = std::exchange(m_carriedEdit, nullptr);
@@ -123,6 +123,24 @@ void BankTableView::mouseDoubleClickEvent(QMouseEvent* event)
 void BankTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
     QTableView::selectionChanged(selected, deselected);
-    if (!m_inPress && !selected.isEmpty())
-        emit selectionProposed(-1);
+    if (m_inPress || selected.isEmpty())
+        return;
+    // A row reached with the keys is the keyboard's click on it.
+    emit selectionProposed(m_inKey ? selected.indexes().constFirst().row() : -1);
+}
+
+void BankTableView::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isEditing()
+        && event->modifiers() == Qt::NoModifier) {
+        const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+        if (row >= 0) {
+            emit doubleClick(row);
+            event->accept();
+            return;
+        }
+    }
+    m_inKey = true;
+    QTableView::keyPressEvent(event);
+    m_inKey = false;
 }

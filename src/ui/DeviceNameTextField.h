@@ -43,6 +43,11 @@ public:
     std::optional<EditState> suspendEdit();
     void resumeEdit(const EditState& state);
 
+    // What a refused change keeps when it inserted more than one character (a paste): the
+    // inserted run's letters and digits, as many as fit in 18; none when nothing of it fits or
+    // the rest of the text is not allowed either.
+    static std::optional<QString> keepAllowedPart(const QString& before, const QString& after, int caret);
+
 signals:
     // The edit ended; the same text that was posted.
     void editEnded(const QString& text);

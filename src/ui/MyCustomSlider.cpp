@@ -57,6 +57,13 @@ void MyCustomSlider::paintEvent(QPaintEvent* event)
         return;
     }
     QPainter p(this);
+    if (hasFocus()) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(focusColor(), 1.5));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+        p.restore();
+    }
     drawBarInside(p, barRect());
     QStyleOptionSlider opt;
     initStyleOption(&opt);

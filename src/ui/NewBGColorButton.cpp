@@ -46,6 +46,13 @@ void NewBGColorButton::paintEvent(QPaintEvent*)
     p.setClipPath(shape);
     p.fillPath(shape, m_colorBG);
 
+    if (hasFocus()) {
+        // The keyboard focus: a ring inside the edge, in the colour of the title.
+        QPen ring(m_isChangeColor ? hoverColor() : m_titleColor, 2);
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+    }
     if (!m_titleString)
         return;
     p.setFont(titleFont());

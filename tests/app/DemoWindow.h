@@ -5,7 +5,9 @@
 // key events.
 #include "TestSupport.h"
 #include "app/BrumoDeviceView.h"
+#include "app/DeviceViewCompanions.h"
 #include "app/ViewController.h"
+#include "app/WindowMenus.h"
 #include "device/ConnectionState.h"
 #include "device/VolumeDetector.h"
 #include "platform/NotificationCenter.h"
@@ -54,6 +56,7 @@ struct DemoWindow {
         detector = std::make_unique<VolumeDetector>(watcher, state, &center, dialogs, urls, settings, *controller);
         window.setWindowTitle(QStringLiteral("Brumo"));
         window.setCentralWidget(controller->view());
+        WindowMenus::install(window, *DeviceViewCompanions::of(*view())->actions());
         window.resize(980, 640);
         window.show();
     }
