@@ -2,10 +2,10 @@
 
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
-#include "platform/Logging.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
 #include "platform/linux/QtAudioOutput.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
 #include "ui/BankTableView.h"
 #include "ui/ContentViewController.h"
 #include "ui/MyCustomSlider.h"
@@ -17,12 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QIcon>
-#include <QItemSelectionModel>
 #include <QPainter>
 #include <QProgressBar>
-#include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
 
@@ -426,8 +426,8 @@ void BrumoDeviceView::wireTransport()
     // The table forgets its clicked row when the press ends; a double-click names its row.
     banks.clickedRow = [this] { return m_doubleClickedRow >= 0 ? m_doubleClickedRow : ui->tableView->clickedRow(); };
     AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : QtAudioOutput::factory();
-    m_transport = std::make_unique<Transport>(
-        *this, std::move(banks), *m_services.dialogs, *m_services.center, std::move(outputs));
+    m_transport = std::make_unique<Transport>(*this, std::move(banks), *m_services.dialogs, *m_services.center,
+        std::move(outputs));
 
     connect(ui->tableView, &BankTableView::doubleClick, this, [this](int row) {
         m_doubleClickedRow = row;
@@ -466,8 +466,7 @@ void BrumoDeviceView::wireTransfer()
                 self->m_bankModel->getModleNotification();
         });
     };
-    m_transfer
-        = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center, std::move(table));
+    m_transfer = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center, std::move(table));
     connect(m_transfer.get(), &TrackTransfer::presentPopover, this, &BrumoDeviceView::presentSpinnerPopover);
     connect(m_transfer.get(), &TrackTransfer::closePopover, this, &BrumoDeviceView::closeSpinnerPopover);
     connect(m_transfer.get(), &TrackTransfer::progress, this, [this](int percent) {

@@ -41,7 +41,7 @@ public:
         ConnectionState* state = nullptr;
         Dialogs* dialogs = nullptr;
         QString resourceDir; // the writable resource directory holding device/
-        TimerFactory* timers = nullptr; // default: the system's
+        TimerFactory* timers = nullptr;  // default: the system's
         AudioOutputFactory audioOutputs; // default: the real sound output
     };
 
@@ -159,5 +159,5 @@ private:
     double m_sliderMinimum = 0.0;
     double m_sliderMaximum = 1.0;
     bool m_settingControls = false; // true while the transport moves a control
-    int m_doubleClickedRow = -1; // the row of the double-click being handled
+    int m_doubleClickedRow = -1;    // the row of the double-click being handled
 };

@@ -11,12 +11,12 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
-#include "platform/linux/QtAudioOutput.h"
-#include "platform/linux/UDisks2Watcher.h"
-#include "platform/sim/ClockedAudioOutput.h"
-#include "platform/sim/SimDiskWatcher.h"
 #include "ui/QtDialogs.h"
 #include "ui/QtUrlOpener.h"
+#include "platform/linux/UDisks2Watcher.h"
+#include "platform/linux/QtAudioOutput.h"
+#include "platform/sim/ClockedAudioOutput.h"
+#include "platform/sim/SimDiskWatcher.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
