@@ -1,5 +1,6 @@
 #include "DeviceViewCompanions.h"
 
+#include "AppLook.h"
 #include "BankFolderWatch.h"
 #include "BrumoDeviceView.h"
 #include "KeyboardNavigation.h"
@@ -19,6 +20,7 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     setObjectName(QStringLiteral("DeviceViewCompanions"));
     if (view.bankModel() && view.transport())
         m_loadedBankWatch = new LoadedBankWatch(*view.bankModel(), *view.transport(), this);
+    AppLook::applyToView(view);
     m_actions = new WindowActions(view);
     m_keyboard = new KeyboardNavigation(view);
     m_caption = new TransportCaption(view);

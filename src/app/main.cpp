@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "AppLook.h"
 #include "BrumoDeviceView.h"
 #include "DeviceViewCompanions.h"
 #include "DiskWatchNotice.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
         qputenv("PULSE_PROP_application.name", "Brumo");
     QApplication app(argc, argv);
     quietTraceUnlessAsked();
+    AppLook::apply(app);
     QCoreApplication::setOrganizationName(QStringLiteral("VARNOK"));
     QCoreApplication::setApplicationName(QStringLiteral("Brumo"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));

@@ -4,6 +4,7 @@
 // hand-driven timers and a hand-driven audio clock. Widget tests drive it with real mouse and
 // key events.
 #include "TestSupport.h"
+#include "app/AppLook.h"
 #include "app/BrumoDeviceView.h"
 #include "app/DeviceViewCompanions.h"
 #include "app/ViewController.h"
@@ -17,6 +18,7 @@
 #include "platform/sim/SimDiskWatcher.h"
 #include "ui/BankTableView.h"
 
+#include <QApplication>
 #include <QMainWindow>
 #include <QSettings>
 #include <QStyleOptionSlider>
@@ -39,6 +41,7 @@ struct DemoWindow {
 
     DemoWindow()
     {
+        AppLook::apply(*qApp);
         watcher.volume().ensureCreated();
         ViewController::Dependencies d;
         d.center = &center;
