@@ -20,6 +20,8 @@ WindowActions::WindowActions(BrumoDeviceView& view)
     m_export
         = make(QStringLiteral("&Export Selected Bank…"), QKeySequence(Qt::CTRL | Qt::Key_E), QStringLiteral("export"));
     m_rename = make(QStringLiteral("&Rename Track"), QKeySequence(Qt::Key_F2), QStringLiteral("rename"));
+    // F2 in the table is the table's own edit key; the action stands for it elsewhere.
+    m_rename->setShortcutContext(Qt::WindowShortcut);
     m_playPause = make(QStringLiteral("&Play / Pause"), QKeySequence(Qt::Key_Space), QStringLiteral("playPause"));
     m_stop = make(QStringLiteral("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period), QStringLiteral("stop"));
     m_refresh = make(QStringLiteral("Re&fresh Banks"), QKeySequence(Qt::Key_F5), QStringLiteral("refresh"));
@@ -34,7 +36,11 @@ WindowActions::WindowActions(BrumoDeviceView& view)
     connect(m_playPause, &QAction::triggered, &view, [this] { m_view.pauseButton()->click(); });
     connect(m_stop, &QAction::triggered, &view, [this] { m_view.stopButton()->click(); });
     connect(m_rename, &QAction::triggered, &view, [this] {
-        if (const std::optional<int> row = m_view.bankModel() ? m_view.bankModel()->selectedRow() : std::nullopt)
+        // The row under the keyboard, as the table's own edit key would; else the selected one.
+        const QModelIndex current = m_view.tableView()->currentIndex();
+        if (current.isValid())
+            renameRow(current.row());
+        else if (const std::optional<int> row = m_view.bankModel() ? m_view.bankModel()->selectedRow() : std::nullopt)
             renameRow(*row);
     });
     connect(m_refresh, &QAction::triggered, &view, [this] {

@@ -123,10 +123,8 @@ void BankTableView::mouseDoubleClickEvent(QMouseEvent* event)
 void BankTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
     QTableView::selectionChanged(selected, deselected);
-    if (m_inPress || selected.isEmpty())
-        return;
-    // A row reached with the keys is the keyboard's click on it.
-    emit selectionProposed(m_inKey ? selected.indexes().constFirst().row() : -1);
+    if (!m_inPress && !selected.isEmpty())
+        emit selectionProposed(-1);
 }
 
 void BankTableView::keyPressEvent(QKeyEvent* event)
@@ -140,7 +138,5 @@ void BankTableView::keyPressEvent(QKeyEvent* event)
             return;
         }
     }
-    m_inKey = true;
     QTableView::keyPressEvent(event);
-    m_inKey = false;
 }

@@ -49,8 +49,7 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    // Return or Enter on a row plays it, as a double-click does; moving the selection with the
-    // keys picks the row as a click does.
+    // Return or Enter on a row plays it, as a double-click does.
     void keyPressEvent(QKeyEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
@@ -66,7 +65,6 @@ private:
     SelectionHighlightStyle m_highlightStyle = SelectionHighlightStyle::Regular;
     int m_clickedRow = -1;
     bool m_inPress = false;
-    bool m_inKey = false;
     struct CarriedEdit;
     std::shared_ptr<CarriedEdit> m_carriedEdit;
 };

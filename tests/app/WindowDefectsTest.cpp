@@ -229,10 +229,14 @@ TEST(WindowConnectionMessage, TextSitsInItsLabelFrame)
     QWidget* card = app.controller->ConnectionCloseView();
     ASSERT_TRUE(card);
     const QImage shot = card->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (qEnvironmentVariableIsSet("BRUMO_SAVE_CARD"))
+        shot.save(qEnvironmentVariable("BRUMO_SAVE_CARD"));
     const double scale = static_cast<double>(shot.height()) / card->height();
+    // The card's own edge is dark too: only its inside, right of the picture, is searched.
     int firstInk = -1;
-    for (int y = 0; y < shot.height() && firstInk < 0; ++y)
-        for (int x = static_cast<int>(100 * scale); x < shot.width(); ++x)
+    const int edge = static_cast<int>(4 * scale);
+    for (int y = edge; y < shot.height() - edge && firstInk < 0; ++y)
+        for (int x = static_cast<int>(100 * scale); x < static_cast<int>(380 * scale); ++x)
             if (qGray(shot.pixel(x, y)) < 60) {
                 firstInk = static_cast<int>(y / scale);
                 break;
