@@ -18,7 +18,7 @@ QStringList libraries()
     QStringList out;
     out << QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion()));
     out << QString::fromLatin1(sf_version_string()); // "libsndfile-1.2.0"
-    out << QStringLiteral("libsoxr %1").arg(QString::fromLatin1(soxr_version()));
+    out << QString::fromLatin1(soxr_version()); // "libsoxr-0.1.3"
     // LEAD: add hidapi (hid_version_str()) and libplist once they are linked into brumo.
     return out;
 }

@@ -29,9 +29,6 @@
 
 int main(int argc, char** argv)
 {
-    // The sound server lists the playback stream under the application's name.
-    if (qEnvironmentVariableIsEmpty("PULSE_PROP_application.name"))
-        qputenv("PULSE_PROP_application.name", "Brumo");
     QApplication app(argc, argv);
     quietTraceUnlessAsked();
     AppLook::apply(app);
