@@ -95,9 +95,9 @@ TrackTransfer::~TrackTransfer()
     m_pool.waitForDone();
 }
 
-void TrackTransfer::showMessage(const QString& text)
+void TrackTransfer::showMessage(const QString& text, const QString& cause)
 {
-    XYAlert(m_dialogs).setNameTitle(QString(), text);
+    XYAlert(m_dialogs).setNameTitle(QString(), text, cause);
 }
 
 std::optional<int> TrackTransfer::connectedSelectedRow()
@@ -191,6 +191,7 @@ void TrackTransfer::SpinProgressIndicatorAnimationStop()
     m_running = true;
     m_lastPercent = -1;
     m_stop = false;
+    m_cause.clear();
     m_pool.start([this, job] {
         const Outcome outcome = job.isImport ? runImport(job) : runExport(job);
         QMetaObject::invokeMethod(
@@ -223,14 +224,16 @@ void TrackTransfer::end(Outcome outcome)
         m_audioURLPath.reset();
         break;
     case Outcome::TooLarge:
-        showMessage(kTooLargeMessage);
+        showMessage(kTooLargeMessage,
+            QStringLiteral("A loop on the pedal lasts at most 21 minutes 0 seconds at its format "
+                           "(44.1 kHz, mono, 32-bit)."));
         break;
     case Outcome::ImportFailed:
-        showMessage(kImportFailedMessage);
+        showMessage(kImportFailedMessage, m_cause);
         break;
     case Outcome::ExportFailed:
         m_audioURLPath.reset();
-        showMessage(kExportFailedMessage);
+        showMessage(kExportFailedMessage, m_cause);
         break;
     }
     emit finished(outcome == Outcome::Imported || outcome == Outcome::Exported);
@@ -247,6 +250,9 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
         = info.isFile() ? AudioConverter::probe(source, &why) : std::nullopt;
     if (!probe) {
         qCWarning(lcAudio) << "cannot import" << source << (info.isFile() ? why : QStringLiteral("not a file"));
+        m_cause = info.isFile()
+            ? QStringLiteral("“%1” is not an audio file in a format Brumo reads (%2).").arg(info.fileName(), why)
+            : QStringLiteral("“%1” is not a file.").arg(info.fileName());
         return Outcome::ImportFailed;
     }
     const qint64 fileLength = info.size();
@@ -272,6 +278,7 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
         writer.setFreeSpaceQuery(m_freeSpace);
     if (!writer.prepare(loopFileBytes, &why)) {
         qCWarning(lcAudio) << "cannot import into" << job.model.MusicStr << why;
+        m_cause = QStringLiteral("The pedal's volume cannot take the loop (read-only or full?): %1").arg(why);
         return Outcome::ImportFailed;
     }
     const QString staged = writer.stagedLoopPath();
@@ -293,6 +300,7 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
             return Outcome::TooLarge;
         if (!converted.ok()) {
             qCWarning(lcAudio) << "conversion failed:" << converted.error;
+            m_cause = QStringLiteral("The conversion to the pedal's format failed: %1").arg(converted.error);
             return Outcome::ImportFailed;
         }
         if (HeaderFixup::apply(staged, &why) == HeaderFixup::Outcome::Failed) {
@@ -315,6 +323,7 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
         = TrackRecord::forImport(job.row, static_cast<std::uint32_t>(audioBytes), info.completeBaseName());
     if (!writer.commit(record, &why)) {
         qCWarning(lcAudio) << "cannot write bank" << job.model.MusicStr << why;
+        m_cause = QStringLiteral("Writing to the pedal failed: %1").arg(why);
         return Outcome::ImportFailed;
     }
     report(1.0);
@@ -352,5 +361,7 @@ TrackTransfer::Outcome TrackTransfer::runExport(const Job& job)
         return Outcome::Exported;
     }
     qCDebug(lcAudio) << "create file failed" << job.path << why;
+    m_cause = QFileInfo(source).isFile() ? QStringLiteral("Writing “%1” failed: %2").arg(job.path, why)
+                                         : QStringLiteral("The bank is empty: it holds no loop.");
     return Outcome::ExportFailed;
 }

@@ -19,6 +19,7 @@ public:
         QString messageText;     // the bold headline
         QString informativeText; // the body
         QStringList buttons;     // first is the default; empty means one "OK"
+        QString detailText;      // the cause, where it is known, shown below the text
     };
 
     // Shows the alert modally; returns the index of the pressed button (0 for the first).

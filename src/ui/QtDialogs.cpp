@@ -37,9 +37,13 @@ int QtDialogs::runAlert(const Alert& alert)
     box.setTextFormat(Qt::RichText);
     if (alert.messageText.isEmpty()) {
         box.setText(alert.informativeText.toHtmlEscaped());
+        box.setInformativeText(alert.detailText.toHtmlEscaped());
     } else {
         box.setText(QStringLiteral("<b>%1</b>").arg(alert.messageText.toHtmlEscaped()));
-        box.setInformativeText(alert.informativeText.toHtmlEscaped());
+        QString body = alert.informativeText.toHtmlEscaped();
+        if (!alert.detailText.isEmpty())
+            body += QStringLiteral("<br><br>") + alert.detailText.toHtmlEscaped();
+        box.setInformativeText(body);
     }
 
     const QStringList titles = alert.buttons.isEmpty() ? QStringList { QStringLiteral("OK") } : alert.buttons;

@@ -57,6 +57,29 @@ TEST(WindowFeedback, NotesTellOfAnImportAndOfAnExportWithItsFolder)
     EXPECT_TRUE(note->text().contains(QUrl::fromLocalFile(app.dir.filePath(QStringLiteral("out"))).toString()));
 }
 
+TEST(WindowFeedback, FailuresKeepTheirTextAndTellTheCause)
+{
+    DemoWindow app;
+    ASSERT_TRUE(app.connected());
+    const QString text = app.dir.filePath(QStringLiteral("notes.txt"));
+    testsupport::writeAll(text, "not a sound at all");
+    QTest::mouseClick(app.table()->viewport(), Qt::LeftButton, {}, app.cell(3, 2));
+    app.dialogs.panelAnswers.push_back({ true, text });
+    QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !app.dialogs.alerts.isEmpty(); }, 15000));
+    EXPECT_EQ(app.dialogs.alerts.first().informativeText, QStringLiteral("Failed to Import audio file. Please try again."));
+    EXPECT_TRUE(app.dialogs.alerts.first().detailText.contains(QStringLiteral("is not an audio file")))
+        << app.dialogs.alerts.first().detailText.toStdString();
+
+    // BANK3 holds no loop: its export fails, and says why.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !app.view()->transfer()->isBusy(); }));
+    app.dialogs.panelAnswers.push_back({ true, app.dir.filePath(QStringLiteral("out.wav")) });
+    QTest::mouseClick(app.view()->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app.dialogs.alerts.size() == 2; }, 15000));
+    EXPECT_EQ(app.dialogs.alerts.at(1).informativeText, QStringLiteral("Failed to Export audio file. Please try again."));
+    EXPECT_EQ(app.dialogs.alerts.at(1).detailText, QStringLiteral("The bank is empty: it holds no loop."));
+}
+
 TEST(WindowFeedback, TransportCaptionNamesTheBankAndItsLength)
 {
     DemoWindow app;
