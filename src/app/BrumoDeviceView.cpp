@@ -52,6 +52,7 @@ BrumoDeviceView::BrumoDeviceView(QWidget* parent)
     m_emptyHint = new QLabel(ui->tableView->viewport());
     m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
     m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setWordWrap(true);
     m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
     ui->tableView->viewport()->installEventFilter(this);
     updateEmptyHint();
@@ -254,8 +255,9 @@ void BrumoDeviceView::updateEmptyHint()
     const QAbstractItemModel* model = ui->tableView->model();
     const bool empty = !model || model->rowCount() == 0;
     const bool connected = m_services.state && m_services.state->DidDconnectVolume();
-    const QString text = connected ? QStringLiteral("No banks found on the pedal yet.")
-                                   : QStringLiteral("Connect your Brumo+ to see its banks.");
+    const QString text = connected      ? QStringLiteral("No banks found on the pedal yet.")
+        : !m_diskWatchProblem.isEmpty() ? m_diskWatchProblem
+                                        : QStringLiteral("Connect your Brumo+ to see its banks.");
     if (m_emptyHint->text() != text)
         m_emptyHint->setText(text);
     const QRect area = ui->tableView->viewport()->rect();
@@ -263,6 +265,12 @@ void BrumoDeviceView::updateEmptyHint()
         m_emptyHint->setGeometry(area);
     if (m_emptyHint->isVisibleTo(ui->tableView->viewport()) != empty)
         m_emptyHint->setVisible(empty);
+}
+
+void BrumoDeviceView::setDiskWatchProblem(const QString& text)
+{
+    m_diskWatchProblem = text;
+    updateEmptyHint();
 }
 
 void BrumoDeviceView::presentSpinnerPopover()
@@ -328,8 +336,11 @@ void BrumoDeviceView::removeBarProgressIndicator()
 
 void BrumoDeviceView::audioPlayProgress(const QString& finished)
 {
-    if (m_transport)
-        m_transport->audioPlayProgress(finished);
+    // A report that arrives while a message box is open waits until it has closed.
+    m_services.dialogs->modalGate().run([self = QPointer<BrumoDeviceView>(this), finished] {
+        if (self && self->m_transport)
+            self->m_transport->audioPlayProgress(finished);
+    });
 }
 
 void BrumoDeviceView::updateBarProgress(int packetIndex, int packetTotal)
@@ -467,7 +478,12 @@ void BrumoDeviceView::wireTransfer()
             return std::nullopt;
         return list[static_cast<size_t>(row)];
     };
-    table.rescan = [this] { m_bankModel->getModleNotification(); };
+    table.rescan = [this] {
+        m_services.dialogs->modalGate().run([self = QPointer<BrumoDeviceView>(this)] {
+            if (self)
+                self->m_bankModel->getModleNotification();
+        });
+    };
     m_transfer = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center, std::move(table));
     connect(m_transfer.get(), &TrackTransfer::presentPopover, this, &BrumoDeviceView::presentSpinnerPopover);
     connect(m_transfer.get(), &TrackTransfer::closePopover, this, &BrumoDeviceView::closeSpinnerPopover);
@@ -508,6 +524,9 @@ void BrumoDeviceView::setSliderValue(double value)
 {
     const double span = m_sliderMaximum - m_sliderMinimum;
     const double fraction = span > 0.0 && std::isfinite(value) ? (value - m_sliderMinimum) / span : 0.0;
+    // While the user holds the slider it shows where they hold it; the seek comes on release.
+    if (ui->slider->isSliderDown())
+        return;
     const QSignalBlocker noSeek(ui->slider);
     m_settingControls = true;
     ui->slider->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));

@@ -134,6 +134,8 @@ public slots:
 
     // The line shown across the bank table while it has no rows.
     QLabel* emptyHint() const { return m_emptyHint; }
+    // Why no pedal can be seen at all (no disk watch); shown in the hint's place. Empty: none.
+    void setDiskWatchProblem(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -153,6 +155,7 @@ private:
     Services m_services;
     bool m_setUp = false;
     QLabel* m_emptyHint = nullptr; // on the table's viewport
+    QString m_diskWatchProblem;
     QPointer<SpinnerPopover> m_popover;
     QPointer<ContentViewController> m_viewController;
     QPointer<QWidget> m_gressIndicBGView;

@@ -2,8 +2,10 @@
 
 #include "AppDelegate.h"
 #include "BrumoDeviceView.h"
+#include "DeviceViewCompanions.h"
 #include "online/FirstRun.h"
 #include "platform/Logging.h"
+#include "platform/ModalGate.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
 #include "ui/QtDialogs.h"
@@ -76,6 +78,8 @@ ViewController::ViewController(Dependencies deps)
         m_ownDialogs = std::make_unique<QtDialogs>();
         m_deps.dialogs = m_ownDialogs.get();
     }
+    m_gatedTimers = std::make_unique<GatedTimerFactory>(*m_deps.timers, m_deps.dialogs->modalGate());
+    m_deps.timers = m_gatedTimers.get();
 }
 
 ViewController::~ViewController()
@@ -130,6 +134,7 @@ void ViewController::viewDidLoad()
     services.resourceDir = m_deps.resourceDir.isEmpty() ? FirstRun::writableResourceDir() : m_deps.resourceDir;
     m_deviceView->setServices(services);
     m_deviceView->setViewInformartion();
+    new DeviceViewCompanions(*m_deviceView); // owned by the view
 
     if (m_deps.startDiskWatch)
         m_deps.startDiskWatch();
@@ -156,9 +161,8 @@ void ViewController::deviceConnectionTips(const QString& message)
     text->setFont(font);
     text->setStyleSheet(QStringLiteral("QLabel { color: #000000; background: transparent; border: none; }"));
     text->setWordWrap(true);
-    text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // Centres the text on the card rather than on the lower-lying label frame.
-    text->setContentsMargins(0, 0, 0, 20);
+    // A label draws its text from the top of its frame.
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setTextInteractionFlags(Qt::NoTextInteraction);
     text->setFocusPolicy(Qt::NoFocus);
     text->setText(message);

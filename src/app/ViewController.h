@@ -81,6 +81,7 @@ private:
 
     Dependencies m_deps;
     std::unique_ptr<Dialogs> m_ownDialogs;
+    std::unique_ptr<TimerFactory> m_gatedTimers; // the timers wait while a message box is open
     QPointer<QWidget> m_view;
     QPointer<BrumoDeviceView> m_deviceView;
     QPointer<QWidget> m_connectionCloseView;

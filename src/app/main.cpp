@@ -1,6 +1,12 @@
 #include "AppDelegate.h"
+#include "AppLook.h"
 #include "BrumoDeviceView.h"
+#include "DeviceViewCompanions.h"
+#include "DiskWatchNotice.h"
+#include "SingleInstance.h"
 #include "ViewController.h"
+#include "WindowMenus.h"
+#include "WindowPlacement.h"
 #include "device/VolumeDetector.h"
 #include "online/FirstRun.h"
 #include "platform/Logging.h"
@@ -26,6 +32,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    quietTraceUnlessAsked();
+    AppLook::apply(app);
     QCoreApplication::setOrganizationName(QStringLiteral("VARNOK"));
     QCoreApplication::setApplicationName(QStringLiteral("Brumo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRUMO_VERSION));
@@ -40,6 +48,9 @@ int main(int argc, char** argv)
     parser.addOption(demoOption);
     parser.process(app);
     const bool demo = parser.isSet(demoOption);
+    SingleInstance instance;
+    if (instance.handOverToRunning())
+        return 0;
 
     AppDelegate delegate;
     delegate.attach(app);
@@ -94,7 +105,13 @@ int main(int argc, char** argv)
     dialogs.setWindow(&window);
     // Loading the view runs the first-run set-up, the device view's set-up and the disk watch.
     window.setCentralWidget(controller->view());
-    window.resize(980, 660);
+    WindowPlacement::restore(window, settings);
+    WindowPlacement::saveOnClose(window, settings);
+    instance.setWindow(&window);
+    if (DeviceViewCompanions* companions = DeviceViewCompanions::of(*controller->deviceView()))
+        WindowMenus::install(window, *companions->actions());
+    if (auto* udisks = dynamic_cast<UDisks2Watcher*>(watcher.get()))
+        DiskWatchNotice::attach(*udisks, *controller->deviceView());
     window.show();
     delegate.applicationDidFinishLaunching();
 

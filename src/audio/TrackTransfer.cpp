@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/XYAlert.h"
 
+#include <QFileInfo>
 #include <cmath>
 
 const QString TrackTransfer::kConnectMessage = QStringLiteral("Please connect your Brumo+.");
@@ -16,6 +17,36 @@ const QString TrackTransfer::kTooLargeMessage = QStringLiteral("The audio file y
 const QString TrackTransfer::kImportFailedMessage = QStringLiteral("Failed to Import audio file. Please try again.");
 const QString TrackTransfer::kExportFailedMessage = QStringLiteral("Failed to Export audio file. Please try again.");
 const QString TrackTransfer::kSavePanelMessage = QStringLiteral("Choose the path to save the document");
+
+namespace {
+
+// The detail line under a failure message: the core's cause, put the way a person reads it.
+// `subject` is the chosen file's name for an import, the target's path for an export.
+QString causeForPerson(const TransferCore::Result& r, const QString& subject)
+{
+    using F = TransferCore::Failure;
+    switch (r.failure) {
+    case F::NotARegularFile:
+        return QStringLiteral("“%1” is not a file.").arg(subject);
+    case F::NotAudio:
+        return QStringLiteral("“%1” is not an audio file in a format Brumo reads.").arg(subject);
+    case F::TooLarge:
+        return QStringLiteral("The limit is 21 minutes 0 seconds at the pedal's format.");
+    case F::NoLoop:
+        return QStringLiteral("The bank is empty: it holds no loop.");
+    case F::NoSpace:
+        return QStringLiteral("The pedal's volume is full: %1").arg(r.cause);
+    case F::WriteFailed:
+        return QStringLiteral("Writing failed (read-only or gone?): %1").arg(r.cause);
+    case F::BankBusy:
+    case F::Stopped:
+    case F::None:
+        break;
+    }
+    return r.cause;
+}
+
+} // namespace
 
 TrackTransfer::TrackTransfer(
     ConnectionState& state, Dialogs& dialogs, NotificationCenter* center, Table table, QObject* parent)
@@ -34,9 +65,9 @@ TrackTransfer::~TrackTransfer()
     m_pool.waitForDone();
 }
 
-void TrackTransfer::showMessage(const QString& text)
+void TrackTransfer::showMessage(const QString& text, const QString& cause)
 {
-    XYAlert(m_dialogs).setNameTitle(QString(), text);
+    XYAlert(m_dialogs).setNameTitle(QString(), text, cause);
 }
 
 std::optional<int> TrackTransfer::connectedSelectedRow()
@@ -62,9 +93,13 @@ void TrackTransfer::import()
         return;
     }
     Dialogs::OpenPanel panel;
-    panel.filters = { { QStringLiteral("WAV"), { QStringLiteral("wav") } },
-        { QStringLiteral("Audio files"), AudioConverter::readableSuffixes() } };
+    // Every format the converter reads is offered at first; "All files" lets a file with an
+    // unusual extension be tried (the inspection tells whether it is audio).
+    panel.filters = { { QStringLiteral("Audio files"), AudioConverter::readableSuffixes() },
+        { QStringLiteral("WAV"), { QStringLiteral("wav") } }, { QStringLiteral("All files"), {} } };
     panel.canChooseDirectories = true;
+    if (const std::optional<BrumoModel> target = m_table.selectModel ? m_table.selectModel() : std::nullopt)
+        panel.title = QStringLiteral("Import into %1").arg(target->FolderMusicName);
     m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
         if (!ok)
             return;
@@ -128,6 +163,7 @@ void TrackTransfer::SpinProgressIndicatorAnimationStop()
     m_running = true;
     m_lastPercent = -1;
     m_stop = false;
+    m_cause.clear();
     m_pool.start([this, job] {
         const Outcome outcome = job.isImport ? runImport(job) : runExport(job);
         QMetaObject::invokeMethod(
@@ -160,14 +196,16 @@ void TrackTransfer::end(Outcome outcome)
         m_audioURLPath.reset();
         break;
     case Outcome::TooLarge:
-        showMessage(kTooLargeMessage);
+        showMessage(kTooLargeMessage,
+            QStringLiteral("A loop on the pedal lasts at most 21 minutes 0 seconds at its format "
+                           "(44.1 kHz, mono, 32-bit)."));
         break;
     case Outcome::ImportFailed:
-        showMessage(kImportFailedMessage);
+        showMessage(kImportFailedMessage, m_cause);
         break;
     case Outcome::ExportFailed:
         m_audioURLPath.reset();
-        showMessage(kExportFailedMessage);
+        showMessage(kExportFailedMessage, m_cause);
         break;
     }
     emit finished(outcome == Outcome::Imported || outcome == Outcome::Exported);
@@ -183,6 +221,7 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
     if (r.ok())
         return Outcome::Imported;
     qCWarning(lcAudio).noquote() << "import failed:" << r.cause;
+    m_cause = causeForPerson(r, QFileInfo(job.path).fileName());
     return r.failure == TransferCore::Failure::TooLarge ? Outcome::TooLarge : Outcome::ImportFailed;
 }
 
@@ -194,5 +233,6 @@ TrackTransfer::Outcome TrackTransfer::runExport(const Job& job)
     if (r.ok())
         return Outcome::Exported;
     qCWarning(lcAudio).noquote() << "export failed:" << r.cause;
+    m_cause = causeForPerson(r, job.path);
     return Outcome::ExportFailed;
 }

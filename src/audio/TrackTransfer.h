@@ -98,7 +98,7 @@ private:
         BrumoModel model;
     };
 
-    void showMessage(const QString& text);
+    void showMessage(const QString& text, const QString& cause = QString());
     // The selected row, once the pedal is connected and a row is selected; otherwise the
     // user is told what is missing and there is none.
     std::optional<int> connectedSelectedRow();
@@ -115,6 +115,9 @@ private:
     Table m_table;
 
     std::optional<QString> m_audioURLPath;
+    // Why the work failed, in words for the user; written by the work before it hands its end
+    // to the main thread, read there.
+    QString m_cause;
     std::uint8_t m_exportOrImport = 0;
     std::optional<Job> m_pending; // chosen, waiting for the popover
     bool m_running = false;

@@ -1,5 +1,7 @@
 #include "VolumeDetector.h"
 
+#include <QPointer>
+
 #include "device/ConnectionPresenter.h"
 #include "device/ConnectionState.h"
 #include "online/AppSettings.h"
@@ -60,6 +62,15 @@ bool VolumeDetector::isPedalVolume(const QVariantMap& description)
 void VolumeDetector::dispatch(std::function<void()> step)
 {
     m_pending.push_back(std::move(step));
+    // Any message box, not only the detector's own, holds the disk events back.
+    m_dialogs.modalGate().run([self = QPointer<VolumeDetector>(this)] {
+        if (self)
+            self->drainPending();
+    });
+}
+
+void VolumeDetector::drainPending()
+{
     if (m_busy)
         return;
     m_busy = true;

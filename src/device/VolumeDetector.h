@@ -47,6 +47,7 @@ private:
     // Handles events one at a time: one that arrives while a modal alert (or a notification
     // handler's modal box) runs a nested event loop waits until the current one is done.
     void dispatch(std::function<void()> step);
+    void drainPending();
 
     DiskWatcher& m_watcher;
     ConnectionState& m_state;

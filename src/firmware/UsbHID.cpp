@@ -101,8 +101,12 @@ void UsbHID::senddata(const QByteArray& report)
 
 void UsbHID::dispatch(std::function<void()> event)
 {
-    m_pending.push_back(std::move(event));
-    drain();
+    // Any message box of the application holds HID events back until it closes (the gate);
+    // this link's own prompt, panel and verdict box hold them too, panels included (m_holds).
+    m_dialogs.modalGate().run([this, event = std::move(event)]() mutable {
+        m_pending.push_back(std::move(event));
+        drain();
+    });
 }
 
 void UsbHID::drain()

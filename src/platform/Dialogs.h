@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModalGate.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -17,6 +19,7 @@ public:
         QString messageText;     // the bold headline
         QString informativeText; // the body
         QStringList buttons;     // first is the default; empty means one "OK"
+        QString detailText;      // the cause, where it is known, shown below the text
     };
 
     // Shows the alert modally; returns the index of the pressed button (0 for the first).
@@ -28,9 +31,10 @@ public:
     };
 
     struct OpenPanel {
-        QList<FileFilter> filters;
+        QList<FileFilter> filters; // the first is the one shown at first
         bool canChooseDirectories = false;
-        QString directory; // where the panel starts; empty: the system's choice
+        QString title; // empty: the platform's own
+        QString directory; // where it opens; empty: where the last one of its kind was left
     };
     struct SavePanel {
         QString proposedName;
@@ -39,10 +43,17 @@ public:
         bool allowsOtherFileTypes = true;
         bool extensionHidden = true;
         bool canCreateDirectories = true;
+        QString directory; // where it opens; empty: where the last one of its kind was left
     };
     // ok == false when cancelled. path is absolute.
     using PanelDone = std::function<void(bool ok, const QString& path)>;
     virtual void beginOpenPanel(const OpenPanel& panel, PanelDone done) = 0;
     // A save panel asks before replacing an existing file; ok means the user confirmed.
     virtual void beginSavePanel(const SavePanel& panel, PanelDone done) = 0;
+
+    // Raised by the implementation while a message box is open; events wait at it.
+    ModalGate& modalGate() { return m_modalGate; }
+
+private:
+    ModalGate m_modalGate;
 };

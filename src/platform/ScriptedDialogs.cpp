@@ -5,6 +5,11 @@
 int ScriptedDialogs::runAlert(const Alert& alert)
 {
     alerts.append(alert);
+    {
+        const ModalGate::Raised open(modalGate());
+        if (whileShown)
+            whileShown(alert);
+    }
     if (echoToStderr) {
         const QString text = alert.informativeText.isEmpty() ? alert.messageText : alert.informativeText;
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QUrl>
 #include <deque>
+#include <functional>
 
 // The scripted backend: answers from a queue and records every question. For tests only:
 // brumoctl calls the cores below the flows and words its own messages.
@@ -25,6 +26,9 @@ public:
     QList<Alert> alerts;                   // every alert shown, in order
     QList<OpenPanel> openPanels;
     QList<SavePanel> savePanels;
+    // Runs while an alert is "open" (the modal gate raised), as the events that arrive during
+    // a real box would.
+    std::function<void(const Alert&)> whileShown;
     // When set, each alert is also written to stderr (to watch a test run).
     bool echoToStderr = false;
 

@@ -14,3 +14,10 @@ void XYAlert::setNameTitle(const QString& title, const QString& mativeText)
 {
     m_dialogs.runAlert(alertFor(title, mativeText));
 }
+
+void XYAlert::setNameTitle(const QString& title, const QString& mativeText, const QString& cause)
+{
+    Dialogs::Alert alert = alertFor(title, mativeText);
+    alert.detailText = cause;
+    m_dialogs.runAlert(alert);
+}

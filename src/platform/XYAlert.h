@@ -14,6 +14,8 @@ public:
 
     // Shows the box and returns once the user has dismissed it. Most callers pass an empty title.
     void setNameTitle(const QString& title, const QString& mativeText);
+    // The same box with the cause of the failure below the text (none when empty).
+    void setNameTitle(const QString& title, const QString& mativeText, const QString& cause);
 
     // The alert that setNameTitle shows.
     static Dialogs::Alert alertFor(const QString& title, const QString& mativeText);

@@ -2,10 +2,14 @@
 
 #include "ColorTableRowView.h"
 #include "DeviceNameDelegate.h"
+#include "DeviceNameTextField.h"
 #include "device/BankTableModel.h"
+#include "platform/Logging.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <utility>
 
 BankTableView::BankTableView(QWidget* parent)
     : QTableView(parent)
@@ -37,6 +41,52 @@ void BankTableView::setBankModel(BankTableModel* model, NotificationCenter* cent
     m_nameDelegate = new DeviceNameDelegate(model, center ? center : model->notificationCenter(), this);
     setItemDelegateForColumn(BankTableModel::NameColumn, m_nameDelegate);
     connect(this, &BankTableView::selectionProposed, model, &BankTableModel::proposeSelection);
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &BankTableView::keepStateAcrossReload);
+    connect(model, &BankTableModel::banksReloaded, this, &BankTableView::restoreStateAfterReload);
+}
+
+struct BankTableView::CarriedEdit {
+    QString code;
+    DeviceNameTextField::EditState state;
+};
+
+void BankTableView::keepStateAcrossReload()
+{
+    m_carriedEdit.reset();
+    const DeviceNameTextField* field = m_nameDelegate ? m_nameDelegate->currentEditor() : nullptr;
+    const std::optional<int> row = m_bankModel ? m_bankModel->editingRow() : std::nullopt;
+    if (!field || !field->isEditing() || !row)
+        return;
+    const QString code = m_bankModel->modelNumberArray().at(static_cast<size_t>(*row)).FolderMusicName;
+    // The old editor goes with the old rows; what the user typed must not be announced for a
+    // row that is about to hold another list.
+    if (auto state = m_nameDelegate->currentEditor()->suspendEdit())
+        m_carriedEdit = std::make_shared<CarriedEdit>(CarriedEdit { code, *state });
+}
+
+void BankTableView::restoreStateAfterReload()
+{
+    if (!m_bankModel)
+        return;
+    // The recorded row stays selected, so the band, Play and the transfers agree on it.
+    if (const std::optional<int> row = m_bankModel->selectedRow()) {
+        const QModelIndex index = model()->index(*row, BankTableModel::NameColumn);
+        const bool wasInPress = m_inPress;
+        m_inPress = true; // not a new proposal: the recorded bank stays as it was taken
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_inPress = wasInPress;
+    }
+    const std::shared_ptr<CarriedEdit> carried = std::exchange(m_carriedEdit, nullptr);
+    if (!carried)
+        return;
+    const std::optional<int> row = m_bankModel->rowOfCode(carried->code);
+    if (!row) {
+        qCInfo(lcUi) << "the bank being renamed has gone from the pedal:" << carried->code;
+        return;
+    }
+    QTableView::edit(model()->index(*row, BankTableModel::NameColumn));
+    if (DeviceNameTextField* field = m_nameDelegate->currentEditor())
+        field->resumeEdit(carried->state);
 }
 
 void BankTableView::setSelectionHighlightStyle(SelectionHighlightStyle style)
@@ -75,4 +125,18 @@ void BankTableView::selectionChanged(const QItemSelection& selected, const QItem
     QTableView::selectionChanged(selected, deselected);
     if (!m_inPress && !selected.isEmpty())
         emit selectionProposed(-1);
+}
+
+void BankTableView::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isEditing()
+        && event->modifiers() == Qt::NoModifier) {
+        const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+        if (row >= 0) {
+            emit doubleClick(row);
+            event->accept();
+            return;
+        }
+    }
+    QTableView::keyPressEvent(event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTableView>
+#include <memory>
 
 class BankTableModel;
 class ColorTableRowView;
@@ -48,13 +49,22 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // Return or Enter on a row plays it, as a double-click does.
+    void keyPressEvent(QKeyEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
+    // A scan replaces every row: the selection and an open name edit are carried over to the
+    // same bank in the new list.
+    void keepStateAcrossReload();
+    void restoreStateAfterReload();
+
     BankTableModel* m_bankModel = nullptr;
     ColorTableRowView* m_rowView = nullptr;
     DeviceNameDelegate* m_nameDelegate = nullptr;
     SelectionHighlightStyle m_highlightStyle = SelectionHighlightStyle::Regular;
     int m_clickedRow = -1;
     bool m_inPress = false;
+    struct CarriedEdit;
+    std::shared_ptr<CarriedEdit> m_carriedEdit;
 };

@@ -1,5 +1,6 @@
 #include "ColorTextFieldCell.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 
 ColorTextFieldCell::ColorTextFieldCell(QWidget* parent)
@@ -16,7 +17,8 @@ ColorTextFieldCell::ColorTextFieldCell(QWidget* parent)
 
 QFont ColorTextFieldCell::titleFont()
 {
-    QFont f(QStringLiteral("Helvetica"));
+    // The application's one family (the desktop's sans), at the size the look asks for.
+    QFont f = QGuiApplication::font();
     f.setPixelSize(15);
     return f;
 }

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QLineEdit>
 
-// A text field that shows its text centred in Helvetica 15, red when `importanted` is set and
+// A text field that shows its text centred in the application's font at 15, red when `importanted` is set and
 // green otherwise. Editing works as in any line edit; the field's own text rendering is kept
 // invisible so the coloured title is the only text on screen, and the caret lines up with it.
 class ColorTextFieldCell : public QLineEdit {

@@ -18,6 +18,7 @@ QWidget* DeviceNameDelegate::createEditor(QWidget* parent, const QStyleOptionVie
     field->setFrame(false);
     if (m_model)
         m_model->setEditingRow(index.row());
+    m_editor = field;
     return field;
 }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 class BankTableModel;
+class DeviceNameTextField;
 class NotificationCenter;
 
 // The Name column's delegate: paints like every other cell of the bank table and edits with a
@@ -21,10 +22,14 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
 
+    // The name field open in the table, if any.
+    DeviceNameTextField* currentEditor() const { return m_editor; }
+
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
     QPointer<BankTableModel> m_model;
     NotificationCenter* m_center;
+    mutable QPointer<DeviceNameTextField> m_editor;
 };

@@ -15,6 +15,8 @@ DeviceNameTextField::DeviceNameTextField(NotificationCenter* center, QWidget* pa
     // textEdited comes only from the user, never from setText: the revert below does not
     // feed back into the filter.
     connect(this, &QLineEdit::textEdited, this, &DeviceNameTextField::controlTextDidChange);
+    setPlaceholderText(QStringLiteral("Up to 18 letters and digits"));
+    setToolTip(QStringLiteral("A track name has up to 18 letters (A–Z, a–z) and digits, no spaces."));
     connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (!m_editing)
             m_idleText = text;
@@ -46,12 +48,50 @@ void DeviceNameTextField::controlTextDidChange()
         return;
     }
     const QString accepted = m_modifyNameTemporary.value_or(QString());
+    // A paste (or a drop) of text with spaces or punctuation keeps what the rule allows of it,
+    // rather than vanishing; a single refused key press is undone as before.
+    if (const std::optional<QString> kept = keepAllowedPart(accepted, current, cursorPosition())) {
+        const int caret = cursorPosition() - static_cast<int>(current.size() - kept->size());
+        m_modifyNameTemporary = *kept;
+        m_reverting = true;
+        setText(*kept);
+        setCursorPosition(std::clamp(caret, 0, static_cast<int>(kept->size())));
+        m_reverting = false;
+        return;
+    }
     // Keep the caret where it was before the refused change, not at the end of the text.
     const int caret = cursorPosition() - static_cast<int>(current.size() - accepted.size());
     m_reverting = true;
     setText(accepted);
     setCursorPosition(std::clamp(caret, 0, static_cast<int>(accepted.size())));
     m_reverting = false;
+}
+
+std::optional<QString> DeviceNameTextField::keepAllowedPart(const QString& before, const QString& after, int caret)
+{
+    // The inserted run is what lies between the common start and the common end of the texts.
+    qsizetype start = 0;
+    while (start < before.size() && start < after.size() && before[start] == after[start])
+        ++start;
+    qsizetype tail = 0;
+    while (tail < before.size() - start && tail < after.size() - start
+        && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    const QString inserted = after.mid(start, after.size() - start - tail);
+    if (inserted.size() < 2 || caret < start)
+        return std::nullopt;
+    QString allowed;
+    for (const QChar c : inserted)
+        if (c.isDigit() || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('a') && c <= QLatin1Char('z')))
+            allowed.append(c);
+    const QString head = after.left(start);
+    const QString rest = after.right(tail);
+    allowed.truncate(std::max<qsizetype>(0, TrackNameFilter::kMaxLength - head.size() - rest.size()));
+    const QString kept = head + allowed + rest;
+    if (allowed.isEmpty() || !TrackNameFilter::accepts(kept))
+        return std::nullopt;
+    return kept;
 }
 
 void DeviceNameTextField::controlTextDidEndEditing()
@@ -107,4 +147,24 @@ void DeviceNameTextField::keyPressEvent(QKeyEvent* event)
     default:
         QLineEdit::keyPressEvent(event);
     }
+}
+
+std::optional<DeviceNameTextField::EditState> DeviceNameTextField::suspendEdit()
+{
+    if (!m_editing)
+        return std::nullopt;
+    EditState state { text(), m_textAtBegin, m_modifyNameTemporary, cursorPosition() };
+    m_editing = false;
+    return state;
+}
+
+void DeviceNameTextField::resumeEdit(const EditState& state)
+{
+    m_editing = true;
+    m_textAtBegin = state.textAtBegin;
+    m_modifyNameTemporary = state.accepted;
+    m_reverting = true;
+    setText(state.text);
+    m_reverting = false;
+    setCursorPosition(std::clamp(state.cursor, 0, static_cast<int>(state.text.size())));
 }

@@ -30,6 +30,24 @@ public slots:
     // Escape: the text the edit began with comes back, then the edit ends as usual.
     void abortEditing();
 
+public:
+    // An edit carried across a reload of the table: the editor is closed and a new one opened
+    // on the same bank, which takes the edit up where it was.
+    struct EditState {
+        QString text;
+        QString textAtBegin;
+        std::optional<QString> accepted;
+        int cursor = 0;
+    };
+    // Ends the edit without announcing it and hands over where it was; none when not editing.
+    std::optional<EditState> suspendEdit();
+    void resumeEdit(const EditState& state);
+
+    // What a refused change keeps when it inserted more than one character (a paste): the
+    // inserted run's letters and digits, as many as fit in 18; none when nothing of it fits or
+    // the rest of the text is not allowed either.
+    static std::optional<QString> keepAllowedPart(const QString& before, const QString& after, int caret);
+
 signals:
     // The edit ended; the same text that was posted.
     void editEnded(const QString& text);

@@ -1,5 +1,6 @@
 #include "MyCustomSlider.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionSlider>
@@ -56,9 +57,37 @@ void MyCustomSlider::paintEvent(QPaintEvent* event)
         return;
     }
     QPainter p(this);
+    if (hasFocus()) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(focusColor(), 1.5));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+        p.restore();
+    }
     drawBarInside(p, barRect());
     QStyleOptionSlider opt;
     initStyleOption(&opt);
     opt.subControls = QStyle::SC_SliderHandle;
     style()->drawComplexControl(QStyle::CC_Slider, &opt, &p, this);
+}
+
+void MyCustomSlider::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || orientation() != Qt::Horizontal || maximum() <= minimum()) {
+        QSlider::mousePressEvent(event);
+        return;
+    }
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const QPoint at = event->position().toPoint();
+    if (!handle.contains(at)) {
+        const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+        const int span = groove.width() - handle.width();
+        const int offset = at.x() - groove.x() - handle.width() / 2;
+        // Held before it moves: whoever seeks on a user's move waits for the release.
+        setSliderDown(true);
+        setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), offset, span, opt.upsideDown));
+    }
+    QSlider::mousePressEvent(event);
 }

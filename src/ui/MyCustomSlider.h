@@ -13,6 +13,8 @@ public:
 
     static QColor trackColor() { return QColor::fromRgbF(2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0); }
     static QColor filledColor() { return QColor::fromRgbF(0.5, 0.0, 0.5); }
+    // The ring drawn around the slider while it has the keyboard focus.
+    static QColor focusColor() { return QColor(235, 227, 56); }
     static constexpr qreal BarHeight = 2.0;
     static constexpr qreal BarRadius = 2.5;
 
@@ -28,4 +30,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A press on the track moves the handle under the pointer and holds it there, so a click
+    // jumps to that place and a press-and-drag goes on from it.
+    void mousePressEvent(QMouseEvent* event) override;
 };

@@ -1,6 +1,7 @@
 #include "NewBGColorButton.h"
 
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -13,7 +14,8 @@ NewBGColorButton::NewBGColorButton(QWidget* parent)
 
 QFont NewBGColorButton::titleFont()
 {
-    QFont f(QStringLiteral("Helvetica"));
+    // The application's one family (the desktop's sans), at the size the look asks for.
+    QFont f = QGuiApplication::font();
     f.setPixelSize(15);
     return f;
 }
@@ -46,6 +48,18 @@ void NewBGColorButton::paintEvent(QPaintEvent*)
     p.setClipPath(shape);
     p.fillPath(shape, m_colorBG);
 
+    if (m_borderColor.alpha() > 0) {
+        p.setPen(QPen(m_isChangeColor && m_hover == 1 ? hoverColor() : m_borderColor, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), qMax(radius, 6.0), qMax(radius, 6.0));
+    }
+    if (hasFocus()) {
+        // The keyboard focus: a ring inside the edge, in the colour of the title.
+        QPen ring(m_isChangeColor ? hoverColor() : m_titleColor, 2);
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+    }
     if (!m_titleString)
         return;
     p.setFont(titleFont());

@@ -27,13 +27,19 @@ public:
     int colorCornerRadius() const { return m_colorCornerRadius; }
     void setColorCornerRadius(int r) { m_colorCornerRadius = r; }
 
+    // An outline that makes a button on a clear background read as a button; none when
+    // transparent (the default).
+    QColor borderColor() const { return m_borderColor; }
+    void setBorderColor(const QColor& c) { m_borderColor = c; }
+
     bool isChangeColor() const { return m_isChangeColor; }
     void setIsChangeColor(bool on) { m_isChangeColor = on; }
 
     // 1 while the pointer is over the button, else 0.
     int hover() const { return m_hover; }
 
-    // The title's font: Helvetica at 15 (device-independent pixels, the unit of all geometry here).
+    // The title's font: the application's family at 15 (device-independent pixels, the unit of
+    // all geometry here).
     static QFont titleFont();
 
 protected:
@@ -48,4 +54,5 @@ private:
     std::optional<QString> m_titleString;
     QColor m_colorBG = Qt::transparent;
     QColor m_titleColor = Qt::black;
+    QColor m_borderColor = Qt::transparent;
 };

@@ -4,9 +4,13 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 
 QtDialogs::QtDialogs(QWidget* window)
     : m_window(window)
@@ -33,9 +37,13 @@ int QtDialogs::runAlert(const Alert& alert)
     box.setTextFormat(Qt::RichText);
     if (alert.messageText.isEmpty()) {
         box.setText(alert.informativeText.toHtmlEscaped());
+        box.setInformativeText(alert.detailText.toHtmlEscaped());
     } else {
         box.setText(QStringLiteral("<b>%1</b>").arg(alert.messageText.toHtmlEscaped()));
-        box.setInformativeText(alert.informativeText.toHtmlEscaped());
+        QString body = alert.informativeText.toHtmlEscaped();
+        if (!alert.detailText.isEmpty())
+            body += QStringLiteral("<br><br>") + alert.detailText.toHtmlEscaped();
+        box.setInformativeText(body);
     }
 
     const QStringList titles = alert.buttons.isEmpty() ? QStringList { QStringLiteral("OK") } : alert.buttons;
@@ -47,6 +55,7 @@ int QtDialogs::runAlert(const Alert& alert)
     box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
     // Escape or closing the box answers like the last button ("Later", "Cancel"), or "OK".
     box.setEscapeButton(buttons.last());
+    const ModalGate::Raised waitForTheAnswer(modalGate());
     box.exec();
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
     return index < 0 ? static_cast<int>(buttons.size()) - 1 : index;
@@ -81,10 +90,37 @@ void QtDialogs::present(QFileDialog* dialog, PanelDone done)
     dialog->open();
 }
 
+QString QtDialogs::startFolder(const char* kind, const QString& asked)
+{
+    if (!asked.isEmpty())
+        return asked;
+    const QString last = QSettings().value(QLatin1String(kind)).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    return QFileInfo(music).isDir() ? music : QDir::homePath();
+}
+
+QtDialogs::PanelDone QtDialogs::rememberFolder(const char* kind, PanelDone done)
+{
+    return [kind, done = std::move(done)](bool ok, const QString& path) {
+        if (ok && !path.isEmpty()) {
+            const QFileInfo chosen(path);
+            QSettings().setValue(
+                QLatin1String(kind), chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath());
+        }
+        done(ok, path);
+    };
+}
+
 void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
 {
     auto* dialog = new QFileDialog(m_window);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!panel.title.isEmpty())
+        dialog->setWindowTitle(panel.title);
+    dialog->setDirectory(startFolder(kOpenFolderKey, panel.directory));
+    done = rememberFolder(kOpenFolderKey, std::move(done));
     if (panel.canChooseDirectories && panel.filters.isEmpty())
         dialog->setFileMode(QFileDialog::Directory);
     else
@@ -112,7 +148,8 @@ void QtDialogs::beginSavePanel(const SavePanel& panel, PanelDone done)
         if (!panel.filters.first().suffixes.isEmpty())
             dialog->setDefaultSuffix(panel.filters.first().suffixes.first());
     }
+    dialog->setDirectory(startFolder(kSaveFolderKey, panel.directory));
     if (!panel.proposedName.isEmpty())
         dialog->selectFile(panel.proposedName);
-    present(dialog, std::move(done));
+    present(dialog, rememberFolder(kSaveFolderKey, std::move(done)));
 }

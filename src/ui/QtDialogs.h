@@ -25,8 +25,16 @@ public:
     // "WAV (*.wav *.WAV)" style name filters.
     static QStringList nameFilters(const QList<FileFilter>& filters);
 
+    // Where panels of each kind were last left, kept in the preferences across runs.
+    static constexpr const char* kOpenFolderKey = "panels/lastImportFolder";
+    static constexpr const char* kSaveFolderKey = "panels/lastExportFolder";
+
 private:
     void present(QFileDialog* dialog, PanelDone done);
+    // The folder a panel opens in: the one asked for, else the last one of its kind, else the
+    // user's Music folder.
+    static QString startFolder(const char* kind, const QString& asked);
+    static PanelDone rememberFolder(const char* kind, PanelDone done);
 
     QPointer<QWidget> m_window;
 };

@@ -218,11 +218,14 @@ TEST_F(TrackTransferTest, DirectCopyWaitsForThePopoverAndWritesTheBankByteForByt
     transfer->import();
     ASSERT_EQ(dialogs.openPanels.size(), 1);
     const Dialogs::OpenPanel& panel = dialogs.openPanels.first();
-    ASSERT_EQ(panel.filters.size(), 2);
-    EXPECT_EQ(panel.filters[0].name, QStringLiteral("WAV"));
-    EXPECT_EQ(panel.filters[0].suffixes, QStringList { QStringLiteral("wav") });
+    ASSERT_EQ(panel.filters.size(), 3);
     for (const char* s : { "wav", "flac", "ogg", "opus", "mp3", "aiff" })
-        EXPECT_TRUE(panel.filters[1].suffixes.contains(QLatin1String(s))) << s;
+        EXPECT_TRUE(panel.filters[0].suffixes.contains(QLatin1String(s))) << s;
+    EXPECT_EQ(panel.filters[1].name, QStringLiteral("WAV"));
+    EXPECT_EQ(panel.filters[1].suffixes, QStringList { QStringLiteral("wav") });
+    EXPECT_EQ(panel.filters[2].name, QStringLiteral("All files"));
+    EXPECT_TRUE(panel.filters[2].suffixes.isEmpty());
+    EXPECT_EQ(panel.title, QStringLiteral("Import into BANK3"));
     EXPECT_TRUE(panel.canChooseDirectories);
 
     // The popover is asked for; nothing happens until its opening animation has finished.

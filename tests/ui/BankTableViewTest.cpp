@@ -113,15 +113,18 @@ TEST_F(NameFieldTest, RefusedChangeKeepsTheCaret)
     EXPECT_EQ(field->text(), QStringLiteral("Abxcd"));
 }
 
-TEST_F(NameFieldTest, PastingIsFilteredAsAWhole)
+TEST_F(NameFieldTest, PastingKeepsTheAllowedCharacters)
 {
     edit(QStringLiteral("Go"));
     QApplication::clipboard()->setText(QStringLiteral("two words"));
     QTest::keySequence(field, QKeySequence::Paste);
-    EXPECT_EQ(field->text(), QStringLiteral("Go"));
+    EXPECT_EQ(field->text(), QStringLiteral("Gotwowords"));
+    QApplication::clipboard()->setText(QStringLiteral("!?"));
+    QTest::keySequence(field, QKeySequence::Paste);
+    EXPECT_EQ(field->text(), QStringLiteral("Gotwowords")) << "nothing of it allowed";
     QApplication::clipboard()->setText(QStringLiteral("Fine12"));
     QTest::keySequence(field, QKeySequence::Paste);
-    EXPECT_EQ(field->text(), QStringLiteral("GoFine12"));
+    EXPECT_EQ(field->text(), QStringLiteral("GotwowordsFine12"));
 }
 
 TEST_F(NameFieldTest, LongImportedNameCanOnlyBeReplaced)
@@ -315,16 +318,21 @@ TEST_F(BankTableViewTest, EditEndedByFocusLossOrEscapeStillLandsInItsRow)
     EXPECT_EQ(volume.record(QStringLiteral("BANK2")).left(19), twoBefore.left(19));
 }
 
-TEST_F(BankTableViewTest, RescanUnderAnOpenEditorWritesNothing)
+TEST_F(BankTableViewTest, RescanUnderAnOpenEditorWritesNothingAndKeepsTheEdit)
 {
     view.edit(model.index(1, 0));
     ASSERT_NE(editor(), nullptr);
     ASSERT_TRUE(focusOn(editor()));
     QTest::keyClicks(editor(), QStringLiteral("Late"));
+    const QString typed = editor()->text();
+    ASSERT_TRUE(typed.contains(QStringLiteral("Late")));
     const auto before = volume.snapshot();
     emit center.getModleNotification(); // the rows may hold other banks now
-    EXPECT_EQ(editor(), nullptr);
     EXPECT_EQ(volume.snapshot(), before);
+    // The edit goes on in a new editor on the same bank.
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->text(), typed);
+    EXPECT_EQ(model.editingRow(), 1);
 }
 
 QImage shot(QWidget* w)

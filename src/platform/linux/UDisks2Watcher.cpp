@@ -93,7 +93,7 @@ void UDisks2Watcher::start()
         return;
     m_started = true;
     if (!m_bus.isConnected()) {
-        m_error = QStringLiteral("no connection to the system bus: %1").arg(m_bus.lastError().message());
+        setError(QStringLiteral("no connection to the system bus: %1").arg(m_bus.lastError().message()));
         qCWarning(lcDevice) << "disk watch:" << m_error;
         m_ready = true;
         emit ready();
@@ -114,6 +114,14 @@ void UDisks2Watcher::start()
     fetchObjects();
 }
 
+void UDisks2Watcher::setError(const QString& error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    emit errorChanged(m_error);
+}
+
 void UDisks2Watcher::fetchObjects()
 {
     m_fetching = true;
@@ -125,10 +133,10 @@ void UDisks2Watcher::fetchObjects()
         m_fetching = false;
         const QDBusMessage reply = w->reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            m_error = QStringLiteral("udisks2 is not available on the system bus: %1").arg(w->error().message());
+            setError(QStringLiteral("udisks2 is not available on the system bus: %1").arg(w->error().message()));
             qCWarning(lcDevice) << "disk watch:" << m_error;
         } else {
-            m_error.clear();
+            setError(QString());
             const auto objects = demarshal<QMap<QDBusObjectPath, Interfaces>>(reply.arguments().constFirst());
             QMap<QString, Interfaces> byPath;
             for (auto it = objects.cbegin(); it != objects.cend(); ++it)
@@ -222,6 +230,8 @@ void UDisks2Watcher::onServiceOwnerChanged(const QString&, const QString& oldOwn
     if (!oldOwner.isEmpty()) {
         qCInfo(lcDevice) << "udisks2 left the system bus";
         dropAll();
+        if (newOwner.isEmpty())
+            setError(QStringLiteral("udisks2 left the system bus"));
     }
     if (!newOwner.isEmpty() && !m_fetching) {
         qCInfo(lcDevice) << "udisks2 is on the system bus";

@@ -43,6 +43,12 @@ public:
     bool isReady() const { return m_ready; }
     // Why the last listing of UDisks2's objects failed; empty when it succeeded.
     const QString& errorString() const { return m_error; }
+
+signals:
+    // errorString() changed: udisks2 could not be reached, or can be again.
+    void errorChanged(const QString& error);
+
+public:
     // The disks reported and not gone, in the order they appeared.
     QList<Disk> disks() const;
 
@@ -72,6 +78,7 @@ private:
     using Interfaces = QMap<QString, QVariantMap>;
 
     void fetchObjects();
+    void setError(const QString& error);
     void applyObjects(const QMap<QString, Interfaces>& objects);
     void addInterfaces(const QString& path, const Interfaces& interfaces);
     void removeInterfaces(const QString& path, const QStringList& interfaces);

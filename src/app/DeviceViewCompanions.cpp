@@ -1,0 +1,61 @@
+#include "DeviceViewCompanions.h"
+
+#include "AppLook.h"
+#include "BankFolderWatch.h"
+#include "BrumoDeviceView.h"
+#include "KeyboardNavigation.h"
+#include "LoadedBankWatch.h"
+#include "TransferNotes.h"
+#include "TransportCaption.h"
+#include "WindowActions.h"
+#include "ui/BankTableView.h"
+
+#include <QAction>
+#include <QMenu>
+
+DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
+    : QObject(&view)
+    , m_view(view)
+{
+    setObjectName(QStringLiteral("DeviceViewCompanions"));
+    if (view.bankModel() && view.transport())
+        m_loadedBankWatch = new LoadedBankWatch(*view.bankModel(), *view.transport(), this);
+    AppLook::applyToView(view);
+    m_actions = new WindowActions(view);
+    m_keyboard = new KeyboardNavigation(view);
+    m_caption = new TransportCaption(view);
+    m_notes = new TransferNotes(view);
+    m_folderWatch = new BankFolderWatch(view);
+
+    BankTableView* table = view.tableView();
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& at) {
+        const int row = table->indexAt(at).row();
+        if (row < 0)
+            return;
+        QMenu* menu = rowMenu(row);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(table->viewport()->mapToGlobal(at));
+    });
+}
+
+DeviceViewCompanions* DeviceViewCompanions::of(const BrumoDeviceView& view)
+{
+    return view.findChild<DeviceViewCompanions*>(QStringLiteral("DeviceViewCompanions"), Qt::FindDirectChildrenOnly);
+}
+
+QMenu* DeviceViewCompanions::rowMenu(int row)
+{
+    auto* menu = new QMenu(&m_view);
+    menu->setObjectName(QStringLiteral("bankRowMenu"));
+    // The right-press has made the row the selected one; Import and Export act on it.
+    menu->addAction(QStringLiteral("Play"), this, [this, row] { m_actions->playRow(row); });
+    menu->addAction(QStringLiteral("Rename"), this, [this, row] { m_actions->renameRow(row); });
+    menu->addSeparator();
+    QAction* import
+        = menu->addAction(QStringLiteral("Import into This Bank…"), m_actions->importAction(), &QAction::trigger);
+    import->setShortcut(m_actions->importAction()->shortcut());
+    QAction* exportIt = menu->addAction(QStringLiteral("Export…"), m_actions->exportAction(), &QAction::trigger);
+    exportIt->setShortcut(m_actions->exportAction()->shortcut());
+    return menu;
+}

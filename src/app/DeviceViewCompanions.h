@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+
+class BankFolderWatch;
+class BrumoDeviceView;
+class KeyboardNavigation;
+class LoadedBankWatch;
+class QMenu;
+class TransferNotes;
+class TransportCaption;
+class WindowActions;
+
+// What the window adds around the device view's own flows: it follows the playing bank
+// through rescans, follows changes made to the pedal's volume outside it, offers every command by keyboard and by a
+// row's context menu. Made once the device view is set up, and a child of it.
+class DeviceViewCompanions : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceViewCompanions(BrumoDeviceView& view);
+
+    // The companions of a set-up view; nullptr when none were made.
+    static DeviceViewCompanions* of(const BrumoDeviceView& view);
+
+    LoadedBankWatch* loadedBankWatch() const { return m_loadedBankWatch; }
+    WindowActions* actions() const { return m_actions; }
+    KeyboardNavigation* keyboard() const { return m_keyboard; }
+    TransportCaption* caption() const { return m_caption; }
+    TransferNotes* notes() const { return m_notes; }
+    BankFolderWatch* folderWatch() const { return m_folderWatch; }
+
+    // The context menu of a bank row: Play, Rename, Import into this bank, Export. The caller
+    // owns it.
+    QMenu* rowMenu(int row);
+
+private:
+    BrumoDeviceView& m_view;
+    LoadedBankWatch* m_loadedBankWatch = nullptr;
+    WindowActions* m_actions = nullptr;
+    KeyboardNavigation* m_keyboard = nullptr;
+    TransportCaption* m_caption = nullptr;
+    TransferNotes* m_notes = nullptr;
+    BankFolderWatch* m_folderWatch = nullptr;
+};

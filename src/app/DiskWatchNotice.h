@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+class BrumoDeviceView;
+class UDisks2Watcher;
+
+// Without udisks2 on the system bus no pedal can ever be detected. The window says so where
+// the banks would be, with the fix, for as long as it lasts (udisks2 may start later).
+namespace DiskWatchNotice {
+
+// The text the window shows for a disk watch failure (`cause` as the watcher words it).
+QString textFor(const QString& cause);
+
+// Keeps the view's notice in step with the watcher's error.
+void attach(UDisks2Watcher& watcher, BrumoDeviceView& view);
+
+} // namespace DiskWatchNotice

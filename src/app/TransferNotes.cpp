@@ -1,0 +1,90 @@
+#include "TransferNotes.h"
+
+#include "BrumoDeviceView.h"
+#include "device/BankTableModel.h"
+#include "platform/UrlOpener.h"
+#include "ui/BankTableView.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTimer>
+#include <QUrl>
+
+TransferNotes::TransferNotes(BrumoDeviceView& view, UrlOpener* urls)
+    : QObject(&view)
+    , m_view(view)
+    , m_urls(urls)
+    , m_hide(new QTimer(this))
+{
+    m_hide->setSingleShot(true);
+    connect(m_hide, &QTimer::timeout, this, [this] {
+        if (m_note)
+            m_note->hide();
+    });
+    if (TrackTransfer* transfer = view.transfer()) {
+        // What the user chose is fixed when the popover is asked for; the note tells of it.
+        connect(transfer, &TrackTransfer::presentPopover, this, &TransferNotes::remember);
+        connect(transfer, &TrackTransfer::finished, this, &TransferNotes::finished);
+    }
+}
+
+void TransferNotes::remember()
+{
+    const TrackTransfer* transfer = m_view.transfer();
+    const BankTableModel* banks = m_view.bankModel();
+    m_isImport = transfer->exportOrImport() == 1;
+    m_path = transfer->audioURLPath().value_or(QString());
+    m_bank.clear();
+    if (m_isImport && banks->selectModel())
+        m_bank = banks->selectModel()->FolderMusicName;
+    else if (const std::optional<int> row = banks->selectedRow())
+        m_bank = banks->modelNumberArray()[static_cast<size_t>(*row)].FolderMusicName;
+}
+
+void TransferNotes::finished(bool succeeded)
+{
+    if (!succeeded || m_path.isEmpty())
+        return;
+    const QFileInfo file(m_path);
+    if (m_isImport) {
+        show(QStringLiteral("Imported ‘%1’ into %2")
+                 .arg(file.completeBaseName().toHtmlEscaped(), m_bank.toHtmlEscaped()));
+    } else {
+        const QString folder = QUrl::fromLocalFile(file.absolutePath()).toString();
+        show(QStringLiteral("Exported %1 to ‘%2’ · <a href=\"%3\" style=\"color:#4B1A66\">Open folder</a>")
+                 .arg(m_bank.toHtmlEscaped(), file.fileName().toHtmlEscaped(), folder.toHtmlEscaped()));
+    }
+}
+
+void TransferNotes::show(const QString& html)
+{
+    if (!m_note) {
+        m_note = new QLabel(m_view.tableView());
+        m_note->setObjectName(QStringLiteral("transferNote"));
+        m_note->setTextFormat(Qt::RichText);
+        m_note->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        m_note->setFocusPolicy(Qt::NoFocus);
+        connect(m_note, &QLabel::linkActivated, this, [this](const QString& link) {
+            if (m_urls)
+                m_urls->openUrl(QUrl(link));
+            else
+                QDesktopServices::openUrl(QUrl(link));
+        });
+    }
+    m_note->setText(html);
+    m_note->adjustSize();
+    place();
+    m_note->show();
+    m_note->raise();
+    m_hide->start(kShownMs);
+}
+
+void TransferNotes::place()
+{
+    // Bottom centre of the bank table, clear of its edge.
+    const QWidget* table = m_view.tableView();
+    const QSize size = m_note->sizeHint();
+    m_note->setGeometry(
+        (table->width() - size.width()) / 2, table->height() - size.height() - 12, size.width(), size.height());
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class BrumoDeviceView;
+class QLabel;
+class QTimer;
+class UrlOpener;
+
+// A short note in the window after an import or an export has succeeded ("Imported 'Night
+// Loop' into BANK3"; an export's note offers to open the folder it went to). Not a message
+// box: it waits for nobody and goes by itself.
+class TransferNotes : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kShownMs = 6000;
+
+    TransferNotes(BrumoDeviceView& view, UrlOpener* urls = nullptr);
+
+    // The note shown, or none.
+    QLabel* note() const { return m_note; }
+
+private:
+    void remember();
+    void finished(bool succeeded);
+    void show(const QString& html);
+    void place();
+
+    BrumoDeviceView& m_view;
+    UrlOpener* m_urls;
+    QPointer<QLabel> m_note;
+    QTimer* m_hide;
+    bool m_isImport = false;
+    QString m_path;
+    QString m_bank;
+};

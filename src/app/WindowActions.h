@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+
+class BrumoDeviceView;
+class QAction;
+
+// The window's commands, each with its shortcut, on the device view so they work wherever the
+// keyboard focus is in the window. The menu bar (WindowMenus) and the bank table's context
+// menu show the same actions; each one runs the same path as its button or gesture.
+class WindowActions : public QObject {
+    Q_OBJECT
+public:
+    explicit WindowActions(BrumoDeviceView& view);
+
+    QAction* importAction() const { return m_import; } // Ctrl+I, the Import button
+    QAction* exportAction() const { return m_export; } // Ctrl+E, the Export button
+    QAction* renameAction() const { return m_rename; } // F2, edits the selected row's name
+    QAction* playPauseAction() const { return m_playPause; } // Space, the play/pause button
+    QAction* stopAction() const { return m_stop; } // Ctrl+., the stop button
+    QAction* refreshAction() const { return m_refresh; } // F5, rescans the banks
+    QAction* quitAction() const { return m_quit; } // Ctrl+Q
+    QAction* aboutAction() const { return m_about; }
+
+    // Plays a row as a double-click on it does.
+    void playRow(int row);
+    // Opens the name editor on a row.
+    void renameRow(int row);
+
+private:
+    QAction* make(const QString& text, const QKeySequence& key, const QString& name);
+
+    BrumoDeviceView& m_view;
+    QAction* m_import;
+    QAction* m_export;
+    QAction* m_rename;
+    QAction* m_playPause;
+    QAction* m_stop;
+    QAction* m_refresh;
+    QAction* m_quit;
+    QAction* m_about;
+};

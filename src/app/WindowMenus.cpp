@@ -1,0 +1,27 @@
+#include "WindowMenus.h"
+
+#include "WindowActions.h"
+
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+void WindowMenus::install(QMainWindow& window, WindowActions& actions)
+{
+    QMenuBar* bar = window.menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(actions.importAction());
+    file->addAction(actions.exportAction());
+    file->addSeparator();
+    file->addAction(actions.quitAction());
+
+    QMenu* pedal = bar->addMenu(QStringLiteral("&Pedal"));
+    pedal->addAction(actions.playPauseAction());
+    pedal->addAction(actions.stopAction());
+    pedal->addSeparator();
+    pedal->addAction(actions.renameAction());
+    pedal->addAction(actions.refreshAction());
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->addAction(actions.aboutAction());
+}

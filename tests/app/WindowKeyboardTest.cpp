@@ -1,0 +1,173 @@
+// The window by keyboard: the Tab order through every control, and each shortcut taking the
+// same path as its button or gesture.
+#include "DemoWindow.h"
+#include "app/AboutBox.h"
+#include "app/DeviceViewCompanions.h"
+#include "app/KeyboardNavigation.h"
+#include "ui/MyCustomSlider.h"
+#include "ui/NewBGColorButton.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct KeyboardWindow : DemoWindow {
+    KeyboardWindow()
+    {
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    QWidget* focused() const { return QApplication::focusWidget(); }
+    void select(int row) { QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell(row, 2)); }
+};
+
+TEST(WindowKeyboard, TabVisitsEveryControlInOrderAndShowsTheFocus)
+{
+    KeyboardWindow app;
+    ASSERT_TRUE(app.connected());
+    app.table()->setFocus(Qt::TabFocusReason);
+    const QStringList expected { QStringLiteral("pauseButton"), QStringLiteral("stopButton"), QStringLiteral("slider"),
+        QStringLiteral("VolumeButton"), QStringLiteral("sliderVolume"), QStringLiteral("importButton"),
+        QStringLiteral("exportButton"), QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
+    QStringList visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(app.focused(), Qt::Key_Tab);
+        QWidget* w = app.focused();
+        visited << (w ? w->objectName() : QStringLiteral("<none>"));
+        if (!w || w == app.table())
+            continue;
+        // Focus is visible: the control looks different with and without it.
+        const QImage with = w->grab().toImage();
+        w->clearFocus();
+        const QImage without = w->grab().toImage();
+        w->setFocus(Qt::TabFocusReason);
+        EXPECT_NE(with, without) << w->objectName().toStdString() << " shows no focus";
+    }
+    EXPECT_EQ(visited, expected);
+}
+
+TEST(WindowKeyboard, ShortcutsTakeTheirControlsPaths)
+{
+    struct Case {
+        const char* name;
+        QKeyCombination key;
+        std::function<void(KeyboardWindow&)> before;
+        std::function<bool(KeyboardWindow&)> done;
+    };
+    const std::vector<Case> cases {
+        { "Ctrl+I opens the import panel", Qt::CTRL | Qt::Key_I, [](KeyboardWindow& a) { a.select(2); },
+            [](KeyboardWindow& a) { return a.dialogs.openPanels.size() == 1; } },
+        { "Ctrl+E opens the save panel", Qt::CTRL | Qt::Key_E, [](KeyboardWindow& a) { a.select(2); },
+            [](KeyboardWindow& a) { return a.dialogs.savePanels.size() == 1; } },
+        { "F2 renames the selected row", QKeyCombination(Qt::Key_F2), [](KeyboardWindow& a) { a.select(2); },
+            [](KeyboardWindow& a) { return a.table()->isEditing(); } },
+        { "Space plays the selected row", QKeyCombination(Qt::Key_Space), [](KeyboardWindow& a) { a.select(4); },
+            [](KeyboardWindow& a) {
+                return a.view()->pauseButtonTag() == 101 && a.view()->transport()->musicNumber() == 4;
+            } },
+        { "Space pauses what plays", QKeyCombination(Qt::Key_Space),
+            [](KeyboardWindow& a) {
+                a.select(4);
+                a.view()->pauseButton()->click();
+            },
+            [](KeyboardWindow& a) {
+                return a.view()->pauseButtonTag() == 100 && a.view()->transport()->loopPlayer();
+            } },
+        { "Ctrl+. stops", Qt::CTRL | Qt::Key_Period,
+            [](KeyboardWindow& a) {
+                a.select(4);
+                a.view()->pauseButton()->click();
+            },
+            [](KeyboardWindow& a) {
+                return !a.view()->transport()->loopPlayer() && a.view()->label()->text() == QStringLiteral("0.00");
+            } },
+        { "Return on a row plays it", QKeyCombination(Qt::Key_Return),
+            [](KeyboardWindow& a) {
+                a.select(0);
+                QTest::keyClick(a.table(), Qt::Key_Down); // rows are reached by the keys too
+            },
+            [](KeyboardWindow& a) {
+                return a.view()->transport()->musicNumber() == 1 && a.view()->pauseButtonTag() == 101;
+            } },
+        { "F5 rescans", QKeyCombination(Qt::Key_F5),
+            [](KeyboardWindow& a) {
+                a.select(3);
+                testsupport::writePedalWav(a.bankFolder(3) + QStringLiteral("/LOOPER.WAV"), 5.0);
+            },
+            [](KeyboardWindow& a) {
+                return a.table()->model()->index(3, 1).data().toString() == QStringLiteral("00:05")
+                    && a.selectedRow() == 3;
+            } },
+        { "Ctrl+Q closes the window", Qt::CTRL | Qt::Key_Q, [](KeyboardWindow&) {},
+            [](KeyboardWindow& a) { return !a.window.isVisible(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyboardWindow app;
+        ASSERT_TRUE(app.connected());
+        c.before(app);
+        app.table()->setFocus();
+        QTest::keyClick(app.focused(), c.key.key(), c.key.keyboardModifiers());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(app); }, 2000))
+            << app.dialogs.texts().join(u'|').toStdString();
+    }
+}
+
+TEST(WindowKeyboard, SpaceOnAFocusedButtonPressesThatButton)
+{
+    KeyboardWindow app;
+    ASSERT_TRUE(app.connected());
+    app.select(2);
+    app.view()->exportButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(app.view()->exportButton(), Qt::Key_Space);
+    EXPECT_EQ(app.dialogs.savePanels.size(), 1);
+    EXPECT_EQ(app.view()->pauseButtonTag(), 100) << "the play shortcut stayed out of it";
+}
+
+TEST(WindowMenus, OfferEveryCommandAndARowMenu)
+{
+    KeyboardWindow app;
+    ASSERT_TRUE(app.connected());
+    QStringList menus;
+    for (QAction* a : app.window.menuBar()->actions())
+        menus << a->text().remove(QLatin1Char('&'));
+    EXPECT_EQ(menus, (QStringList { QStringLiteral("File"), QStringLiteral("Pedal"), QStringLiteral("Help") }));
+
+    QTest::mouseClick(app.table()->viewport(), Qt::RightButton, {}, app.cell(4, 0));
+    EXPECT_EQ(app.view()->bankModel()->selectedRow(), 4);
+    std::unique_ptr<QMenu> menu(DeviceViewCompanions::of(*app.view())->rowMenu(4));
+    QStringList items;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            items << a->text();
+    EXPECT_EQ(items,
+        (QStringList { QStringLiteral("Play"), QStringLiteral("Rename"), QStringLiteral("Import into This Bank…"),
+            QStringLiteral("Export…") }));
+    menu->actions().first()->trigger();
+    EXPECT_EQ(app.view()->transport()->musicNumber(), 4);
+    EXPECT_EQ(app.view()->pauseButtonTag(), 101);
+}
+
+TEST(WindowMenus, AboutNamesVersionLicenceAndLibraries)
+{
+    const QString text = AboutBox::text();
+    EXPECT_TRUE(text.contains(QStringLiteral(BRUMO_VERSION)));
+    EXPECT_TRUE(text.contains(QStringLiteral("Licence: MIT")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())));
+    EXPECT_TRUE(text.contains(QStringLiteral("libsndfile")));
+    EXPECT_TRUE(text.contains(QStringLiteral("libsoxr")));
+    EXPECT_TRUE(text.contains(QStringLiteral("hidapi 0.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("libplist 2.")));
+}
+
+} // namespace
