@@ -1,6 +1,8 @@
 #include "HeaderFixup.h"
 
+#include "SoundFile.h"
 #include "device/LittleEndian.h"
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
 #include <QFile>
@@ -26,10 +28,8 @@ namespace {
     std::optional<AudioShape> shapeOf(const QString& path)
     {
         SF_INFO info {};
-        SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-        if (!f)
+        if (!SoundFile::openRead(path, info))
             return std::nullopt;
-        sf_close(f);
         return AudioShape { info.samplerate, info.channels, info.format, info.frames };
     }
 
@@ -43,8 +43,8 @@ namespace {
 
 qint64 findDataTag(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(kFormatEnd))
+    QFile f;
+    if (!LocalPath::openFile(f, path, QIODevice::ReadOnly) || !f.seek(kFormatEnd))
         return -1;
     qint64 base = kFormatEnd;
     QByteArray carry;
@@ -78,8 +78,8 @@ Outcome apply(const QString& path, QString* error)
         return Outcome::Failed;
     }
 
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite)) {
+    QFile f;
+    if (!LocalPath::openFile(f, path, QIODevice::ReadWrite)) {
         fail(error, f.errorString());
         return Outcome::Failed;
     }

@@ -3,6 +3,7 @@
 #include "AudioConverter.h"
 #include "HeaderFixup.h"
 #include "MusicTools.h"
+#include "WaveHeader.h"
 #include "device/ConnectionState.h"
 #include "device/VolumeLayout.h"
 #include "platform/Dialogs.h"
@@ -73,7 +74,7 @@ bool isPedalReady(const QString& path, qint64 fileLength, quint32 dataBytes, con
         && MusicTools::integerValue(format.value(QStringLiteral("mBitsPerChannel"))) == 32
         && MusicTools::integerValue(format.value(QStringLiteral("mChannelsPerFrame"))) == 1
         && fileLength - static_cast<qint64>(dataBytes) == AudioConverter::kPedalHeaderBytes
-        && probe.isIntegerPcm32Wave();
+        && probe.isIntegerPcm32Wave() && WaveHeader::isTruePedalFile(path);
 }
 
 } // namespace
