@@ -6,6 +6,7 @@
 #include "platform/Logging.h"
 
 #include <QFile>
+#include <algorithm>
 #include <optional>
 #include <sndfile.h>
 
@@ -49,7 +50,8 @@ qint64 findDataTag(const QString& path)
     qint64 base = kFormatEnd;
     QByteArray carry;
     for (;;) {
-        const QByteArray block = f.read(kBlock);
+        // Never asks for more than is left: a small file costs a small read.
+        const QByteArray block = f.read(std::min(kBlock, f.size() - f.pos()));
         if (block.isEmpty())
             return -1;
         // The last three bytes of the previous block are kept so a tag across the seam is found.
@@ -107,7 +109,7 @@ Outcome apply(const QString& path, QString* error)
     for (;;) {
         if (!f.seek(from))
             break;
-        const QByteArray block = f.read(kBlock);
+        const QByteArray block = f.read(std::min(kBlock, f.size() - from));
         if (block.isEmpty())
             break;
         if (!f.seek(to) || f.write(block) != block.size()) {
