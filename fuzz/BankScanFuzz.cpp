@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 records[*bank] = e.content.left(51);
             break;
         case Loop:
-            fuzzsupport::writeFile(loop, e.content);
+            // Not through a LoopIsLink link: that would rewrite the record behind the model's back.
+            if (!QFileInfo(loop).isSymLink())
+                fuzzsupport::writeFile(loop, e.content);
             break;
         case BlockMap:
             fuzzsupport::writeFile(VolumeLayout::blockMapPath(folder), e.content);
