@@ -13,7 +13,7 @@ harnesses=("$@")
 [ ${#harnesses[@]} -eq 0 ] && harnesses=(track_record wave_header audio_inspection bank_scan)
 
 build=build/fuzz
-[ -d "$build/seeds" ] || fuzz/make_corpus.sh "$build/seeds"
+fuzz/make_corpus.sh "$build/seeds" 2>/dev/null
 status=0
 for name in "${harnesses[@]}"; do
     bin="$build/fuzz/fuzz_$name"

@@ -25,10 +25,11 @@ BRUMO_BUILD_PACKAGES=(
     fonts-dejavu-core
 )
 # dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests
-# play through a silent server.
+# play through a silent server; clang and its runtime (libFuzzer, sanitizers): the fuzz harnesses.
 BRUMO_TEST_PACKAGES=(
     libgtest-dev libgmock-dev
     dbus pulseaudio pulseaudio-utils
+    clang libclang-rt-dev
 )
 BRUMO_RUN_PACKAGES=(
     udisks2 pulseaudio-utils

@@ -63,7 +63,8 @@ QByteArray TrackRecord::nameBytes() const
 std::optional<QString> TrackRecord::name() const
 {
     const QByteArray bytes = nameBytes();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // ConvertInitialBom: a name that starts with U+FEFF keeps it, so what is shown is what is stored.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;

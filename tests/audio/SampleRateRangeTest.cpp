@@ -97,6 +97,7 @@ TEST_P(SampleRateRangeTest, CommandLineRefusesWithTheRangeAndLeavesNothing)
     const QString out = files.filePath(QStringLiteral("out.wav"));
     r = testsupport::runBrumoctl({ QStringLiteral("convert"), path, out });
     EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("1,000 to 768,000 Hz")) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_EQ(QDir(files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("rate.wav") });
@@ -107,6 +108,7 @@ TEST_P(SampleRateRangeTest, CommandLineRefusesWithTheRangeAndLeavesNothing)
     r = testsupport::runBrumoctl(
         { QStringLiteral("--volume"), vol.root(), QStringLiteral("import"), QStringLiteral("BANK1"), path });
     EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("1,000 to 768,000 Hz")) << r.err.toStdString();
     EXPECT_EQ(vol.snapshot(), before);
 }
 
