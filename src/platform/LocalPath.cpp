@@ -75,7 +75,7 @@ namespace {
     // Opens a path too long for one open(2) by descending folder by folder with openat.
     int openWalking(const QByteArray& path, int flags, mode_t mode)
     {
-        int dir = path.startsWith('/') ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+        int dir = path.startsWith('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
         if (path.startsWith('/') && dir < 0)
             return -1;
         const QList<QByteArray> parts = path.split('/');
@@ -85,7 +85,8 @@ namespace {
         for (qsizetype i = 0; i < last; ++i) {
             if (parts[i].isEmpty())
                 continue;
-            const int next = ::openat(dir, parts[i].constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // O_PATH: folders that may be searched but not listed are passed through as open(2) would.
+            const int next = ::openat(dir, parts[i].constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             const int saved = errno;
             if (dir != AT_FDCWD)
                 ::close(dir);
