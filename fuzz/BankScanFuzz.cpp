@@ -100,7 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool ok = false;
         const double seconds = time.toDouble(&ok);
         check(ok && std::isfinite(seconds) && seconds >= 0.0, "a duration is a number of seconds");
-        check(b.musicDicInfor.has_value() == QFileInfo::exists(b.loopPath()), "loop entry only with a loop");
+        // A bank folder that is a link may be refused as a whole (listed empty); a real one shows
+        // its loop exactly when it has one.
+        const QFileInfo folder(b.MusicStr);
+        if (folder.isDir() && !folder.isSymLink())
+            check(b.musicDicInfor.has_value() == QFileInfo::exists(b.loopPath()), "loop entry only with a loop");
+        else
+            check(!b.musicDicInfor || QFileInfo::exists(b.loopPath()), "no loop entry without a loop");
         if (const auto it = records.find(*n); it != records.end()) {
             QByteArray expected = it->second;
             expected.append(QByteArray(51 - expected.size(), '\0'));
