@@ -85,10 +85,17 @@ TEST_P(SampleRateRangeTest, InspectionAndConversionStateTheRange)
     EXPECT_FALSE(QFileInfo::exists(out));
 }
 
-TEST_P(SampleRateRangeTest, CommandLineRefusesWithTheRangeAndLeavesNothing)
+std::string caseName(const ::testing::TestParamInfo<RateCase>& info)
 {
-    if (GetParam().accepted)
-        GTEST_SKIP() << "accepted rates are converted by the other tests";
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SampleRateRangeTest, ::testing::ValuesIn(kRates), caseName);
+
+class RefusedRateCliTest : public SampleRateRangeTest { };
+
+TEST_P(RefusedRateCliTest, CommandLineRefusesWithTheRangeAndLeavesNothing)
+{
     const QString path = write();
     auto r = testsupport::runBrumoctl({ QStringLiteral("inspect"), path });
     EXPECT_EQ(r.exitCode, 1);
@@ -112,7 +119,7 @@ TEST_P(SampleRateRangeTest, CommandLineRefusesWithTheRangeAndLeavesNothing)
     EXPECT_EQ(vol.snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SampleRateRangeTest, ::testing::ValuesIn(kRates),
-    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+const RateCase kRefused[] = { kRates[0], kRates[1], kRates[4], kRates[5] };
+INSTANTIATE_TEST_SUITE_P(Rates, RefusedRateCliTest, ::testing::ValuesIn(kRefused), caseName);
 
 } // namespace
