@@ -1,5 +1,6 @@
 #include "AudioInspection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -105,6 +106,28 @@ std::optional<quint64> declaredDataBytes(SNDFILE* file, const SF_INFO& info)
     }
 }
 
+// The fewest bytes that can precede the audio data in each container with a declared size:
+// the file's length minus this is the most audio it can hold.
+quint64 minimumHeader(const SF_INFO& info)
+{
+    switch (container(info)) {
+    case SF_FORMAT_AIFF:
+        return 54; // FORM 12, COMM 8 + 18, SSND 8 + offset and block size 8
+    case SF_FORMAT_CAF:
+        return 68; // caff 8, desc 12 + 32, data 12 + edit count 4
+    default:
+        return 44; // RIFF 12, "fmt " 8 + 16, "data" 8
+    }
+}
+
+quint64 fileLength(SNDFILE* file)
+{
+    SF_EMBED_FILE_INFO embedded {};
+    if (sf_command(file, SFC_GET_EMBED_FILE_INFO, &embedded, sizeof(embedded)) != 0 || embedded.length < 0)
+        return 0;
+    return static_cast<quint64>(embedded.length);
+}
+
 std::optional<quint64> dataBytes(SNDFILE* file, const SF_INFO& info)
 {
     const int bits = bitsOf(info);
@@ -114,10 +137,15 @@ std::optional<quint64> dataBytes(SNDFILE* file, const SF_INFO& info)
 
     if (const auto declared = declaredDataBytes(file, info)) {
         // libsndfile counts only the frames the file really holds. A declared size beyond
-        // the last whole frame plus a partial one means the file was cut short: count what
-        // is there, so nothing downstream is told of audio that does not exist.
-        if (frameBytes > 0 && *declared > wholeFrames + frameBytes - 1)
-            return wholeFrames;
+        // the last whole frame plus a partial one, or beyond what the file has room for after
+        // the smallest header, means the file was cut short: count what is there, so nothing
+        // downstream is told of audio that does not exist.
+        const quint64 length = fileLength(file);
+        const quint64 room = length > minimumHeader(info) ? length - minimumHeader(info) : 0;
+        const bool cutShort
+            = *declared > room || (frameBytes > 0 && *declared > wholeFrames + frameBytes - 1);
+        if (cutShort)
+            return frameBytes > 0 ? wholeFrames : std::min(*declared, room);
         return declared;
     }
     if (frameBytes > 0 && info.frames >= 0)
