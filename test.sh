@@ -10,3 +10,8 @@ cmake --build --preset debug
 export QT_QPA_PLATFORM=offscreen
 export BRUMO_REQUIRE_AUDIO=1; scripts/start-pulse.sh # playback tests must play here, not skip
 ctest --preset debug -j "$(nproc)" "$@"
+# Each fuzz harness a few seconds on its seeds and the corpus it grew before (fuzz/run_long.sh
+# runs them for hours).
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+fuzz/run.sh "${BRUMO_FUZZ_SECONDS:-8}"

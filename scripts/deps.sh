@@ -21,11 +21,12 @@ brumo_install_packages() {
 BRUMO_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
-    libsndfile1-dev libsoxr-dev libhidapi-dev libudev-dev libplist-dev
+    libsndfile1-dev libmpg123-dev libsoxr-dev libhidapi-dev libudev-dev libplist-dev
     fonts-dejavu-core
 )
 # dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests
 # play through a silent server; umockdev: the hidraw tests run against a stand-in sysfs and node;
+# clang and its runtime (libFuzzer, sanitizers): the fuzz harnesses;
 # openssl: the download tests make a certificate for an https server on loopback; the rest check
 # the installed tree (desktop entry, AppStream data, manuals, icons, completion).
 BRUMO_TEST_PACKAGES=(
@@ -33,6 +34,7 @@ BRUMO_TEST_PACKAGES=(
     dbus pulseaudio pulseaudio-utils
     umockdev libumockdev-dev
     openssl
+    clang libclang-rt-dev
     desktop-file-utils appstream man-db file libxml2-utils bash-completion
 )
 # scripts/package.sh: dpkg-shlibdeps (dpkg-dev, which runs file) computes the dependencies.

@@ -1,18 +1,18 @@
 #include "AudioConverter.h"
 
+#include "BlockRing.h"
+#include "MpegDecoder.h"
+#include "SoundFile.h"
 #include "device/LittleEndian.h"
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sndfile.h>
 #include <soxr.h>
@@ -24,11 +24,6 @@ namespace {
 // Frames read per block. Large enough that per-call overhead vanishes, small enough that the
 // whole working set stays well under a megabyte per channel.
 constexpr sf_count_t kBlockFrames = 16384;
-
-struct SndFileCloser {
-    void operator()(SNDFILE* f) const { sf_close(f); }
-};
-using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 struct SoxrDeleter {
     void operator()(soxr* s) const { soxr_delete(s); }
@@ -48,8 +43,8 @@ std::uint32_t bigEndianU32(const std::uint8_t* p)
 // leave out the pad byte after an odd-sized last chunk.
 bool containerIsComplete(const QString& path, qint64 fileSize, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!LocalPath::openFile(f, path, QIODevice::ReadOnly))
         return true; // libsndfile has just opened it; nothing more to learn here
     const QByteArray head = f.read(12);
     if (head.size() < 12)
@@ -74,29 +69,35 @@ bool containerIsComplete(const QString& path, qint64 fileSize, QString* error)
     return true;
 }
 
-SndFilePtr openForReading(const QString& path, SF_INFO& info, QString* error)
+bool isMpeg(const SF_INFO& info)
 {
-    const QFileInfo fi(path);
-    if (!fi.exists()) {
-        *error = QStringLiteral("no such file");
-        return nullptr;
+    return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+}
+
+// Opens the input and settles everything that can be known before decoding. For MPEG audio the
+// frame count libsndfile announces may be an estimate; it is replaced by the count of the frames
+// the stream really holds.
+SoundFile openForReading(const QString& path, SF_INFO& info, QString* error)
+{
+    SoundFile f = SoundFile::openAudio(path, info, error);
+    if (!f)
+        return f;
+    if (info.channels < 1) {
+        *error = QStringLiteral("no channels");
+        return {};
     }
-    if (!fi.isFile()) {
-        *error = QStringLiteral("not a file");
-        return nullptr;
+    qint64 size = 0;
+    LocalPath::kind(path, &size);
+    if (!containerIsComplete(path, size, error))
+        return {};
+    if (isMpeg(info)) {
+        const std::optional<qint64> frames = MpegDecoder::countFrames(path);
+        if (!frames) {
+            *error = QStringLiteral("not a readable MPEG audio stream");
+            return {};
+        }
+        info.frames = *frames;
     }
-    info = SF_INFO {};
-    SndFilePtr f(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
-    if (!f) {
-        *error = QString::fromUtf8(sf_strerror(nullptr));
-        return nullptr;
-    }
-    if (info.channels < 1 || info.samplerate < 1) {
-        *error = QStringLiteral("no channels or no sample rate");
-        return nullptr;
-    }
-    if (!containerIsComplete(path, fi.size(), error))
-        return nullptr;
     return f;
 }
 
@@ -160,105 +161,53 @@ private:
     std::vector<int> m_ints;
 };
 
-sf_count_t readFrames(SNDFILE* f, float* buf, sf_count_t frames)
-{
-    return sf_readf_float(f, buf, frames);
-}
-sf_count_t readFrames(SNDFILE* f, double* buf, sf_count_t frames)
-{
-    return sf_readf_double(f, buf, frames);
-}
+// Where the decoding thread takes its frames from: libsndfile, or libmpg123 for MPEG audio,
+// which libsndfile would stop at its length estimate. read() gives 0 at the end and a
+// negative count on a decoding error.
+class Source {
+public:
+    explicit Source(SNDFILE* file)
+        : m_file(file)
+    {
+    }
+    explicit Source(MpegDecoder* mpeg)
+        : m_mpeg(mpeg)
+    {
+    }
+    sf_count_t read(float* buf, sf_count_t frames)
+    {
+        if (m_mpeg)
+            return m_mpeg->read(buf, static_cast<long>(frames));
+        const sf_count_t got = sf_readf_float(m_file, buf, frames);
+        return got <= 0 && sf_error(m_file) != SF_ERR_NO_ERROR ? -1 : got;
+    }
+    sf_count_t read(double* buf, sf_count_t frames)
+    {
+        if (m_mpeg) {
+            const auto channels = static_cast<size_t>(m_mpeg->channels());
+            m_floats.resize(static_cast<size_t>(frames) * channels);
+            const long got = m_mpeg->read(m_floats.data(), static_cast<long>(frames));
+            for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i)
+                buf[i] = static_cast<double>(m_floats[i]);
+            return got;
+        }
+        const sf_count_t got = sf_readf_double(m_file, buf, frames);
+        return got <= 0 && sf_error(m_file) != SF_ERR_NO_ERROR ? -1 : got;
+    }
+    QString error() const
+    {
+        return m_mpeg ? m_mpeg->error() : QString::fromUtf8(sf_strerror(m_file));
+    }
+
+private:
+    SNDFILE* m_file = nullptr;
+    MpegDecoder* m_mpeg = nullptr;
+    std::vector<float> m_floats;
+};
 
 struct Pumped {
     AudioConverter::Status status = AudioConverter::Status::Ok;
     qint64 framesRead = 0;
-};
-
-// Mixed-down blocks handed from the decoding thread to the encoding one. A fixed number of
-// buffers circulates between the two, so memory stays flat and a fast decoder simply waits.
-template <typename T> class BlockRing {
-public:
-    struct Block {
-        std::vector<T> samples;
-        size_t count = 0;
-    };
-
-    BlockRing(size_t buffers, size_t capacity)
-    {
-        for (size_t i = 0; i < buffers; ++i)
-            m_free.push_back(Block { std::vector<T>(capacity), 0 });
-    }
-
-    // Producer side. None when the consumer has stopped.
-    std::optional<Block> takeFree()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_free.empty() || m_stopped; });
-        if (m_stopped)
-            return std::nullopt;
-        Block b = std::move(m_free.back());
-        m_free.pop_back();
-        return b;
-    }
-    void putFull(Block b)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_full.push_back(std::move(b));
-        }
-        m_changed.notify_all();
-    }
-    void finish(bool decodeFailed)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_finished = true;
-            m_decodeFailed = decodeFailed;
-        }
-        m_changed.notify_all();
-    }
-
-    // Consumer side. None at the end of the input.
-    std::optional<Block> takeFull()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_full.empty() || m_finished; });
-        if (m_full.empty())
-            return std::nullopt;
-        Block b = std::move(m_full.front());
-        m_full.pop_front();
-        return b;
-    }
-    void putFree(Block b)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_free.push_back(std::move(b));
-        }
-        m_changed.notify_all();
-    }
-    void stop()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopped = true;
-        }
-        m_changed.notify_all();
-    }
-    bool decodeFailed()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_decodeFailed;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Block> m_free;
-    std::deque<Block> m_full;
-    bool m_finished = false;
-    bool m_decodeFailed = false;
-    bool m_stopped = false;
 };
 
 // Decode, mix down, resample and encode, block by block. Decoding and mixing run on a thread of
@@ -268,7 +217,7 @@ private:
 // reaches the output unchanged.
 template <typename T>
 Pumped pump(
-    SNDFILE* in, const SF_INFO& inInfo, soxr_t resampler, PedalWriter& writer, const AudioConverter::Options& options)
+    Source& in, const SF_INFO& inInfo, soxr_t resampler, PedalWriter& writer, const AudioConverter::Options& options)
 {
     const auto channels = static_cast<size_t>(inInfo.channels);
     BlockRing<T> ring(4, static_cast<size_t>(kBlockFrames));
@@ -281,10 +230,10 @@ Pumped pump(
             if (!out)
                 return;
             T* mono = out->samples.data();
-            const sf_count_t got = readFrames(in, channels == 1 ? mono : interleaved.data(), kBlockFrames);
+            const sf_count_t got = in.read(channels == 1 ? mono : interleaved.data(), kBlockFrames);
             if (got <= 0) {
                 ring.putFree(std::move(*out));
-                ring.finish(sf_error(in) != SF_ERR_NO_ERROR);
+                ring.finish(got < 0);
                 return;
             }
             const auto n = static_cast<size_t>(got);
@@ -389,7 +338,7 @@ std::optional<AudioConverter::SourceInfo> AudioConverter::probe(const QString& p
 {
     SF_INFO info {};
     QString why;
-    SndFilePtr f = openForReading(path, info, &why);
+    const SoundFile f = openForReading(path, info, &why);
     if (!f) {
         if (error)
             *error = why;
@@ -407,19 +356,26 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
 {
     SF_INFO inInfo {};
     QString why;
-    SndFilePtr in = openForReading(inPath, inInfo, &why);
+    SoundFile in = openForReading(inPath, inInfo, &why);
     if (!in)
         return failure(Status::Unreadable, QStringLiteral("cannot read %1: %2").arg(inPath, why));
+    MpegDecoder mpeg;
+    const bool decodeMpeg = isMpeg(inInfo);
+    if (decodeMpeg) {
+        if (!mpeg.open(inPath, &why) || mpeg.channels() != inInfo.channels || mpeg.sampleRate() != inInfo.samplerate)
+            return failure(Status::Unreadable, QStringLiteral("cannot decode %1: %2").arg(inPath, why));
+        in.close();
+    }
+    Source source = decodeMpeg ? Source(&mpeg) : Source(in.get());
     const bool resample = inInfo.samplerate != kPedalSampleRate;
 
     SF_INFO outInfo {};
     outInfo.samplerate = kPedalSampleRate;
     outInfo.channels = 1;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
-    SndFilePtr out(sf_open(QFile::encodeName(outPath).constData(), SFM_WRITE, &outInfo));
+    SoundFile out = SoundFile::openWrite(outPath, outInfo, &why);
     if (!out)
-        return failure(Status::WriteFailed,
-            QStringLiteral("cannot write %1: %2").arg(outPath, QString::fromUtf8(sf_strerror(nullptr))));
+        return failure(Status::WriteFailed, QStringLiteral("cannot write %1: %2").arg(outPath, why));
 
     SoxrPtr resampler;
     if (resample) {
@@ -434,8 +390,8 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
     }
 
     PedalWriter writer(out.get(), options.maxDataBytes);
-    const Pumped pumped = resample ? pump<float>(in.get(), inInfo, resampler.get(), writer, options)
-                                   : pump<double>(in.get(), inInfo, nullptr, writer, options);
+    const Pumped pumped = resample ? pump<float>(source, inInfo, resampler.get(), writer, options)
+                                   : pump<double>(source, inInfo, nullptr, writer, options);
     switch (pumped.status) {
     case Status::Ok:
         break;
@@ -445,14 +401,13 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
         return failure(pumped.status, QStringLiteral("cancelled"));
     case Status::Unreadable:
         return failure(pumped.status,
-            QStringLiteral("cannot decode %1: %2").arg(inPath, QString::fromUtf8(sf_strerror(in.get()))));
+            QStringLiteral("cannot decode %1: %2").arg(inPath, source.error()));
     case Status::WriteFailed:
         return failure(pumped.status, QStringLiteral("cannot write %1").arg(outPath));
     }
-    // MPEG streams without a frame index only estimate their length; everywhere else fewer
+    // MPEG audio is decoded to its end, however long it turns out; everywhere else fewer
     // frames than announced means the decoder gave up on damaged data.
-    const bool estimatedLength = (inInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
-    if (!estimatedLength && pumped.framesRead < inInfo.frames)
+    if (!decodeMpeg && pumped.framesRead < inInfo.frames)
         return failure(Status::Unreadable,
             QStringLiteral("cannot decode %1: it ends after %2 of %3 frames")
                 .arg(inPath)
@@ -462,7 +417,7 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
     Result result;
     result.frames = writer.frames();
     // Closing writes the final RIFF and data sizes into the header.
-    if (const int err = sf_close(out.release()); err != 0)
+    if (const int err = out.close(); err != 0)
         return failure(Status::WriteFailed,
             QStringLiteral("cannot finish %1: %2").arg(outPath, QString::fromUtf8(sf_error_number(err))));
     result.status = Status::Ok;

@@ -1,9 +1,12 @@
 #include "HeaderFixup.h"
 
+#include "SoundFile.h"
 #include "device/LittleEndian.h"
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
 #include <QFile>
+#include <algorithm>
 #include <optional>
 #include <sndfile.h>
 
@@ -26,10 +29,8 @@ namespace {
     std::optional<AudioShape> shapeOf(const QString& path)
     {
         SF_INFO info {};
-        SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-        if (!f)
+        if (!SoundFile::openRead(path, info))
             return std::nullopt;
-        sf_close(f);
         return AudioShape { info.samplerate, info.channels, info.format, info.frames };
     }
 
@@ -43,13 +44,14 @@ namespace {
 
 qint64 findDataTag(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(kFormatEnd))
+    QFile f;
+    if (!LocalPath::openFile(f, path, QIODevice::ReadOnly) || !f.seek(kFormatEnd))
         return -1;
     qint64 base = kFormatEnd;
     QByteArray carry;
     for (;;) {
-        const QByteArray block = f.read(kBlock);
+        // Never asks for more than is left: a small file costs a small read.
+        const QByteArray block = f.read(std::min(kBlock, f.size() - f.pos()));
         if (block.isEmpty())
             return -1;
         // The last three bytes of the previous block are kept so a tag across the seam is found.
@@ -78,8 +80,8 @@ Outcome apply(const QString& path, QString* error)
         return Outcome::Failed;
     }
 
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite)) {
+    QFile f;
+    if (!LocalPath::openFile(f, path, QIODevice::ReadWrite)) {
         fail(error, f.errorString());
         return Outcome::Failed;
     }
@@ -107,7 +109,7 @@ Outcome apply(const QString& path, QString* error)
     for (;;) {
         if (!f.seek(from))
             break;
-        const QByteArray block = f.read(kBlock);
+        const QByteArray block = f.read(std::min(kBlock, f.size() - from));
         if (block.isEmpty())
             break;
         if (!f.seek(to) || f.write(block) != block.size()) {

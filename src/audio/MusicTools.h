@@ -26,7 +26,10 @@ public:
     static QMap<QString, QString> getAudioDataSamplingRate(const QString& path);
 
     // Whether the file opens as audio at all (the three queries above give zeros otherwise).
+    // A file whose sample rate lies outside 1,000..768,000 Hz counts as unreadable.
     static bool isReadableAudio(const QString& path);
+    // Why the file does not open as audio ("no such file", the rate's range...); empty when it does.
+    static QString unreadableReason(const QString& path);
 
     // The integer value of a text the way the format description and the durations are read
     // back: leading white space skipped, an optional sign, then the leading decimal digits;

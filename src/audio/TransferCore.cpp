@@ -3,6 +3,8 @@
 #include "AudioConverter.h"
 #include "HeaderFixup.h"
 #include "MusicTools.h"
+#include "SoundFile.h"
+#include "WaveHeader.h"
 #include "device/SafeFile.h"
 #include "device/VolumeLayout.h"
 #include "platform/Logging.h"
@@ -71,7 +73,9 @@ namespace {
     }
 
     // The pedal's own format as the inspection of the file describes it, with a 44-byte header.
-    // Only integer PCM passes: a float file of the same shape would reach the pedal as noise.
+    // Only integer PCM passes: a float file of the same shape would reach the pedal as noise. And
+    // only a header true to the file in every field, or the pedal's header would disagree with
+    // the record written beside it.
     bool isPedalReady(
         const QString& path, qint64 fileLength, quint32 dataBytes, const AudioConverter::SourceInfo& probe)
     {
@@ -80,7 +84,7 @@ namespace {
             && MusicTools::integerValue(format.value(QStringLiteral("mBitsPerChannel"))) == 32
             && MusicTools::integerValue(format.value(QStringLiteral("mChannelsPerFrame"))) == 1
             && fileLength - static_cast<qint64>(dataBytes) == AudioConverter::kPedalHeaderBytes
-            && probe.isIntegerPcm32Wave();
+            && probe.isIntegerPcm32Wave() && WaveHeader::isTruePedalFile(path);
     }
 
     // What stopped the bank write before anything was written, from the writer's own words.
@@ -94,6 +98,13 @@ namespace {
     }
 
 } // namespace
+
+QString notAudioCause(const QString& source)
+{
+    if (const QString rate = SoundFile::refusedRate(source); !rate.isEmpty())
+        return QStringLiteral("%1 is not audio that can be converted: %2").arg(source, rate);
+    return QStringLiteral("%1 is not audio that can be read").arg(source);
+}
 
 Result importFile(const QString& source, const BrumoModel& bank, int row, const ImportOptions& options)
 {
@@ -110,7 +121,7 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
     // often misleading ("possibly a pipe?").
     if (!probe) {
         qCDebug(lcAudio) << "cannot probe" << source << why;
-        return failed(Failure::NotAudio, QStringLiteral("%1 is not audio that can be read").arg(source));
+        return failed(Failure::NotAudio, notAudioCause(source));
     }
     const qint64 fileLength = info.size();
     const quint32 dataBytes = MusicTools::audioFileSize(source);
@@ -163,7 +174,7 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
             return Result { Failure::Stopped, stopped };
         case AudioConverter::Status::Unreadable:
             qCDebug(lcAudio) << "cannot decode" << source << converted.error;
-            return failed(Failure::NotAudio, QStringLiteral("%1 is not audio that can be read").arg(source));
+            return failed(Failure::NotAudio, notAudioCause(source));
         case AudioConverter::Status::WriteFailed:
             return failed(Failure::WriteFailed, converted.error);
         }

@@ -42,6 +42,10 @@ struct ImportOptions {
     BankWriter::FreeSpaceQuery freeSpace; // tests; empty: the volume's own answer
 };
 
+// Why `source` is no audio we take, in words fit for a person: a sample rate out of range is
+// said as such; the decoder's own reasons ("possibly a pipe?") stay in the log.
+QString notAudioCause(const QString& source);
+
 // Imports `source` into `bank`, shown at table row `row` (the record's pos).
 Result importFile(const QString& source, const BrumoModel& bank, int row, const ImportOptions& options = {});
 

@@ -3,6 +3,7 @@
 #include "SignalStop.h"
 #include "audio/AudioConverter.h"
 #include "audio/HeaderFixup.h"
+#include "audio/TransferCore.h"
 #include "device/SafeFile.h"
 #include "platform/Logging.h"
 
@@ -61,7 +62,7 @@ int runConvert(cli::Context& ctx)
     case AudioConverter::Status::Unreadable:
         // The decoder's reason ("possibly a pipe?") would mislead about a regular file.
         qCDebug(lcAudio) << "cannot convert" << in << r.error;
-        return fail(QStringLiteral("%1 is not audio that can be read").arg(in));
+        return fail(TransferCore::notAudioCause(in));
     case AudioConverter::Status::TooLarge:
         return fail(QStringLiteral("%1 is too long for a WAVE file").arg(in));
     case AudioConverter::Status::WriteFailed:

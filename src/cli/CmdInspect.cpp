@@ -1,8 +1,9 @@
 // brumoctl inspect FILE: the audio file inspection that the bank scan and the import use.
 #include "Cli.h"
 #include "audio/MusicTools.h"
+#include "audio/SoundFile.h"
+#include "platform/LocalPath.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -13,19 +14,22 @@ int runInspect(cli::Context& ctx)
     if (ctx.args.size() != 1)
         return cli::usage(QStringLiteral("inspect needs FILE"));
     const QString file = ctx.args.at(0);
-    const QFileInfo info(file);
-    if (!info.exists()) {
+    const LocalPath::Kind kind = LocalPath::kind(file);
+    if (kind == LocalPath::Kind::Missing) {
         cli::err(QStringLiteral("%1: no such file.").arg(file));
         return cli::Failed;
     }
-    if (!info.isFile()) {
+    if (kind != LocalPath::Kind::File) {
         cli::err(QStringLiteral("%1 is not a file.").arg(file));
         return cli::Failed;
     }
     // The inspection itself answers zeros for anything it cannot read; a script asking about
     // one file deserves to hear why.
-    if (!MusicTools::isReadableAudio(file)) {
+    if (const QString why = MusicTools::unreadableReason(file); !why.isEmpty()) {
         cli::err(QStringLiteral("%1 is not an audio file that can be read.").arg(file));
+        // Our own reason only: the decoder's words for a file it cannot open mislead.
+        if (const QString rate = SoundFile::refusedRate(file); !rate.isEmpty())
+            cli::err(QStringLiteral("Reason: %1.").arg(rate));
         return cli::Failed;
     }
 

@@ -1,5 +1,6 @@
 #include "Cli.h"
 #include "QuietLibraries.h"
+#include "platform/LocalPath.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -84,7 +85,10 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Brumo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRUMO_VERSION));
 
-    QStringList args = app.arguments().mid(1);
+    // File names are bytes: decoded losslessly, so a name that is not UTF-8 still finds its file.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(LocalPath::decode(QByteArray(argv[i])));
     cli::Context ctx;
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();

@@ -1,4 +1,5 @@
 #include "BankCommit.h"
+#include "platform/LocalPath.h"
 
 #include "SafeFile.h"
 #include "VolumeLayout.h"
@@ -82,7 +83,7 @@ bool writeNote(const QString& bankFolder, const Note& note, QString* why)
     QByteArray text = kMagic + '\n';
     text += "direction " + QByteArray(note.rollBack ? "back" : "forward") + '\n';
     auto line = [&](const char* key, const QString& name) {
-        text += QByteArray(key) + ' ' + (name.isEmpty() ? QByteArray("-") : QFile::encodeName(name)) + '\n';
+        text += QByteArray(key) + ' ' + (name.isEmpty() ? QByteArray("-") : LocalPath::encode(name)) + '\n';
     };
     line("record", note.record);
     line("blockmap", note.blockMap);
@@ -142,7 +143,7 @@ std::optional<Note> readNote(const QString& bankFolder, bool* invalid)
             note.loopPrint = value;
             continue;
         }
-        const QString name = value == "-" ? QString() : QFile::decodeName(value);
+        const QString name = value == "-" ? QString() : LocalPath::decode(value);
         // Only our own temporaries, by bare name: a note cannot make us rename anything else.
         if (!name.isEmpty() && !isTemporaryName(name))
             return reject();

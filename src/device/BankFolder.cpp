@@ -1,4 +1,5 @@
 #include "BankFolder.h"
+#include "platform/LocalPath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +25,7 @@ Kind inspect(const QString& bankFolder, QString* why)
     const QString root = QFileInfo(bankFolder).absolutePath();
 #if defined(Q_OS_UNIX)
     struct stat bank { };
-    if (::lstat(QFile::encodeName(bankFolder).constData(), &bank) != 0)
+    if (::lstat(LocalPath::encode(bankFolder).constData(), &bank) != 0)
         return Kind::Missing;
     if (S_ISLNK(bank.st_mode)) {
         say(why, QStringLiteral("%1 is a symbolic link, not a folder of the pedal").arg(bankFolder));
@@ -37,7 +38,7 @@ Kind inspect(const QString& bankFolder, QString* why)
     // The root itself may be reached through links (a mount point under a linked folder);
     // what counts is that the bank lies on the same file system as the root.
     struct stat volume { };
-    if (::stat(QFile::encodeName(root).constData(), &volume) != 0 || volume.st_dev != bank.st_dev) {
+    if (::stat(LocalPath::encode(root).constData(), &volume) != 0 || volume.st_dev != bank.st_dev) {
         say(why, QStringLiteral("%1 is not on the pedal's volume").arg(bankFolder));
         return Kind::Foreign;
     }

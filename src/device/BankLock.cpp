@@ -1,4 +1,5 @@
 #include "BankLock.h"
+#include "platform/LocalPath.h"
 
 #include "platform/Logging.h"
 
@@ -72,7 +73,7 @@ enum class Attempt { Taken, Busy, Failed };
 // that two writers can never each hold a lock on a different file of the same name.
 Attempt attempt(const QString& path, int* fdOut, QString* why)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = LocalPath::encode(path);
     for (int tries = 0; tries < 100; ++tries) {
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
@@ -157,7 +158,7 @@ void BankLock::release()
     if (!m_handle)
         return;
     // Removed while still locked: a writer that opened the old file finds it gone and retries.
-    ::unlink(QFile::encodeName(m_path).constData());
+    ::unlink(LocalPath::encode(m_path).constData());
     ::close(m_handle->fd);
     m_handle.reset();
 }

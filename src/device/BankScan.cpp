@@ -4,6 +4,7 @@
 #include "BankRepair.h"
 #include "VolumeLayout.h"
 #include "audio/MusicTools.h"
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
 #include <QFile>
@@ -23,14 +24,14 @@ namespace {
         if (root.isEmpty())
             return std::nullopt;
         std::error_code ec;
-        std::filesystem::directory_iterator it(std::filesystem::path(QFile::encodeName(root).toStdString()), ec);
+        std::filesystem::directory_iterator it(std::filesystem::path(LocalPath::encode(root).toStdString()), ec);
         if (ec) {
             qCDebug(lcDevice) << "cannot list the volume" << root << QString::fromStdString(ec.message());
             return std::nullopt;
         }
         QStringList names;
         for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-            names.append(QFile::decodeName(QByteArray::fromStdString(it->path().filename().native())));
+            names.append(LocalPath::decode(QByteArray::fromStdString(it->path().filename().native())));
         }
         if (ec) {
             qCDebug(lcDevice) << "listing of the volume broke off" << root << QString::fromStdString(ec.message());
@@ -53,7 +54,7 @@ BrumoModel readBank(const QString& volumeRoot, const QString& code)
     if (const auto record = TrackRecord::readFile(bank.recordPath()))
         bank.infor = *record;
     const QString loop = bank.loopPath();
-    if (QFileInfo::exists(loop))
+    if (LocalPath::kind(loop) != LocalPath::Kind::Missing)
         bank.musicDicInfor = BrumoModel::loopEntry(loop, MusicTools::setAudioTimeForFile(loop));
     return bank;
 }

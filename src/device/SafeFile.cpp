@@ -1,4 +1,5 @@
 #include "SafeFile.h"
+#include "platform/LocalPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +55,7 @@ namespace {
 
     std::filesystem::path nativePath(const QString& path)
     {
-        return std::filesystem::path(QFile::encodeName(path).toStdString());
+        return std::filesystem::path(LocalPath::encode(path).toStdString());
     }
 
 } // namespace
@@ -79,7 +80,7 @@ bool syncFile(const QString& path, QString* error)
 void syncFolder(const QString& path)
 {
 #if defined(Q_OS_UNIX)
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(LocalPath::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -113,7 +114,7 @@ std::optional<QString> replaceableTarget(const QString& path, QString* why)
                 setError(why, QStringLiteral("%1: %2").arg(at, QString::fromStdString(ec.message())));
                 return std::nullopt;
             }
-            const QString next = QFile::decodeName(QByteArray::fromStdString(target.native()));
+            const QString next = LocalPath::decode(QByteArray::fromStdString(target.native()));
             at = QFileInfo(next).isAbsolute() ? next : QFileInfo(at).absoluteDir().filePath(next);
             at = QDir::cleanPath(at);
             continue;

@@ -1,9 +1,9 @@
 #include "TrackRecord.h"
 
 #include "LittleEndian.h"
+#include "platform/LocalPath.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
 
@@ -17,11 +17,10 @@ TrackRecord TrackRecord::fromBytes(const QByteArray& bytes)
 
 std::optional<TrackRecord> TrackRecord::readFile(const QString& path)
 {
-    QFileInfo info(path);
-    if (!info.isFile())
+    if (LocalPath::kind(path) != LocalPath::Kind::File)
         return std::nullopt;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!LocalPath::openFile(f, path, QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = f.read(static_cast<qint64>(kSize));
     if (bytes.isEmpty() && f.error() != QFileDevice::NoError)
@@ -64,7 +63,8 @@ QByteArray TrackRecord::nameBytes() const
 std::optional<QString> TrackRecord::name() const
 {
     const QByteArray bytes = nameBytes();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // ConvertInitialBom: a name that starts with U+FEFF keeps it, so what is shown is what is stored.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;

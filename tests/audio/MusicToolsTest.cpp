@@ -140,6 +140,24 @@ TEST_F(MusicToolsTest, PartialFramesAndShortFiles)
     ASSERT_TRUE(testsupport::writeAll(path("cut.wav"), bytes.left(44 + 1001)));
     EXPECT_EQ(MusicTools::audioFileSize(path("cut.wav")), 1000u);
     EXPECT_DOUBLE_EQ(MusicTools::setAudioTimeForFile(path("cut.wav")), 250.0 / 48000.0);
+
+    // The header claims a partial frame beyond the last whole one, but the file ends at the
+    // whole frame: nothing more than the file holds is audio.
+    QByteArray claimed = bytes;
+    le::putU32(bytesOf(claimed), 40, 4003);
+    ASSERT_TRUE(testsupport::writeAll(path("claimed.wav"), claimed));
+    EXPECT_EQ(MusicTools::audioFileSize(path("claimed.wav")), 4000u);
+
+    // Found by the inspection fuzzer: 248 channels of 32 bits make a frame of 992 bytes, so a
+    // header claiming 256 bytes over 10 stored ones looked like one partial frame.
+    QByteArray wide = bytes.left(44) + QByteArray(10, '\x05');
+    le::putU16(bytesOf(wide), 22, 248);
+    le::putU16(bytesOf(wide), 32, 4);
+    le::putU16(bytesOf(wide), 34, 32);
+    le::putU32(bytesOf(wide), 40, 256);
+    le::putU32(bytesOf(wide), 4, static_cast<std::uint32_t>(wide.size() - 8));
+    ASSERT_TRUE(testsupport::writeAll(path("wide.wav"), wide));
+    EXPECT_LE(MusicTools::audioFileSize(path("wide.wav")), 10u);
 }
 
 TEST_F(MusicToolsTest, FormatDescription)

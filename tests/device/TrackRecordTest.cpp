@@ -84,6 +84,20 @@ TEST(TrackRecord, NameDecoding)
     }
 }
 
+TEST(TrackRecord, ANameThatStartsWithAByteOrderMarkKeepsIt)
+{
+    // UTF-8 decoders drop a leading U+FEFF by default; the name shown and renamed must keep it,
+    // or renaming a track to the name it shows would change the record.
+    QByteArray bytes = TrackRecord::forImport(2, 8, QStringLiteral("\uFEFFIntro")).toBytes();
+    EXPECT_EQ(bytes.mid(19, 3), QByteArray("\xef\xbb\xbf"));
+    const TrackRecord r = TrackRecord::fromBytes(bytes);
+    ASSERT_TRUE(r.name().has_value());
+    EXPECT_EQ(*r.name(), QStringLiteral("\uFEFFIntro"));
+    TrackRecord renamed = r;
+    renamed.setName(*r.name());
+    EXPECT_EQ(renamed.toBytes(), bytes);
+}
+
 TEST(TrackRecord, LongNamesAreCutAtCharacterBoundary)
 {
     // 31 ASCII bytes + a 2-byte character would be 33 bytes: the character is dropped whole.

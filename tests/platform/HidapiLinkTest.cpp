@@ -14,15 +14,6 @@
 #include <ostream>
 #include <sys/syscall.h>
 
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QByteArray& b, std::ostream* os)
-{
-    *os << b.toHex(' ').toStdString();
-}
-
 using testsupport::waitUntil;
 
 namespace {

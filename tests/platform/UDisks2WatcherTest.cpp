@@ -18,11 +18,6 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-// Readable failure messages for texts and lists of texts.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 #include <memory>
 
 using namespace fakeudisks;

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace testsupport {
@@ -36,3 +37,13 @@ ProcessResult runProcess(const QString& program, const QStringList& args,
 ProcessResult runBrumoctl(const QStringList& args, const QStringList& extraEnv = {});
 
 } // namespace testsupport
+
+// Readable failure messages: texts as text, bytes as hex, in every test that includes this.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& b, std::ostream* os)
+{
+    *os << b.toHex(' ').toStdString();
+}

@@ -1,5 +1,6 @@
 #include "QtAudioOutput.h"
 
+#include "audio/SoundFile.h"
 #include "platform/Logging.h"
 
 #include <QAudioDevice>
@@ -101,19 +102,19 @@ void QtAudioOutput::Decoder::run(std::shared_ptr<Decoder> self) // NOLINT(perfor
 {
     Decoder& d = *self;
     std::unique_lock lock(d.mutex);
-    const QByteArray path = QFile::encodeName(d.path);
+    const QString path = d.path;
     const quint64 serial = d.serial;
     lock.unlock();
 
     SF_INFO info {};
-    SNDFILE* file = sf_open(path.constData(), SFM_READ, &info);
+    QString why;
+    SoundFile sound = SoundFile::openRead(path, info, &why);
+    SNDFILE* file = sound.get();
 
     lock.lock();
     if (!file || info.channels <= 0 || info.samplerate <= 0) {
         d.failed = true;
-        d.failure = QStringLiteral("cannot open %1: %2").arg(d.path, QString::fromUtf8(sf_strerror(file)));
-        if (file)
-            sf_close(file);
+        d.failure = QStringLiteral("cannot open %1: %2").arg(d.path, file ? QStringLiteral("no audio") : why);
         d.post([receiver = d.receiver, serial, reason = d.failure] { receiver->decoderFailed(serial, reason); });
         d.exited = true;
         d.wake.notify_all();
@@ -212,7 +213,7 @@ void QtAudioOutput::Decoder::run(std::shared_ptr<Decoder> self) // NOLINT(perfor
     }
 
     lock.unlock();
-    sf_close(file);
+    sound.close();
     lock.lock();
     d.exited = true;
     d.wake.notify_all();

@@ -1,6 +1,7 @@
 #include "UDisks2Watcher.h"
 
 #include "device/VolumeDetector.h"
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
 #include <QDBusArgument>
@@ -58,7 +59,7 @@ QString pathFromBytes(QByteArray bytes)
     const auto nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
-    return QFile::decodeName(bytes);
+    return LocalPath::decode(bytes);
 }
 
 QStringList mountPoints(const QVariant& v)

@@ -1,5 +1,6 @@
 #include "ClockedAudioOutput.h"
 
+#include "audio/SoundFile.h"
 #include "platform/Logging.h"
 
 #include <QFile>
@@ -86,12 +87,11 @@ void ClockedAudioOutput::load(const QUrl& fileUrl)
         return;
     }
     SF_INFO info {};
-    SNDFILE* file = sf_open(QFile::encodeName(fileUrl.toLocalFile()).constData(), SFM_READ, &info);
-    if (!file) {
-        qCWarning(lcAudio) << "cannot open" << fileUrl.toLocalFile() << sf_strerror(nullptr);
+    QString why;
+    if (!SoundFile::openRead(fileUrl.toLocalFile(), info, &why)) {
+        qCWarning(lcAudio) << "cannot open" << fileUrl.toLocalFile() << why;
         return;
     }
-    sf_close(file);
     if (info.samplerate <= 0) {
         qCWarning(lcAudio) << "no sample rate in" << fileUrl.toLocalFile();
         return;

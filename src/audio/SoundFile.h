@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <sndfile.h>
+
+// A libsndfile handle on a descriptor we opened ourselves: libsndfile copies a file name into a
+// fixed-size buffer and refuses long paths, and it converts names with no notion of Linux file
+// names that are not UTF-8. Whatever the path, the file is opened through LocalPath and only
+// its descriptor goes to libsndfile.
+//
+// Also the one place that says which sample rates the program accepts at all: a 1 Hz file
+// would make a minute of silence out of a hundred samples, a 4 GHz one defeats libsndfile.
+class SoundFile {
+public:
+    static constexpr int kMinSampleRate = 1000;
+    static constexpr int kMaxSampleRate = 768000;
+
+    SoundFile() = default;
+    ~SoundFile();
+    SoundFile(SoundFile&& other) noexcept;
+    SoundFile& operator=(SoundFile&& other) noexcept;
+    SoundFile(const SoundFile&) = delete;
+    SoundFile& operator=(const SoundFile&) = delete;
+
+    // Opens a plain file for reading (folders, FIFOs and devices are refused before libsndfile
+    // could block on them). The file's rate is not checked here: see rateProblem.
+    static SoundFile openRead(const QString& path, SF_INFO& info, QString* error = nullptr);
+    // openRead, then the rate check: a file whose rate lies outside the accepted range is
+    // refused with rateProblem's text, also when libsndfile cannot open it because of that rate
+    // (then the rate is taken from a WAVE header).
+    static SoundFile openAudio(const QString& path, SF_INFO& info, QString* error = nullptr);
+    // Creates or truncates `path` and opens it for writing in info's format.
+    static SoundFile openWrite(const QString& path, SF_INFO& info, QString* error = nullptr);
+
+    SNDFILE* get() const { return m_file; }
+    explicit operator bool() const { return m_file != nullptr; }
+    // Closes the handle; libsndfile's result (non-zero when the final header write failed).
+    int close();
+
+    // A text that states the accepted range when `rate` lies outside it; empty otherwise.
+    static QString rateProblem(qint64 rate);
+    // rateProblem of the file at `path` (read as openAudio reads it); empty when its rate is
+    // accepted or cannot be told. Unlike the decoder's own words for a file it cannot open
+    // ("possibly a pipe?"), this reason is fit to show a person.
+    static QString refusedRate(const QString& path);
+
+private:
+    SoundFile(SNDFILE* file, int fd)
+        : m_file(file)
+        , m_fd(fd)
+    {
+    }
+    SNDFILE* m_file = nullptr;
+    int m_fd = -1;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <sys/types.h>
+
+class QFile;
+
+// File names on Linux are bytes, not text. QFile::encodeName/decodeName turn bytes that are not
+// valid UTF-8 into U+FFFD, so a file named with Latin-1 bytes would be looked for under another
+// name and reported missing. Here every byte that is not part of a valid UTF-8 sequence becomes
+// the lone surrogate U+DC80..U+DCFF and back again, so decode(encode(x)) and encode(decode(b))
+// are exact; for valid UTF-8 both agree with QFile's own conversion.
+//
+// Qt's file classes convert with QFile::encodeName, so a path that holds such an escape must be
+// opened through here (a descriptor handed to QFile or libsndfile), never by name. The
+// openers also reach paths longer than the kernel's PATH_MAX, by walking the folders.
+namespace LocalPath {
+
+QByteArray encode(const QString& path);
+QString decode(const QByteArray& bytes);
+
+// open(2) on the encoded path, with O_CLOEXEC added; -1 with errno set on failure.
+int open(const QString& path, int flags, mode_t mode = 0);
+
+enum class Kind { Missing, File, Folder, Other };
+// What stands at `path` after following symlinks; `size` gets a file's length.
+Kind kind(const QString& path, qint64* size = nullptr);
+
+// Opens `file` on a descriptor of `path` (QFile then owns and closes it). ReadOnly, WriteOnly
+// (creating, mode 0644) and ReadWrite are understood; Truncate truncates.
+bool openFile(QFile& file, const QString& path, int qtOpenMode);
+
+} // namespace LocalPath
