@@ -4,6 +4,9 @@
 #include "BankScanInput.h"
 #include "device/LittleEndian.h"
 #include "device/TrackRecord.h"
+#include "firmware/FirmwareFrames.h"
+#include "firmware/FirmwareImage.h"
+#include "online/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -194,6 +197,64 @@ void volumes()
     save(h, QStringLiteral("empty"), QByteArray());
 }
 
+void firmwareImages()
+{
+    const QString h = QStringLiteral("firmware_image");
+    QByteArray payload;
+    for (int i = 0; i < 300; ++i)
+        payload.append(static_cast<char>(i * 7));
+    save(h, QStringLiteral("compatible"), FirmwareImage::makeImage(payload));
+    save(h, QStringLiteral("header-only"), FirmwareImage::makeImage({}));
+    QByteArray upper = FirmwareImage::makeImage(payload);
+    upper.replace(0, 6, QByteArrayLiteral("BRUMO+"));
+    save(h, QStringLiteral("upper-case-signature"), upper);
+    QByteArray offByOne = FirmwareImage::makeImage(payload);
+    offByOne[17] = static_cast<char>(offByOne[17] + 1);
+    save(h, QStringLiteral("sum-off-by-one"), offByOne);
+    save(h, QStringLiteral("short"), QByteArrayLiteral("brumo+"));
+}
+
+// The exchange's input: payload length, payload, then control bytes and 64-byte reports in
+// the order a pedal sends them during an update.
+void hidReplies()
+{
+    namespace F = FirmwareFrames;
+    const QString h = QStringLiteral("hid_reply");
+    const QByteArray payload = QByteArrayLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?");
+    auto input = [&](const QList<QByteArray>& replies, bool unplug) {
+        QByteArray in;
+        in.append(static_cast<char>(payload.size() & 0xFF));
+        in.append(static_cast<char>(payload.size() >> 8));
+        in.append(payload);
+        if (unplug)
+            in.append('\0').append('\1');
+        for (const QByteArray& r : replies)
+            in.append('\2').append(F::toReport(r));
+        return in;
+    };
+    const QByteArray ready = F::replyFrame(F::kUpdate, 0x55, 0xAA);
+    const QByteArray request = F::replyFrame(F::kUpdate, 0x00, 0x02);
+    const QByteArray ack = F::replyFrame(F::kAck, 0, 0);
+    const QByteArray passed = F::replyFrame(F::kVerify, 0x00, 0x01);
+    save(h, QStringLiteral("whole-update"), input({ ready, request, ack, ack, ack, passed }, true));
+    save(h, QStringLiteral("repeated-request"), input({ request, ack, request, ack, ack, ack }, false));
+    save(h, QStringLiteral("hardware-info"),
+        input({ F::hardwareInfoFrame('1', { 0, 10, 255, 1, 0, 0, 0, 0, 0, 7 }), F::replyFrame(F::kVerify, 0, 2) }, false));
+}
+
+void manifests()
+{
+    const QString h = QStringLiteral("manifest");
+    const QVariantMap logo { { QStringLiteral("ImageVersion"), QStringLiteral("A") },
+        { QStringLiteral("ImagePath"), QStringLiteral("https://download.example/logo.png") } };
+    const QVariantMap entry { { QStringLiteral("SoftwareVersion"), QStringLiteral("1.1.0") },
+        { QStringLiteral("Logo"), logo } };
+    const QVariantMap manifest { { QStringLiteral("Brumo+"), entry } };
+    save(h, QStringLiteral("xml"), PropertyList::toXml(manifest));
+    save(h, QStringLiteral("binary"), PropertyList::toBinary(manifest));
+    save(h, QStringLiteral("not-a-dictionary"), PropertyList::toXml(QVariantList { QStringLiteral("Brumo+") }));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -208,5 +269,8 @@ int main(int argc, char** argv)
     waveHeaders();
     audioFiles();
     volumes();
+    firmwareImages();
+    hidReplies();
+    manifests();
     return 0;
 }

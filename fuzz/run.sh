@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-5}"
 shift || true
 harnesses=("$@")
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(track_record wave_header audio_inspection bank_scan)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=(track_record wave_header audio_inspection bank_scan firmware_image hid_reply manifest)
 
 build=build/fuzz
 fuzz/make_corpus.sh "$build/seeds" 2>/dev/null

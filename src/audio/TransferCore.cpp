@@ -7,6 +7,7 @@
 #include "WaveHeader.h"
 #include "device/SafeFile.h"
 #include "device/VolumeLayout.h"
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
 #include <QFile>
@@ -35,8 +36,8 @@ namespace {
     // Copies `from` into the already open `to` in blocks, reporting the fraction done.
     bool copyInto(const QString& from, QFileDevice& to, const Progress& progress, QString* error, bool* stopped)
     {
-        QFile in(from);
-        if (!in.open(QIODevice::ReadOnly)) {
+        QFile in;
+        if (!LocalPath::openFile(in, from, QIODevice::ReadOnly)) {
             *error = QStringLiteral("cannot read %1: %2").arg(from, in.errorString());
             return false;
         }
@@ -110,10 +111,13 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
 {
     const QFileInfo info(source);
     // Everything about the chosen file is settled before the pedal is touched: a folder, a
-    // text file or a damaged recording ends the import here.
-    if (!info.exists())
+    // text file or a damaged recording ends the import here. The file is looked at through its
+    // own bytes, so a name that is not UTF-8 is found too.
+    qint64 fileLength = 0;
+    const LocalPath::Kind kind = LocalPath::kind(source, &fileLength);
+    if (kind == LocalPath::Kind::Missing)
         return failed(Failure::NotARegularFile, QStringLiteral("%1 does not exist").arg(source));
-    if (!info.isFile())
+    if (kind != LocalPath::Kind::File)
         return failed(Failure::NotARegularFile, QStringLiteral("%1 is not a regular file").arg(source));
     QString why;
     const std::optional<AudioConverter::SourceInfo> probe = AudioConverter::probe(source, &why);
@@ -123,7 +127,6 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
         qCDebug(lcAudio) << "cannot probe" << source << why;
         return failed(Failure::NotAudio, notAudioCause(source));
     }
-    const qint64 fileLength = info.size();
     const quint32 dataBytes = MusicTools::audioFileSize(source);
     const bool direct = isPedalReady(source, fileLength, dataBytes, *probe);
     const QString tooLarge = QStringLiteral("%1 is longer than the pedal's 21 minutes").arg(source);

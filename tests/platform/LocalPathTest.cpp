@@ -131,6 +131,26 @@ TEST_F(NonUtf8NameTest, CommandLineFindsTheFile)
     EXPECT_TRUE(r.out.contains("size\t44100")) << r.out.toStdString();
 }
 
+TEST_F(NonUtf8NameTest, ImportTakesTheFileByItsBytes)
+{
+    put("Bass \xe4.wav", pedalWav(0.25));
+    const QByteArray raw = m_rawFolder + "/Bass \xe4.wav";
+    VolumeFixture vol;
+    vol.addBank(QStringLiteral("BANK2"), QStringLiteral("Old"), 1.0, 2);
+    const QString script = m_dir.filePath(QStringLiteral("import.sh"));
+    ASSERT_TRUE(testsupport::writeAll(script,
+        QByteArray("exec '") + QFile::encodeName(QStringLiteral(BRUMOCTL_PATH)) + "' --volume '"
+            + QFile::encodeName(vol.root()) + "' import BANK2 '" + raw + "'\n"));
+    const auto r = testsupport::runProcess(QStringLiteral("/bin/sh"), { script });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto banks = BankScan::scanVolume(vol.root());
+    ASSERT_TRUE(banks.has_value());
+    const auto bank2 = std::find_if(banks->begin(), banks->end(),
+        [](const BrumoModel& m) { return m.FolderMusicName == QStringLiteral("BANK2"); });
+    ASSERT_NE(bank2, banks->end());
+    EXPECT_NEAR(bank2->timeText().toDouble(), 0.25, 1e-6);
+}
+
 // The path of a folder nested until the path has at least `bytes` bytes, made folder by folder
 // so that it can pass the kernel's PATH_MAX as well.
 QString deepFolder(const QString& base, int bytes)
