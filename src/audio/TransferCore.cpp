@@ -12,7 +12,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace TransferCore {
 
@@ -217,20 +216,25 @@ Result exportLoop(const BrumoModel& bank, const QString& target, const Progress&
         return Result { Failure::NotARegularFile, why };
     }
     // The new content goes to a temporary beside the target and replaces it only once
-    // complete, so a failed copy leaves an old file as it was.
-    QSaveFile out(*resolved);
-    out.setDirectWriteFallback(false);
+    // complete and on the disk, so a failed copy leaves an old file as it was. The temporary
+    // and the target are reached through their names' own bytes (a name need not be UTF-8).
+    SafeFile::StagedFile staged(*resolved);
     bool stopped = false;
-    if (!out.open(QIODevice::WriteOnly)) {
-        why = QStringLiteral("cannot write %1: %2").arg(*resolved, out.errorString());
-    } else if (!copyInto(source, out, progress, &why, &stopped)) {
-        out.cancelWriting();
-    } else if (!out.commit()) {
-        why = QStringLiteral("cannot write %1: %2").arg(*resolved, out.errorString());
+    if (!staged.create(&why)) {
+        why = QStringLiteral("cannot write %1: %2").arg(*resolved, why);
     } else {
-        qCDebug(lcAudio) << "create file sucess" << target;
-        keepGoing(progress, 1.0);
-        return {};
+        QFile out;
+        bool copied = false;
+        if (!LocalPath::openFile(out, staged.tempPath(), QIODevice::WriteOnly | QIODevice::Truncate))
+            why = QStringLiteral("cannot write %1: %2").arg(*resolved, out.errorString());
+        else
+            copied = copyInto(source, out, progress, &why, &stopped);
+        out.close();
+        if (copied && staged.sync(&why) && staged.commit(&why)) {
+            qCDebug(lcAudio) << "create file sucess" << target;
+            keepGoing(progress, 1.0);
+            return {};
+        }
     }
     qCDebug(lcAudio) << "create file failed" << target << why;
     if (stopped)

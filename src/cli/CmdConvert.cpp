@@ -5,9 +5,9 @@
 #include "audio/HeaderFixup.h"
 #include "audio/TransferCore.h"
 #include "device/SafeFile.h"
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
-#include <QFileInfo>
 
 namespace {
 
@@ -27,10 +27,11 @@ int runConvert(cli::Context& ctx)
         return cli::usage(QStringLiteral("convert needs IN and OUT"));
     const QString in = ctx.args.at(0);
     QString why;
-    const QFileInfo input(in);
-    if (!input.exists())
+    // Looked at through the name's own bytes: a name that is not UTF-8 is found too.
+    const LocalPath::Kind input = LocalPath::kind(in);
+    if (input == LocalPath::Kind::Missing)
         return fail(QStringLiteral("%1 does not exist").arg(in));
-    if (!input.isFile())
+    if (input != LocalPath::Kind::File)
         return fail(QStringLiteral("%1 is not a regular file").arg(in));
     // Only a regular file is replaced (through a link, the file it names): a device node, a
     // FIFO or a folder at OUT is refused before any work.

@@ -2,8 +2,7 @@
 #include "CliTransfer.h"
 #include "audio/TrackTransfer.h"
 #include "device/SafeFile.h"
-
-#include <QFileInfo>
+#include "platform/LocalPath.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ int runExport(cli::Context& ctx)
         cli::err(why);
         return cli::Failed;
     }
-    if (QFileInfo::exists(target) && !force) {
+    if (LocalPath::kind(target) != LocalPath::Kind::Missing && !force) {
         cli::err(QStringLiteral("%1 already exists; use --force to replace it.").arg(target));
         return cli::Failed;
     }

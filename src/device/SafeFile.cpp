@@ -1,16 +1,20 @@
 #include "SafeFile.h"
+
 #include "platform/LocalPath.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -62,9 +66,9 @@ namespace {
 
 bool syncFile(const QString& path, QString* error)
 {
-    QFile f(path);
+    QFile f;
     // Read-write without truncation: the descriptor must allow the flush on every platform.
-    if (!f.open(QIODevice::ReadWrite)) {
+    if (!LocalPath::openFile(f, path, QIODevice::ReadWrite)) {
         setError(error, f.errorString());
         return false;
     }
@@ -99,7 +103,7 @@ std::optional<QString> replaceableTarget(const QString& path, QString* why)
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(nativePath(at), ec);
         if (ec || status.type() == std::filesystem::file_type::not_found) {
-            if (!QFileInfo(QFileInfo(at).absolutePath()).isDir()) {
+            if (LocalPath::kind(QFileInfo(at).absolutePath()) != LocalPath::Kind::Folder) {
                 setError(why, QStringLiteral("%1: no such folder").arg(QFileInfo(at).absolutePath()));
                 return std::nullopt;
             }
@@ -157,21 +161,27 @@ bool StagedFile::create(QString* error)
 {
     discard();
     const QFileInfo final(m_finalPath);
-    QTemporaryFile tmp(final.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(final.fileName())));
-    tmp.setAutoRemove(false);
-    if (!tmp.open()) {
-        setError(error, QStringLiteral("cannot create a file in %1: %2").arg(final.absolutePath(), tmp.errorString()));
+    // Made from the name's own bytes, so a folder or a name that is not UTF-8 gets its
+    // temporary beside it all the same.
+    QByteArray pattern
+        = LocalPath::encode(final.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(final.fileName())));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setError(error,
+            QStringLiteral("cannot create a file in %1: %2")
+                .arg(final.absolutePath(), QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    m_tempPath = tmp.fileName();
+    ::close(fd);
+    m_tempPath = LocalPath::decode(pattern);
     m_committed = false;
     return true;
 }
 
 bool StagedFile::write(const QByteArray& bytes, QString* error)
 {
-    QFile f(m_tempPath);
-    if (m_tempPath.isEmpty() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QFile f;
+    if (m_tempPath.isEmpty() || !LocalPath::openFile(f, m_tempPath, QIODevice::WriteOnly | QIODevice::Truncate)) {
         setError(error, f.errorString());
         return false;
     }
@@ -186,8 +196,7 @@ void StagedFile::setOrdinaryPermissions()
 {
     // Some file systems (FAT) have no permissions to set; the content is what matters there.
     if (!m_tempPath.isEmpty())
-        QFile::setPermissions(m_tempPath,
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        ::chmod(LocalPath::encode(m_tempPath).constData(), 0644);
 }
 
 bool StagedFile::sync(QString* error)
@@ -215,7 +224,7 @@ bool StagedFile::commit(QString* error)
 void StagedFile::discard()
 {
     if (!m_committed && !m_tempPath.isEmpty())
-        QFile::remove(m_tempPath);
+        ::unlink(LocalPath::encode(m_tempPath).constData());
     m_tempPath.clear();
     m_committed = false;
 }

@@ -106,7 +106,9 @@ TEST_F(ConcurrentWritersCliTest, ASecondImportWaitsForTheFirst)
 
 TEST_F(ConcurrentWritersCliTest, ManyConcurrentImportsLeaveOneWholeBank)
 {
-    for (int round = 0; round < 10; ++round) {
+    // Ten rounds in every run; BRUMO_STRESS_ROUNDS=100 repeats the fault campaign's count.
+    const int rounds = qEnvironmentVariableIsSet("BRUMO_STRESS_ROUNDS") ? qEnvironmentVariableIntValue("BRUMO_STRESS_ROUNDS") : 10;
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         auto a = start(importArgs(shortLoop));
         auto b = start(importArgs(longLoop));

@@ -9,6 +9,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -149,6 +151,40 @@ TEST_F(NonUtf8NameTest, ImportTakesTheFileByItsBytes)
         [](const BrumoModel& m) { return m.FolderMusicName == QStringLiteral("BANK2"); });
     ASSERT_NE(bank2, banks->end());
     EXPECT_NEAR(bank2->timeText().toDouble(), 0.25, 1e-6);
+}
+
+TEST_F(NonUtf8NameTest, ConvertAndExportWriteUnderSuchNames)
+{
+    put("in \xfc.wav", pedalWav(0.25));
+    VolumeFixture vol;
+    vol.addBank(QStringLiteral("BANK1"), QStringLiteral("One"), 0.5, 1);
+    const QByteArray ctl = "'" + QFile::encodeName(QStringLiteral(BRUMOCTL_PATH)) + "'";
+    const struct {
+        const char* what;
+        QByteArray command;
+        QByteArray written;
+    } cases[] = {
+        { "convert", ctl + " convert '" + m_rawFolder + "/in \xfc.wav' '" + m_rawFolder + "/out \xe4.wav'",
+            m_rawFolder + "/out \xe4.wav" },
+        { "export", ctl + " --volume '" + QFile::encodeName(vol.root()) + "' export BANK1 '" + m_rawFolder + "/exp \xe4.wav'",
+            m_rawFolder + "/exp \xe4.wav" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString script = m_dir.filePath(QStringLiteral("run.sh"));
+        ASSERT_TRUE(testsupport::writeAll(script, "exec " + c.command + "\n"));
+        const auto r = testsupport::runProcess(QStringLiteral("/bin/sh"), { script });
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(::access(c.written.constData(), F_OK), 0) << "not written under its own bytes";
+    }
+    // Nothing but the two written files and the source: no temporaries, no look-alike names.
+    int entries = 0;
+    if (DIR* dir = ::opendir(m_rawFolder.constData())) {
+        while (const dirent* e = ::readdir(dir))
+            entries += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        ::closedir(dir);
+    }
+    EXPECT_EQ(entries, 3);
 }
 
 // The path of a folder nested until the path has at least `bytes` bytes, made folder by folder
