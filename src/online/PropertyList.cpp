@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
@@ -54,10 +55,16 @@ QVariant toVariant(plist_t node, int depth)
             list.append(toVariant(plist_array_get_item(node, i), depth + 1));
         return list;
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        // By pointer and length: a binary list may hold a string with a NUL inside, on which
+        // plist_get_string_val asserts and so would end the program.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return text ? QString::fromUtf8(text, static_cast<qsizetype>(length)) : QString();
+    }
     case PLIST_KEY: {
         char* text = nullptr;
-        plist_get_string_val(node, &text);
+        plist_get_key_val(node, &text);
         return takeString(text);
     }
     case PLIST_UINT: {
@@ -132,6 +139,21 @@ plist_t fromVariant(const QVariant& value)
     }
 }
 
+// libplist asserts, and so ends the program, when it hands out a key whose text has a NUL
+// inside (a binary list's string, or an XML character reference to NUL): an answer of the
+// update server must never be able to do that. Its XML writer goes by the texts' stored
+// lengths and writes such a NUL as it is, so the XML form shows whether any text holds one;
+// such a list is refused as a whole.
+bool holdsNulInText(plist_t root)
+{
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    const bool nul = !xml || std::memchr(xml, '\0', length) != nullptr;
+    std::free(xml);
+    return nul;
+}
+
 } // namespace
 
 QVariant PropertyList::fromBytes(const QByteArray& bytes)
@@ -141,6 +163,8 @@ QVariant PropertyList::fromBytes(const QByteArray& bytes)
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     const PlistPtr owner(root);
+    if (!root || holdsNulInText(root))
+        return {};
     return toVariant(root, 0);
 }
 

@@ -73,4 +73,29 @@ TEST(PropertyList, DeepNestingIsCutOff)
     EXPECT_LT(depth, 200);
 }
 
+// A server may send a text with a NUL inside (an XML character reference, a binary list's
+// string or key). libplist asserts on such a key when it hands it out, which would end the
+// program at the next connection; such a list is refused as a whole instead. Found by the
+// manifest fuzzer.
+TEST(PropertyList, ATextWithANulInsideIsRefusedNotFatal)
+{
+    const QByteArray head = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>)";
+    const QByteArray tail = "</dict></plist>";
+    const struct {
+        const char* what;
+        QByteArray body;
+    } cases[] = {
+        { "in a key", "<key>Brumo&#0;+</key><string>1.0.0</string>" },
+        { "in a string", "<key>Brumo+</key><string>1.&#0;5</string>" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(PropertyList::fromBytes(head + c.body + tail).isValid());
+    }
+    // The same list without the NUL is read as usual.
+    EXPECT_TRUE(PropertyList::fromBytes(head + "<key>Brumo+</key><string>1.5</string>" + tail).isValid());
+}
+
 } // namespace
