@@ -9,14 +9,14 @@ namespace cli {
 
 BankWriter::StepHook testWriterHook()
 {
-    const QString spec = qEnvironmentVariable("BRUMOCTL_TEST_WRITER_STEP");
-    if (spec.isEmpty())
+    const QString request = qEnvironmentVariable("BRUMOCTL_TEST_WRITER_STEP");
+    if (request.isEmpty())
         return {};
     static const QStringList steps { QStringLiteral("Prepared"), QStringLiteral("RecordStaged"),
         QStringLiteral("BlockMapStaged"), QStringLiteral("Synced"), QStringLiteral("RecordInPlace"),
         QStringLiteral("BlockMapInPlace"), QStringLiteral("LoopInPlace") };
-    const int at = static_cast<int>(steps.indexOf(spec.section(QLatin1Char(':'), 0, 0)));
-    const QString action = spec.section(QLatin1Char(':'), 1);
+    const int at = static_cast<int>(steps.indexOf(request.section(QLatin1Char(':'), 0, 0)));
+    const QString action = request.section(QLatin1Char(':'), 1);
     if (at < 0)
         return {};
     return [at, action](BankWriter::Step s) {
