@@ -163,33 +163,32 @@ void UsbHID::pickFile(std::function<void(const QString& path)> picked)
     });
 }
 
-void UsbHID::EraseFirmWare()
+void UsbHID::pickImage(std::function<void(const QByteArray& payload)> accepted)
 {
-    pickFile([this](const QString& path) {
+    // Both ways a file reaches the pedal get the same checks, so nothing unchecked is sent.
+    pickFile([this, accepted = std::move(accepted)](const QString& path) {
         const FirmwareImage::Result image = FirmwareImage::load(path);
         if (image.verdict != FirmwareImage::Verdict::Compatible) {
             qCInfo(lcHid) << "firmware file refused:" << image.detail;
             showMessage(QString(), FirmwareImage::messageFor(image.verdict));
             return;
         }
-        m_exchange.setUpdataWFBin(image.payload);
+        accepted(image.payload);
+    });
+}
+
+void UsbHID::EraseFirmWare()
+{
+    pickImage([this](const QByteArray& payload) {
+        m_exchange.setUpdataWFBin(payload);
         m_exchange.sendUpdateFirmwareCommand();
     });
 }
 
 void UsbHID::pickUntested()
 {
-    // The pedal waits for its payload; the file picked now gets the same checks as the
-    // Upgrade button's, so nothing unchecked ever reaches the pedal.
-    pickFile([this](const QString& path) {
-        const FirmwareImage::Result image = FirmwareImage::load(path);
-        if (image.verdict != FirmwareImage::Verdict::Compatible) {
-            qCInfo(lcHid) << "firmware file refused:" << image.detail;
-            showMessage(QString(), FirmwareImage::messageFor(image.verdict));
-            return;
-        }
-        m_exchange.providePayload(image.payload);
-    });
+    // The pedal waits for its payload: the file picked now is checked like the Upgrade button's.
+    pickImage([this](const QByteArray& payload) { m_exchange.providePayload(payload); });
 }
 
 void UsbHID::verdict(bool passed)

@@ -94,6 +94,8 @@ private:
     // The prompt and the panel; `picked` gets the chosen path. Returns with events held until
     // the panel has answered.
     void pickFile(std::function<void(const QString& path)> picked);
+    // pickFile, then the image checks; `accepted` gets the payload of a compatible image.
+    void pickImage(std::function<void(const QByteArray& payload)> accepted);
     // The pedal asked for a payload and none is stored.
     void pickUntested();
     void verdict(bool passed);

@@ -13,6 +13,7 @@
 #include "platform/sim/SimDiskWatcher.h"
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
+#include "DemoWindow.h"
 #include "TestSupport.h"
 
 #include <QLabel>
@@ -27,54 +28,8 @@
 
 namespace {
 
-struct DemoApp {
-    QTemporaryDir dir;
-    NotificationCenter center;
-    ConnectionState state;
-    ScriptedDialogs dialogs;
-    RecordingUrlOpener urls;
-    ManualTimerFactory timers;
-    AudioClock clock;
-    QSettings settings { dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat };
-    SimDiskWatcher watcher { SimPedalVolume(dir.filePath(QStringLiteral("pedal"))) };
-    std::unique_ptr<VolumeDetector> detector;
-    std::unique_ptr<ViewController> controller;
-    QMainWindow window;
-
-    DemoApp()
-    {
-        ViewController::Dependencies d;
-        d.center = &center;
-        d.state = &state;
-        d.dialogs = &dialogs;
-        d.timers = &timers;
-        d.resourceDir = dir.filePath(QStringLiteral("resources"));
-        d.audioOutputs = clock.factory();
-        d.firstRun = [this] {
-            settings.setValue(QStringLiteral("device_array_key"), QStringList { QStringLiteral("Brumo+") });
-            return true;
-        };
-        d.startDiskWatch = [this] { detector->start(); };
-        controller.reset(ViewController::create(std::move(d)));
-        detector = std::make_unique<VolumeDetector>(watcher, state, &center, dialogs, urls, settings, *controller);
-        window.setWindowTitle(QStringLiteral("Brumo"));
-        window.setCentralWidget(controller->view());
-        window.resize(980, 640);
-        window.show();
-    }
-    ~DemoApp()
-    {
-        detector.reset();
-        controller.reset();
-    }
-    BrumoDeviceView* view() const { return controller->deviceView(); }
-    BankTableView* table() const { return view()->tableView(); }
-    int rows() const { return table()->model()->rowCount(); }
-    QPoint cell(int row, int column = 0) const
-    {
-        return table()->visualRect(table()->model()->index(row, column)).center();
-    }
-};
+// The window as the application builds it (look and menus included), against the demo pedal.
+using DemoApp = DemoWindow;
 
 TEST(DemoPedalFlow, ConnectsScansPlaysAndDisconnects)
 {
