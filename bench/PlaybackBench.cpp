@@ -7,7 +7,7 @@
 #include "audio/Transport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
-#include "platform/linux/QtAudioOutput.h"
+#include "platform/media/PcmAudioOutput.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     const int trials = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     const int playSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
 
-    if (!QtAudioOutput::outputDeviceAvailable()) {
+    if (!PcmAudioOutput::outputDeviceAvailable()) {
         std::fprintf(stderr, "no audio server reachable; run scripts/start-pulse.sh first\n");
         return 2;
     }
@@ -141,10 +141,10 @@ int main(int argc, char** argv)
     qint64 clickedAt = 0;
     qint64 firstBufferAt = -1;
 
-    const AudioOutputFactory realOutputs = QtAudioOutput::factory();
+    const AudioOutputFactory realOutputs = PcmAudioOutput::factory();
     AudioOutputFactory timedOutputs = [&]() -> std::unique_ptr<AudioOutput> {
         auto out = realOutputs();
-        QObject::connect(static_cast<QtAudioOutput*>(out.get()), &QtAudioOutput::firstBufferHandedOver,
+        QObject::connect(static_cast<PcmAudioOutput*>(out.get()), &PcmAudioOutput::firstBufferHandedOver,
             [&] { firstBufferAt = clock.nsecsElapsed(); });
         return out;
     };

@@ -1,6 +1,7 @@
 #include "AboutBox.h"
 
 #include "platform/Dialogs.h"
+#include "platform/media/PcmAudioOutput.h"
 
 #include <QMessageBox>
 #include <QStringList>
@@ -21,6 +22,8 @@ QStringList libraries()
     out << QStringLiteral("hidapi %1").arg(QString::fromLatin1(hid_version_str()));
     // libplist tells its version only to the build.
     out << QStringLiteral("libplist %1").arg(QStringLiteral(BRUMO_PLIST_VERSION));
+    if (const QString sound = PcmAudioOutput::soundServerLibrary(); !sound.isEmpty())
+        out << sound;
     return out;
 }
 

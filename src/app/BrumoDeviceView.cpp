@@ -5,7 +5,7 @@
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
 #include "platform/Timer.h"
-#include "platform/linux/QtAudioOutput.h"
+#include "platform/media/PcmAudioOutput.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "ui/BankTableView.h"
@@ -443,7 +443,7 @@ void BrumoDeviceView::wireTransport()
     };
     // The table forgets its clicked row when the press ends; a double-click names its row.
     banks.clickedRow = [this] { return m_doubleClickedRow >= 0 ? m_doubleClickedRow : ui->tableView->clickedRow(); };
-    AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : QtAudioOutput::factory();
+    AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : PcmAudioOutput::factory();
     m_transport = std::make_unique<Transport>(*this, std::move(banks), *m_services.dialogs, *m_services.center,
         std::move(outputs));
 

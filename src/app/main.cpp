@@ -16,7 +16,7 @@
 #include "ui/QtUrlOpener.h"
 #include "platform/linux/SystemHidLink.h"
 #include "platform/linux/UDisks2Watcher.h"
-#include "platform/linux/QtAudioOutput.h"
+#include "platform/media/PcmAudioOutput.h"
 #include "platform/sim/ClockedAudioOutput.h"
 #include "platform/sim/SimDiskWatcher.h"
 #include "platform/sim/SimHidPedal.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     // The demo on a machine without a sound server still shows the transport moving, on a
     // silent clock that follows the wall clock; a real pedal always gets the real output.
     AudioClock silentClock;
-    if (demo && !QtAudioOutput::outputDeviceAvailable()) {
+    if (demo && !PcmAudioOutput::outputDeviceAvailable()) {
         qCWarning(lcAudio) << "no sound output: the demo plays its loops silently";
         silentClock.followWallClock();
         deps.audioOutputs = silentClock.factory();

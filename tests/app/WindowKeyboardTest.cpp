@@ -168,6 +168,7 @@ TEST(WindowMenus, AboutNamesVersionLicenceAndLibraries)
     EXPECT_TRUE(text.contains(QStringLiteral("libsoxr")));
     EXPECT_TRUE(text.contains(QStringLiteral("hidapi 0.")));
     EXPECT_TRUE(text.contains(QStringLiteral("libplist 2.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("libpulse 1")));
 }
 
 } // namespace

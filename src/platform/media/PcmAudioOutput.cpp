@@ -1,12 +1,12 @@
-#include "QtAudioOutput.h"
+#include "PcmAudioOutput.h"
 
 #include "audio/SoundFile.h"
 #include "platform/Logging.h"
+#include "platform/media/QtPcmSink.h"
+#ifdef BRUMO_HAVE_PULSE
+#include "platform/media/PulsePcmSink.h"
+#endif
 
-#include <QAudioDevice>
-#include <QAudioSink>
-#include <QFile>
-#include <QMediaDevices>
 #include <QPointer>
 #include <algorithm>
 #include <chrono>
@@ -32,7 +32,7 @@ constexpr auto kDecoderJoinWait = std::chrono::milliseconds(200);
 
 // State shared by the main thread and the decoder thread, guarded by `mutex`. The decoder
 // thread holds a reference too, so it may outlive the output when a read hangs.
-struct QtAudioOutput::Decoder {
+struct PcmAudioOutput::Decoder {
     std::mutex mutex;
     std::condition_variable wake;
     std::thread thread;
@@ -42,7 +42,7 @@ struct QtAudioOutput::Decoder {
     bool abort = false;
     quint64 serial = 0;
     // Where decoder events go; cleared under the mutex before the output goes away.
-    QtAudioOutput* receiver = nullptr;
+    PcmAudioOutput* receiver = nullptr;
     quint64 seekGeneration = 0;
     double seekSeconds = 0.0;
 
@@ -98,7 +98,7 @@ struct QtAudioOutput::Decoder {
     static void run(std::shared_ptr<Decoder> self); // NOLINT(performance-unnecessary-value-param)
 };
 
-void QtAudioOutput::Decoder::run(std::shared_ptr<Decoder> self) // NOLINT(performance-unnecessary-value-param)
+void PcmAudioOutput::Decoder::run(std::shared_ptr<Decoder> self) // NOLINT(performance-unnecessary-value-param)
 {
     Decoder& d = *self;
     std::unique_lock lock(d.mutex);
@@ -219,35 +219,67 @@ void QtAudioOutput::Decoder::run(std::shared_ptr<Decoder> self) // NOLINT(perfor
     d.wake.notify_all();
 }
 
-QtAudioOutput::QtAudioOutput(QObject* parent)
+PcmAudioOutput::PcmAudioOutput(QObject* parent)
+    : PcmAudioOutput(systemSinks(), parent)
+{
+}
+
+PcmAudioOutput::PcmAudioOutput(PcmSinkFactory sinks, QObject* parent)
     : AudioOutput(parent)
+    , m_sinks(std::move(sinks))
 {
     m_feedTimer.setTimerType(Qt::PreciseTimer);
     m_feedTimer.setInterval(kFeedIntervalMs);
-    connect(&m_feedTimer, &QTimer::timeout, this, &QtAudioOutput::feed);
+    connect(&m_feedTimer, &QTimer::timeout, this, &PcmAudioOutput::feed);
     m_periodicTimer.setTimerType(Qt::PreciseTimer);
     m_periodicTimer.setSingleShot(true);
-    connect(&m_periodicTimer, &QTimer::timeout, this, &QtAudioOutput::periodicTick);
+    connect(&m_periodicTimer, &QTimer::timeout, this, &PcmAudioOutput::periodicTick);
 }
 
-QtAudioOutput::~QtAudioOutput()
+PcmAudioOutput::~PcmAudioOutput()
 {
     unload();
 }
 
-bool QtAudioOutput::outputDeviceAvailable()
+bool PcmAudioOutput::outputDeviceAvailable()
 {
-    return !QMediaDevices::defaultAudioOutput().isNull();
+#ifdef BRUMO_HAVE_PULSE
+    if (PulsePcmSink::available())
+        return true;
+#endif
+    return QtPcmSink::available();
 }
 
-AudioOutputFactory QtAudioOutput::factory()
+PcmSinkFactory PcmAudioOutput::systemSinks()
+{
+#ifdef BRUMO_HAVE_PULSE
+    QString why;
+    if (std::shared_ptr<PulseConnection> connection = PulsePcmSink::connect(&why))
+        return PulsePcmSink::factory(std::move(connection));
+    qCDebug(lcAudio) << why << "- playing through Qt Multimedia";
+#endif
+    return QtPcmSink::factory();
+}
+
+QString PcmAudioOutput::soundServerLibrary()
+{
+#ifdef BRUMO_HAVE_PULSE
+    return QStringLiteral("libpulse %1").arg(PulsePcmSink::libraryVersion());
+#else
+    return {};
+#endif
+}
+
+AudioOutputFactory PcmAudioOutput::factory()
 {
     if (!outputDeviceAvailable())
         qCWarning(lcAudio) << "no audio output device; loops will not be heard";
-    return []() -> std::unique_ptr<AudioOutput> { return std::make_unique<QtAudioOutput>(); };
+    return [sinks = systemSinks()]() -> std::unique_ptr<AudioOutput> {
+        return std::make_unique<PcmAudioOutput>(sinks);
+    };
 }
 
-void QtAudioOutput::load(const QUrl& fileUrl)
+void PcmAudioOutput::load(const QUrl& fileUrl)
 {
     unload();
     m_hasItem = true;
@@ -269,7 +301,7 @@ void QtAudioOutput::load(const QUrl& fileUrl)
     m_decoder->thread = std::thread(&Decoder::run, m_decoder);
 }
 
-void QtAudioOutput::releaseDecoder()
+void PcmAudioOutput::releaseDecoder()
 {
     if (!m_decoder)
         return;
@@ -288,7 +320,7 @@ void QtAudioOutput::releaseDecoder()
     }
 }
 
-void QtAudioOutput::unload()
+void PcmAudioOutput::unload()
 {
     ++m_decoderSerial; // events of the old item are ignored from now on
     releaseDecoder();
@@ -309,7 +341,7 @@ void QtAudioOutput::unload()
         seek->done(false);
 }
 
-void QtAudioOutput::opened(quint64 serial, qint64 frames, int sampleRate, int channels)
+void PcmAudioOutput::opened(quint64 serial, qint64 frames, int sampleRate, int channels)
 {
     if (serial != m_decoderSerial)
         return;
@@ -317,23 +349,20 @@ void QtAudioOutput::opened(quint64 serial, qint64 frames, int sampleRate, int ch
     m_totalFrames = frames;
     m_sampleRate = sampleRate;
     m_channels = channels;
-    m_format.setSampleRate(sampleRate);
-    m_format.setChannelCount(channels);
-    m_format.setSampleFormat(QAudioFormat::Float);
     qCDebug(lcAudio) << "opened" << frames << "frames at" << sampleRate << "Hz," << channels << "channel(s)";
     emit loadedTimeRangesChanged(duration());
     if (m_rate != 0.0 && !m_seek)
         startSink();
 }
 
-void QtAudioOutput::decoderFailed(quint64 serial, const QString& reason)
+void PcmAudioOutput::decoderFailed(quint64 serial, const QString& reason)
 {
     if (serial != m_decoderSerial)
         return;
     failItem(reason);
 }
 
-void QtAudioOutput::failItem(const QString& reason)
+void PcmAudioOutput::failItem(const QString& reason)
 {
     qCWarning(lcAudio) << reason;
     m_startFrame = positionFrames();
@@ -345,14 +374,14 @@ void QtAudioOutput::failItem(const QString& reason)
     stopSink();
     const bool wasPlaying = m_rate != 0.0;
     m_rate = 0.0;
-    QPointer<QtAudioOutput> self(this);
+    QPointer<PcmAudioOutput> self(this);
     if (wasPlaying)
         emit rateChanged(0.0);
     if (self)
         emit itemFailed(reason);
 }
 
-void QtAudioOutput::play()
+void PcmAudioOutput::play()
 {
     if (!m_hasItem || m_rate != 0.0)
         return;
@@ -364,7 +393,7 @@ void QtAudioOutput::play()
     }
     if (!m_opened || m_seek)
         return; // starts once the file is open or the seek is done
-    if (m_sink && m_sink->state() == QAudio::SuspendedState) {
+    if (m_sink && m_sink->suspended()) {
         m_sink->resume();
         m_feedTimer.start();
         armPeriodic();
@@ -373,7 +402,7 @@ void QtAudioOutput::play()
     }
 }
 
-void QtAudioOutput::pause()
+void PcmAudioOutput::pause()
 {
     if (m_rate == 0.0)
         return;
@@ -385,7 +414,7 @@ void QtAudioOutput::pause()
     emit rateChanged(m_rate);
 }
 
-void QtAudioOutput::seek(double seconds, std::function<void(bool finished)> done)
+void PcmAudioOutput::seek(double seconds, std::function<void(bool finished)> done)
 {
     if (auto earlier = std::exchange(m_seek, std::nullopt); earlier && earlier->done)
         QMetaObject::invokeMethod(
@@ -412,7 +441,7 @@ void QtAudioOutput::seek(double seconds, std::function<void(bool finished)> done
     m_decoder->wake.notify_all();
 }
 
-void QtAudioOutput::seekDone(quint64 serial, quint64 generation, qint64 frame)
+void PcmAudioOutput::seekDone(quint64 serial, quint64 generation, qint64 frame)
 {
     if (serial != m_decoderSerial || !m_seek || m_seek->generation != generation)
         return;
@@ -420,49 +449,39 @@ void QtAudioOutput::seekDone(quint64 serial, quint64 generation, qint64 frame)
     m_handedFrames = 0;
     auto done = std::move(m_seek->done);
     m_seek.reset();
-    QPointer<QtAudioOutput> self(this);
+    QPointer<PcmAudioOutput> self(this);
     if (done)
         done(true);
     if (self && m_rate != 0.0 && !m_sink && !m_failed)
         startSink();
 }
 
-void QtAudioOutput::setVolume(float volume)
+void PcmAudioOutput::setVolume(float volume)
 {
     m_volume = volume;
     if (m_sink)
         m_sink->setVolume(std::clamp(volume / kFullVolume, 0.0f, 1.0f));
 }
 
-void QtAudioOutput::startSink()
+void PcmAudioOutput::startSink()
 {
     stopSink();
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) {
+    std::unique_ptr<PcmSink> sink = m_sinks ? m_sinks() : nullptr;
+    if (!sink) {
         failItem(QStringLiteral("no audio output device"));
         return;
     }
-    if (!device.isFormatSupported(m_format)) {
-        failItem(
-            QStringLiteral("the audio output cannot play %1 Hz with %2 channel(s)").arg(m_sampleRate).arg(m_channels));
+    sink->setVolume(std::clamp(m_volume / kFullVolume, 0.0f, 1.0f));
+    QString why;
+    if (!sink->start(m_sampleRate, m_channels, kSinkBufferMs, &why)) {
+        sink.release()->deleteLater();
+        failItem(why);
         return;
     }
-    m_sink = std::make_unique<QAudioSink>(device, m_format);
-    m_sink->setBufferSize(m_format.bytesForDuration(qint64(kSinkBufferMs) * 1000));
-    m_sink->setVolume(std::clamp(m_volume / kFullVolume, 0.0f, 1.0f));
-    m_sinkIo = m_sink->start();
-    if (!m_sinkIo || m_sink->error() == QAudio::OpenError || m_sink->error() == QAudio::FatalError) {
-        failItem(QStringLiteral("cannot open the audio output (error %1)").arg(int(m_sink->error())));
-        return;
-    }
-    // The audio server going away stops the sink with an error.
-    connect(m_sink.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
-        if (state == QAudio::StoppedState && m_sink && m_sink->error() != QAudio::NoError)
-            failItem(QStringLiteral("the audio output stopped (error %1)").arg(int(m_sink->error())));
-    });
+    m_sink = std::move(sink);
+    connect(m_sink.get(), &PcmSink::failed, this, &PcmAudioOutput::failItem);
     m_handedFrames = 0;
-    m_lastPlayedFrames = 0;
-    m_paddingBytesLeft = m_sink->bufferSize();
+    m_paddingBytesLeft = m_sink->bufferBytes();
     m_drainTicks = 0;
     m_awaitingFirstBuffer = true;
     feed();
@@ -472,25 +491,24 @@ void QtAudioOutput::startSink()
     }
 }
 
-void QtAudioOutput::stopSink()
+void PcmAudioOutput::stopSink()
 {
-    m_sinkIo = nullptr;
     if (!m_sink)
         return;
-    std::unique_ptr<QAudioSink> sink = std::move(m_sink);
+    std::unique_ptr<PcmSink> sink = std::move(m_sink);
     sink->disconnect(this);
     sink->stop();
-    // The sink's destructor runs the event loop; not from inside our own calls.
+    // Sinks may run the event loop as they go; not from inside our own calls.
     sink.release()->deleteLater();
 }
 
-void QtAudioOutput::feed()
+void PcmAudioOutput::feed()
 {
-    if (!m_sink || !m_sinkIo || !m_decoder)
+    if (!m_sink || !m_decoder)
         return;
     playedFrames(); // keeps the position for when the audio server goes away
-    const qsizetype bytesPerFrame = m_format.bytesPerFrame();
-    const qsizetype freeFrames = m_sink->bytesFree() / bytesPerFrame;
+    const qint64 bytesPerFrame = static_cast<qint64>(m_channels) * static_cast<qint64>(sizeof(float));
+    const qint64 freeFrames = m_sink->bytesFree() / bytesPerFrame;
 
     bool drained = false;
     bool failed = false;
@@ -511,7 +529,7 @@ void QtAudioOutput::feed()
 
     if (got > 0) {
         const auto bytes = static_cast<qint64>(got) * static_cast<qint64>(sizeof(float));
-        const qint64 written = m_sinkIo->write(reinterpret_cast<const char*>(m_scratch.data()), bytes);
+        const qint64 written = m_sink->write(reinterpret_cast<const char*>(m_scratch.data()), bytes);
         m_handedFrames += std::max<qint64>(written, 0) / bytesPerFrame;
         if (written < bytes)
             qCWarning(lcAudio) << "audio sink took" << written << "of" << bytes << "bytes";
@@ -527,11 +545,12 @@ void QtAudioOutput::feed()
 
     // Everything read has gone to the sink. Silence behind it makes the server start a stream
     // shorter than its start-up buffer and play out the last samples.
-    const qsizetype room = m_sink->bytesFree() - m_sink->bytesFree() % bytesPerFrame;
+    const qint64 free = m_sink->bytesFree();
+    const qint64 room = free - free % bytesPerFrame;
     if (m_paddingBytesLeft > 0 && room > 0) {
         const qint64 bytes = std::min<qint64>(m_paddingBytesLeft, room);
         const QByteArray silence(bytes, '\0');
-        const qint64 written = m_sinkIo->write(silence.constData(), bytes);
+        const qint64 written = m_sink->write(silence.constData(), bytes);
         m_paddingBytesLeft -= std::max<qint64>(written, 0);
     }
 
@@ -549,7 +568,7 @@ void QtAudioOutput::feed()
         finishItem();
 }
 
-void QtAudioOutput::finishItem()
+void PcmAudioOutput::finishItem()
 {
     m_startFrame = std::min(m_startFrame + m_handedFrames, m_totalFrames);
     m_handedFrames = 0;
@@ -557,45 +576,41 @@ void QtAudioOutput::finishItem()
     m_periodicTimer.stop();
     stopSink();
     m_rate = 0.0;
-    QPointer<QtAudioOutput> self(this);
+    QPointer<PcmAudioOutput> self(this);
     emit rateChanged(0.0);
     if (self)
         emit endOfItem();
 }
 
-qint64 QtAudioOutput::playedFrames() const
+qint64 PcmAudioOutput::playedFrames() const
 {
     if (!m_sink || m_sampleRate <= 0)
         return 0;
-    // A sink stopped by the audio server going away no longer knows what it played.
-    if (m_sink->state() == QAudio::StoppedState)
-        return m_lastPlayedFrames;
-    const qint64 usecs = m_sink->processedUSecs();
-    const qint64 frames = static_cast<qint64>(static_cast<double>(usecs) * m_sampleRate / 1e6);
-    m_lastPlayedFrames = std::clamp<qint64>(frames, 0, m_handedFrames);
-    return m_lastPlayedFrames;
+    const qint64 usecs = m_sink->playedUSecs();
+    const auto frames = static_cast<qint64>(static_cast<double>(usecs) * m_sampleRate / 1e6);
+    return std::clamp<qint64>(frames, 0, m_handedFrames);
 }
 
-qint64 QtAudioOutput::positionFrames() const
+qint64 PcmAudioOutput::positionFrames() const
 {
     return std::min(m_startFrame + playedFrames(), m_totalFrames);
 }
 
-double QtAudioOutput::position() const
+double PcmAudioOutput::position() const
 {
     if (!m_hasItem || m_sampleRate <= 0)
         return 0.0;
     return static_cast<double>(positionFrames()) / m_sampleRate;
 }
 
-double QtAudioOutput::duration() const
+double PcmAudioOutput::duration() const
 {
     if (!m_hasItem || !m_opened)
         return kNaN;
     return static_cast<double>(m_totalFrames) / m_sampleRate;
 }
 
-void QtAudioOutput::armPeriodic()
+void PcmAudioOutput::armPeriodic()
 {
     const double pos = position();
     m_nextReport = std::floor(pos) + 1.0;
@@ -603,7 +618,7 @@ void QtAudioOutput::armPeriodic()
     m_periodicTimer.start(std::max(delay, 1));
 }
 
-void QtAudioOutput::periodicTick()
+void PcmAudioOutput::periodicTick()
 {
     if (m_rate == 0.0 || !m_sink)
         return;
@@ -614,7 +629,7 @@ void QtAudioOutput::periodicTick()
         m_periodicTimer.start(std::clamp(delay, 1, 1000));
         return;
     }
-    QPointer<QtAudioOutput> self(this);
+    QPointer<PcmAudioOutput> self(this);
     if (pos < duration())
         emit periodicPosition(pos);
     if (self && m_rate != 0.0 && m_sink)

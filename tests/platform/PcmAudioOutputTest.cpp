@@ -1,8 +1,13 @@
-#include "platform/linux/QtAudioOutput.h"
+#include "platform/media/PcmAudioOutput.h"
 
 #include "TestSupport.h"
 #include "audio/LoopPlayer.h"
 #include "platform/NotificationCenter.h"
+#include "platform/media/PulsePcmSink.h"
+#include "platform/media/QtPcmSink.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,21 +15,46 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-// These tests play through the audio server. A developer without one gets them skipped; CI
-// (test.sh starts a PulseAudio null sink and sets BRUMO_REQUIRE_AUDIO=1) must run them.
+// These tests play through the audio server, once through each sink. A developer without a
+// server gets them skipped; CI (test.sh starts a PulseAudio null sink and sets
+// BRUMO_REQUIRE_AUDIO=1) must run them.
 namespace {
 
-class QtAudioOutputTest : public ::testing::Test {
+enum class Sink { PulseAudio, QtMultimedia };
+
+std::string sinkName(const ::testing::TestParamInfo<Sink>& info)
+{
+    return info.param == Sink::PulseAudio ? "PulseAudio" : "QtMultimedia";
+}
+
+void requireAudioServer()
+{
+    if (PcmAudioOutput::outputDeviceAvailable())
+        return;
+    if (qEnvironmentVariable("BRUMO_REQUIRE_AUDIO") == QLatin1String("1"))
+        FAIL() << "no audio server reachable, but BRUMO_REQUIRE_AUDIO=1 (scripts/start-pulse.sh starts one)";
+    GTEST_SKIP() << "no audio server reachable; scripts/start-pulse.sh starts a silent one";
+}
+
+class PcmAudioOutputTest : public ::testing::TestWithParam<Sink> {
 protected:
     void SetUp() override
     {
-        if (!QtAudioOutput::outputDeviceAvailable()) {
-            if (qEnvironmentVariable("BRUMO_REQUIRE_AUDIO") == QLatin1String("1"))
-                FAIL() << "no audio server reachable, but BRUMO_REQUIRE_AUDIO=1 (scripts/start-pulse.sh starts one)";
-            GTEST_SKIP() << "no audio server reachable; scripts/start-pulse.sh starts a silent one";
-        }
+        requireAudioServer();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(dir.isValid());
+        if (GetParam() == Sink::PulseAudio) {
+            QString why;
+            auto connection = PulsePcmSink::connect(&why);
+            ASSERT_TRUE(connection) << why.toStdString();
+            sinks = PulsePcmSink::factory(connection);
+        } else {
+            sinks = QtPcmSink::factory();
+        }
     }
+
+    std::unique_ptr<PcmAudioOutput> output() { return std::make_unique<PcmAudioOutput>(sinks); }
 
     QString loop(const char* name, double seconds)
     {
@@ -40,24 +70,25 @@ protected:
         int ends = 0;
         QStringList failures;
         int firstBuffers = 0;
-        void attach(QtAudioOutput& out)
+        void attach(PcmAudioOutput& out)
         {
             QObject::connect(&out, &AudioOutput::rateChanged, [this](double r) { rates.append(r); });
             QObject::connect(&out, &AudioOutput::periodicPosition, [this](double s) { reports.append(s); });
             QObject::connect(&out, &AudioOutput::endOfItem, [this] { ++ends; });
             QObject::connect(&out, &AudioOutput::itemFailed, [this](const QString& why) { failures.append(why); });
-            QObject::connect(&out, &QtAudioOutput::firstBufferHandedOver, [this] { ++firstBuffers; });
+            QObject::connect(&out, &PcmAudioOutput::firstBufferHandedOver, [this] { ++firstBuffers; });
         }
     };
 
     QTemporaryDir dir;
+    PcmSinkFactory sinks;
 };
 
-TEST_F(QtAudioOutputTest, LoopPlayerPlaysAPedalLoopToItsEnd)
+TEST_P(PcmAudioOutputTest, LoopPlayerPlaysAPedalLoopToItsEnd)
 {
     const QUrl url = QUrl::fromLocalFile(loop("LOOPER.WAV", 2.5));
     NotificationCenter center;
-    LoopPlayer player(&center, QtAudioOutput::factory());
+    LoopPlayer player(&center, [this]() -> std::unique_ptr<AudioOutput> { return output(); });
     QStringList reports;
     QList<double> progress;
     QList<double> durations;
@@ -85,9 +116,10 @@ TEST_F(QtAudioOutputTest, LoopPlayerPlaysAPedalLoopToItsEnd)
     EXPECT_EQ(player.player(), nullptr);
 }
 
-TEST_F(QtAudioOutputTest, PausesSeeksAndEndsAtExactPositions)
+TEST_P(PcmAudioOutputTest, PausesSeeksAndEndsAtExactPositions)
 {
-    QtAudioOutput out;
+    auto owned = output();
+    PcmAudioOutput& out = *owned;
     Recorder rec;
     rec.attach(out);
     out.load(QUrl::fromLocalFile(loop("three.wav", 3.0)));
@@ -132,10 +164,10 @@ TEST_F(QtAudioOutputTest, PausesSeeksAndEndsAtExactPositions)
     EXPECT_TRUE(rec.failures.isEmpty());
 }
 
-TEST_F(QtAudioOutputTest, FileVanishingMidPlayEndsTheItemWithoutHanging)
+TEST_P(PcmAudioOutputTest, FileVanishingMidPlayEndsTheItemWithoutHanging)
 {
     const QString path = loop("vanish.wav", 6.0);
-    auto out = std::make_unique<QtAudioOutput>();
+    auto out = output();
     Recorder rec;
     rec.attach(*out);
     out->load(QUrl::fromLocalFile(path));
@@ -159,7 +191,7 @@ TEST_F(QtAudioOutputTest, FileVanishingMidPlayEndsTheItemWithoutHanging)
     out.reset();
 }
 
-TEST_F(QtAudioOutputTest, UnplayableItemsFailWithoutSound)
+TEST_P(PcmAudioOutputTest, UnplayableItemsFailWithoutSound)
 {
     ASSERT_TRUE(testsupport::writeAll(dir.filePath("junk.wav"), QByteArray(4000, 'x')));
     const QList<QUrl> urls = {
@@ -169,7 +201,8 @@ TEST_F(QtAudioOutputTest, UnplayableItemsFailWithoutSound)
     };
     for (const QUrl& url : urls) {
         SCOPED_TRACE(url.toString().toStdString());
-        QtAudioOutput out;
+        auto owned = output();
+        PcmAudioOutput& out = *owned;
         Recorder rec;
         rec.attach(out);
         out.load(url);
@@ -180,6 +213,79 @@ TEST_F(QtAudioOutputTest, UnplayableItemsFailWithoutSound)
         EXPECT_TRUE(std::isnan(out.duration()));
         EXPECT_EQ(rec.firstBuffers, 0);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, PcmAudioOutputTest, ::testing::Values(Sink::PulseAudio, Sink::QtMultimedia), sinkName);
+
+// What the sound settings show of this process's streams: `pactl list sink-inputs`, one block
+// per stream of this process.
+QStringList ourSinkInputs()
+{
+    const auto listed = testsupport::runProcess(
+        QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("sink-inputs") }, { "LC_ALL=C" });
+    const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+    QStringList ours;
+    for (const QString& block : QString::fromUtf8(listed.out).split(QStringLiteral("Sink Input #"))) {
+        if (block.contains(pid))
+            ours << block;
+    }
+    return ours;
+}
+
+TEST(PulseSinkStream, IsListedAsBrumoWithTheVolumeAndPauseOfThePlayer)
+{
+    requireAudioServer();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("named.wav"));
+    ASSERT_TRUE(testsupport::writePedalWav(path, 6.0));
+    QString why;
+    auto connection = PulsePcmSink::connect(&why);
+    ASSERT_TRUE(connection) << why.toStdString();
+    PcmAudioOutput out(PulsePcmSink::factory(connection));
+    out.setVolume(50.0f); // half the amplitude: -6.02 dB
+    out.load(QUrl::fromLocalFile(path));
+    out.play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out.position() > 0.1; }, 5000));
+
+    QStringList streams = ourSinkInputs();
+    ASSERT_EQ(streams.size(), 1) << streams.join('\n').toStdString();
+    const QString& stream = streams.first();
+    for (const char* property : { "application.name = \"Brumo\"", "media.name = \"Brumo\"",
+             "application.id = \"com.varnok.Brumo\"", "application.icon_name = \"com.varnok.Brumo\"",
+             "media.role = \"music\"" }) {
+        EXPECT_TRUE(stream.contains(QLatin1String(property))) << property << "\n" << stream.toStdString();
+    }
+    const QRegularExpression volumeLine(QStringLiteral("Volume: [^\n]*/ (-?[0-9.]+) dB"));
+    auto volumeDb = [&](const QString& block) {
+        const auto match = volumeLine.match(block);
+        return match.hasMatch() ? match.captured(1) : QString();
+    };
+    EXPECT_EQ(volumeDb(stream), QStringLiteral("-6.02"));
+
+    // The slider is heard at once: it is the stream's own volume on the server.
+    out.setVolume(25.0f);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            streams = ourSinkInputs();
+            return streams.size() == 1 && volumeDb(streams.first()) == QStringLiteral("-12.04");
+        },
+        3000))
+        << streams.join('\n').toStdString();
+
+    out.pause();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            streams = ourSinkInputs();
+            return streams.size() == 1 && streams.first().contains(QStringLiteral("Corked: yes"));
+        },
+        3000))
+        << streams.join('\n').toStdString();
+
+    // Unloading takes the stream off the server's list.
+    out.unload();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ourSinkInputs().isEmpty(); }, 3000));
 }
 
 } // namespace

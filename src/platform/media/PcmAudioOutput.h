@@ -1,21 +1,22 @@
 #pragma once
 
 #include "platform/AudioOutput.h"
+#include "platform/media/PcmSink.h"
 
-#include <QAudioFormat>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class QAudioSink;
-class QIODevice;
-
 // The real output: the file is decoded with libsndfile on a thread of its own into a ring of
-// float samples, and the main thread pushes them into a Qt Multimedia QAudioSink (PulseAudio
-// on Linux) every kFeedIntervalMs. The position is what the sink reports as heard, in frames of
-// the file. Qt Multimedia is portable; the class sits here with the other real backends.
+// float samples, and the main thread pushes them into a PcmSink every kFeedIntervalMs. The
+// position is what the sink reports as heard, in frames of the file.
+//
+// The sink is a stream of our own on the PulseAudio protocol where such a server answers
+// (PulseAudio, or PipeWire's pipewire-pulse: every current Linux desktop), so the sound settings
+// list it as "Brumo"; elsewhere a Qt Multimedia QAudioSink, which is portable but names its
+// stream after Qt.
 //
 // Why not QMediaPlayer: Qt 6.4 on Debian plays through GStreamer by default, which needs
 // plugins that are not part of our dependencies to read a WAV file at all; its FFmpeg backend
@@ -26,11 +27,13 @@ class QIODevice;
 // The file is read only on the decoder thread, so a pedal that disappears mid-play cannot stall
 // the main thread: a read that fails ends the item with itemFailed once what was read has been
 // heard, and a read that hangs in the kernel is left behind when the output goes away.
-class QtAudioOutput : public AudioOutput {
+class PcmAudioOutput : public AudioOutput {
     Q_OBJECT
 public:
-    explicit QtAudioOutput(QObject* parent = nullptr);
-    ~QtAudioOutput() override;
+    // Plays through the system's sinks (systemSinks()).
+    explicit PcmAudioOutput(QObject* parent = nullptr);
+    explicit PcmAudioOutput(PcmSinkFactory sinks, QObject* parent = nullptr);
+    ~PcmAudioOutput() override;
 
     void load(const QUrl& fileUrl) override;
     void unload() override;
@@ -46,12 +49,18 @@ public:
 
     // Whether an audio server with an output device can be reached.
     static bool outputDeviceAvailable();
-    // Makes QtAudioOutputs. Connects to the audio server at once, so that the first loop the
-    // user starts does not wait for that.
+    // The PulseAudio-protocol sinks when such a server answers, else Qt Multimedia's.
+    static PcmSinkFactory systemSinks();
+    // Makes PcmAudioOutputs on the system's sinks. Connects to the audio server at once, so
+    // that the first loop the user starts does not wait for that.
     static AudioOutputFactory factory();
+    // The sound server's client library and its version ("libpulse 16.1.0"); empty where
+    // playback goes through Qt Multimedia alone.
+    static QString soundServerLibrary();
 
     // How far ahead of the sound the sink is fed, in milliseconds. A volume change is heard
-    // this late (Qt scales the samples as they go in); pausing is immediate. Shorter buffers
+    // this late through Qt's sink (it scales the samples as they go in) and at once through
+    // PulseAudio's (the stream's own volume); pausing is immediate. Shorter buffers
     // wake the audio client more often: 250 ms keeps playback under 1% of a core.
     static constexpr int kSinkBufferMs = 250;
     static constexpr int kFeedIntervalMs = 50;
@@ -88,7 +97,7 @@ private:
     std::shared_ptr<Decoder> m_decoder;
     quint64 m_decoderSerial = 0;
 
-    QAudioFormat m_format;
+    PcmSinkFactory m_sinks;
     qint64 m_totalFrames = 0;
     int m_sampleRate = 0;
     int m_channels = 0;
@@ -97,9 +106,7 @@ private:
     // (silence padding not counted) it has been given.
     qint64 m_startFrame = 0;
     qint64 m_handedFrames = 0;
-    mutable qint64 m_lastPlayedFrames = 0;
-    std::unique_ptr<QAudioSink> m_sink;
-    QIODevice* m_sinkIo = nullptr;
+    std::unique_ptr<PcmSink> m_sink;
     bool m_awaitingFirstBuffer = false;
     qint64 m_paddingBytesLeft = 0;
     int m_drainTicks = 0;

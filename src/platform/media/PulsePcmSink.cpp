@@ -1,0 +1,422 @@
+#include "PulsePcmSink.h"
+
+#include "platform/Logging.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <chrono>
+#include <pulse/pulseaudio.h>
+
+namespace {
+
+// A server that does not answer within this long is taken as absent, so the window never
+// hangs on a stuck sound server.
+constexpr auto kServerWait = std::chrono::seconds(2);
+
+QString pulseError(pa_context* context)
+{
+    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+}
+
+} // namespace
+
+// The program's one connection to the server: libpulse's threaded loop and a context that
+// carries the program's name and icon.
+class PulseConnection {
+public:
+    PulseConnection() = default;
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    ~PulseConnection()
+    {
+        // Stopping joins libpulse's thread, so no callback runs while the context goes.
+        if (m_loop)
+            pa_threaded_mainloop_stop(m_loop);
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        if (m_loop)
+            pa_threaded_mainloop_free(m_loop);
+    }
+
+    bool open(QString* why)
+    {
+        m_loop = pa_threaded_mainloop_new();
+        if (!m_loop) {
+            *why = QStringLiteral("cannot make the sound server client's loop");
+            return false;
+        }
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, PulsePcmSink::kApplicationName);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, PulsePcmSink::kApplicationId);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, PulsePcmSink::kApplicationId);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_VERSION, BRUMO_VERSION);
+        m_context = pa_context_new_with_proplist(
+            pa_threaded_mainloop_get_api(m_loop), PulsePcmSink::kApplicationName, props);
+        pa_proplist_free(props);
+        if (!m_context) {
+            *why = QStringLiteral("cannot make a sound server client");
+            return false;
+        }
+        pa_context_set_state_callback(m_context, &PulseConnection::stateChanged, this);
+        if (pa_threaded_mainloop_start(m_loop) < 0) {
+            *why = QStringLiteral("cannot start the sound server client's thread");
+            return false;
+        }
+        lock();
+        const int connected = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr);
+        const QString refused = connected < 0 ? pulseError(m_context) : QString();
+        unlock();
+        if (connected < 0) {
+            *why = QStringLiteral("no sound server: %1").arg(refused);
+            return false;
+        }
+
+        std::unique_lock state(m_stateMutex);
+        const bool settled = m_stateChanged.wait_for(state, kServerWait, [this] {
+            return m_state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(static_cast<pa_context_state_t>(m_state));
+        });
+        if (m_state == PA_CONTEXT_READY)
+            return true;
+        state.unlock();
+        if (!settled) {
+            *why = QStringLiteral("the sound server did not answer");
+        } else {
+            lock();
+            *why = QStringLiteral("no sound server: %1").arg(pulseError(m_context));
+            unlock();
+        }
+        return false;
+    }
+
+    bool ready()
+    {
+        std::lock_guard state(m_stateMutex);
+        return m_state == PA_CONTEXT_READY;
+    }
+
+    // Whether the server names a sink to play to.
+    bool hasDefaultSink()
+    {
+        struct Query {
+            pa_threaded_mainloop* loop;
+            bool done = false;
+            bool found = false;
+        } query { m_loop };
+        lock();
+        pa_operation* op = pa_context_get_server_info(
+            m_context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* q = static_cast<Query*>(data);
+                q->found = info && info->default_sink_name && *info->default_sink_name;
+                q->done = true;
+                pa_threaded_mainloop_signal(q->loop, 0);
+            },
+            &query);
+        // The context's state callback signals too, so a server that goes away ends the wait.
+        while (op && !query.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING && ready())
+            pa_threaded_mainloop_wait(m_loop);
+        if (op) {
+            pa_operation_cancel(op);
+            pa_operation_unref(op);
+        }
+        unlock();
+        return query.found;
+    }
+
+    void lock() { pa_threaded_mainloop_lock(m_loop); }
+    void unlock() { pa_threaded_mainloop_unlock(m_loop); }
+    pa_context* context() const { return m_context; }
+
+private:
+    static void stateChanged(pa_context* context, void* self)
+    {
+        auto* connection = static_cast<PulseConnection*>(self);
+        {
+            std::lock_guard state(connection->m_stateMutex);
+            connection->m_state = pa_context_get_state(context);
+        }
+        connection->m_stateChanged.notify_all();
+        pa_threaded_mainloop_signal(connection->m_loop, 0);
+    }
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateChanged;
+    int m_state = PA_CONTEXT_UNCONNECTED;
+};
+
+namespace {
+
+class LoopLock {
+public:
+    explicit LoopLock(PulseConnection& connection)
+        : m_connection(connection)
+    {
+        m_connection.lock();
+    }
+    ~LoopLock() { m_connection.unlock(); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    PulseConnection& m_connection;
+};
+
+} // namespace
+
+std::shared_ptr<PulseConnection> PulsePcmSink::connect(QString* why)
+{
+    static std::mutex mutex;
+    static std::shared_ptr<PulseConnection> current;
+    std::lock_guard lock(mutex);
+    if (current && current->ready())
+        return current;
+    auto fresh = std::make_shared<PulseConnection>();
+    if (!fresh->open(why))
+        return nullptr;
+    current = fresh;
+    return fresh;
+}
+
+QString PulsePcmSink::libraryVersion()
+{
+    return QString::fromLatin1(pa_get_library_version());
+}
+
+bool PulsePcmSink::available()
+{
+    QString why;
+    const std::shared_ptr<PulseConnection> connection = connect(&why);
+    return connection && connection->hasDefaultSink();
+}
+
+PcmSinkFactory PulsePcmSink::factory(std::shared_ptr<PulseConnection> connection)
+{
+    return [connection = std::move(connection)] { return std::make_unique<PulsePcmSink>(connection); };
+}
+
+PulsePcmSink::PulsePcmSink(std::shared_ptr<PulseConnection> connection, QObject* parent)
+    : PcmSink(parent)
+    , m_connection(std::move(connection))
+{
+}
+
+PulsePcmSink::~PulsePcmSink()
+{
+    stop();
+}
+
+void PulsePcmSink::streamStateChanged(pa_stream* stream, void* self)
+{
+    // On libpulse's thread, with its loop locked.
+    auto* sink = static_cast<PulsePcmSink*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    bool lost = false;
+    {
+        std::lock_guard lock(sink->m_stateMutex);
+        lost = sink->m_state == PA_STREAM_READY && !PA_STREAM_IS_GOOD(state) && !sink->m_failureReported;
+        sink->m_failureReported = sink->m_failureReported || lost;
+        sink->m_state = state;
+    }
+    sink->m_stateChanged.notify_all();
+    if (!lost)
+        return;
+    const QString reason
+        = QStringLiteral("the sound server dropped the stream: %1").arg(pulseError(pa_stream_get_context(stream)));
+    // stop() clears this callback under the loop's lock before the stream or the sink goes, and
+    // Qt drops what was posted to a sink deleted since.
+    QMetaObject::invokeMethod(sink, [sink, stream, reason] {
+        if (sink->m_stream == stream)
+            emit sink->failed(reason);
+    });
+}
+
+bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* why)
+{
+    stop();
+    if (!m_connection || !m_connection->ready()) {
+        m_connection = connect(why);
+        if (!m_connection)
+            return false;
+    }
+    const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(std::max(sampleRate, 0)),
+        static_cast<uint8_t>(std::clamp(channels, 0, 255)) };
+    if (channels <= 0 || channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
+        *why = QStringLiteral("the audio output cannot play %1 Hz with %2 channel(s)").arg(sampleRate).arg(channels);
+        return false;
+    }
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kStreamName);
+    pa_proplist_sets(props, PA_PROP_MEDIA_ICON_NAME, kApplicationId);
+
+    {
+        LoopLock lock(*m_connection);
+        m_stream = pa_stream_new_with_proplist(m_connection->context(), kStreamName, &spec, &map, props);
+        pa_proplist_free(props);
+        if (!m_stream) {
+            *why = QStringLiteral("cannot make a sound server stream: %1").arg(pulseError(m_connection->context()));
+            return false;
+        }
+        {
+            std::lock_guard state(m_stateMutex);
+            m_state = PA_STREAM_UNCONNECTED;
+            m_failureReported = false;
+        }
+        pa_stream_set_state_callback(m_stream, &PulsePcmSink::streamStateChanged, this);
+
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(-1);
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_linear(m_volume));
+        // The position is read often: interpolated between the server's timing updates.
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, &volume, nullptr) < 0) {
+            *why = QStringLiteral("the sound server refused the stream: %1").arg(pulseError(m_connection->context()));
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_unref(m_stream);
+            m_stream = nullptr;
+            return false;
+        }
+    }
+
+    std::unique_lock state(m_stateMutex);
+    const bool settled = m_stateChanged.wait_for(state, kServerWait, [this] {
+        return m_state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(static_cast<pa_stream_state_t>(m_state));
+    });
+    const bool ready = m_state == PA_STREAM_READY;
+    state.unlock();
+    if (!ready) {
+        if (!settled) {
+            *why = QStringLiteral("the sound server did not open the stream");
+        } else {
+            LoopLock lock(*m_connection);
+            *why = QStringLiteral("the sound server refused the stream: %1").arg(pulseError(m_connection->context()));
+        }
+        stop();
+        return false;
+    }
+    m_corked = false;
+    m_lastUSecs = 0;
+    return true;
+}
+
+void PulsePcmSink::stop()
+{
+    if (!m_stream)
+        return;
+    LoopLock lock(*m_connection);
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+}
+
+qint64 PulsePcmSink::bufferBytes() const
+{
+    if (!m_stream)
+        return 0;
+    LoopLock lock(*m_connection);
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(m_stream);
+    return attr ? attr->tlength : 0;
+}
+
+qint64 PulsePcmSink::bytesFree() const
+{
+    if (!m_stream)
+        return 0;
+    LoopLock lock(*m_connection);
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return 0;
+    const size_t free = pa_stream_writable_size(m_stream);
+    return free == static_cast<size_t>(-1) ? 0 : static_cast<qint64>(free);
+}
+
+qint64 PulsePcmSink::write(const char* data, qint64 bytes)
+{
+    if (!m_stream || bytes <= 0)
+        return 0;
+    LoopLock lock(*m_connection);
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return 0;
+    const size_t free = pa_stream_writable_size(m_stream);
+    if (free == static_cast<size_t>(-1))
+        return 0;
+    const size_t frame = pa_frame_size(pa_stream_get_sample_spec(m_stream));
+    size_t take = std::min(static_cast<size_t>(bytes), free);
+    take -= take % frame;
+    if (take == 0 || pa_stream_write(m_stream, data, take, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return 0;
+    return static_cast<qint64>(take);
+}
+
+qint64 PulsePcmSink::playedUSecs() const
+{
+    // Held while paused: the server's clock settles a moment after the cork reaches it.
+    if (!m_stream || m_corked)
+        return m_lastUSecs;
+    LoopLock lock(*m_connection);
+    pa_usec_t usecs = 0;
+    if (pa_stream_get_time(m_stream, &usecs) == 0)
+        m_lastUSecs = std::max(m_lastUSecs, static_cast<qint64>(usecs));
+    return m_lastUSecs;
+}
+
+void PulsePcmSink::suspend()
+{
+    if (!m_stream || m_corked)
+        return;
+    playedUSecs();
+    m_corked = true;
+    LoopLock lock(*m_connection);
+    if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
+void PulsePcmSink::resume()
+{
+    if (!m_stream || !m_corked)
+        return;
+    m_corked = false;
+    LoopLock lock(*m_connection);
+    if (pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
+bool PulsePcmSink::suspended() const
+{
+    return m_stream && m_corked;
+}
+
+void PulsePcmSink::setVolume(float linear)
+{
+    m_volume = std::clamp(linear, 0.0f, 1.0f);
+    applyVolume();
+}
+
+void PulsePcmSink::applyVolume()
+{
+    if (!m_stream)
+        return;
+    LoopLock lock(*m_connection);
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, pa_stream_get_sample_spec(m_stream)->channels, pa_sw_volume_from_linear(m_volume));
+    if (pa_operation* op = pa_context_set_sink_input_volume(
+            m_connection->context(), pa_stream_get_index(m_stream), &volume, nullptr, nullptr))
+        pa_operation_unref(op);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/media/PcmSink.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+struct pa_stream;
+class PulseConnection;
+
+// The sink on Linux desktops: a stream of its own on the PulseAudio protocol (PulseAudio, or
+// PipeWire's pipewire-pulse), so that the sound settings list it as "Brumo", with the
+// program's icon, and its volume is the stream's own volume there.
+//
+// libpulse runs its loop on a thread of its own; every call here takes that loop's lock for a
+// moment and never waits on the server while holding it.
+class PulsePcmSink : public PcmSink {
+    Q_OBJECT
+public:
+    explicit PulsePcmSink(std::shared_ptr<PulseConnection> connection, QObject* parent = nullptr);
+    ~PulsePcmSink() override;
+
+    bool start(int sampleRate, int channels, int bufferMs, QString* why) override;
+    void stop() override;
+    qint64 bufferBytes() const override;
+    qint64 bytesFree() const override;
+    qint64 write(const char* data, qint64 bytes) override;
+    qint64 playedUSecs() const override;
+    void suspend() override;
+    void resume() override;
+    bool suspended() const override;
+    void setVolume(float linear) override;
+
+    // A connection to the server, made now (or the one already open), or null with the reason
+    // in *why when no server answers within a short wait.
+    static std::shared_ptr<PulseConnection> connect(QString* why);
+    // Whether a server answers and has somewhere to play to.
+    static bool available();
+    // Sinks on one connection, made at once so that the first loop does not wait for it; a
+    // connection lost later is made again by the next stream.
+    static PcmSinkFactory factory(std::shared_ptr<PulseConnection> connection);
+
+    // The version of the libpulse the program runs with.
+    static QString libraryVersion();
+
+    // The names the server lists the program and its stream under.
+    static constexpr const char* kApplicationName = "Brumo";
+    static constexpr const char* kApplicationId = "com.varnok.Brumo";
+    static constexpr const char* kStreamName = "Brumo";
+
+private:
+    static void streamStateChanged(pa_stream* stream, void* self);
+    void applyVolume();
+
+    std::shared_ptr<PulseConnection> m_connection;
+    pa_stream* m_stream = nullptr;
+    float m_volume = 1.0f;
+    bool m_corked = false;
+    mutable qint64 m_lastUSecs = 0;
+
+    // The stream's state, as its callback on libpulse's thread last saw it.
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateChanged;
+    int m_state = 0;
+    bool m_failureReported = false;
+};
