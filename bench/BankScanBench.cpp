@@ -7,6 +7,7 @@
 // Bytes read come from rchar of /proc/self/io (every byte read() returned, page cache or
 // not). Times are with warm caches: the volumes have just been written.
 
+#include "platform/Logging.h"
 #include "device/BankScan.h"
 #include "device/TrackRecord.h"
 #include "device/VolumeLayout.h"
@@ -136,6 +137,7 @@ double median(std::vector<qint64> v)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    quietTraceUnlessAsked(); // the trace would drown the figures
     // The scan's debug lines would be most of the time measured.
     QLoggingCategory::setFilterRules(QStringLiteral("brumo.*.debug=false"));
     const QStringList args = app.arguments();

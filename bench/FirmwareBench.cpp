@@ -9,6 +9,7 @@
 // pedal spends taking the frame it is handed. Whole time per packet adds the pedal and the
 // event loop's delivery of its answer.
 
+#include "platform/Logging.h"
 #include "device/ConnectionState.h"
 #include "firmware/FirmwareExchange.h"
 #include "firmware/FirmwareUpdater.h"
@@ -109,6 +110,7 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    quietTraceUnlessAsked(); // the trace would drown the figures
     QLoggingCategory::setFilterRules(QStringLiteral("brumo.*.debug=false\nbrumo.*.info=false"));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int bytes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1024 * 1024;

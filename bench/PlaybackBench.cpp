@@ -4,10 +4,13 @@
 //
 //   bench_playback [trials=30] [playSeconds=10]
 
+#include "platform/Logging.h"
 #include "audio/Transport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/media/PcmAudioOutput.h"
+#include "platform/media/PulsePcmSink.h"
+#include "platform/media/QtPcmSink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -112,8 +115,11 @@ Stats stats(std::vector<double> v)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    quietTraceUnlessAsked(); // the trace would drown the figures
     const int trials = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     const int playSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+    // Which sink carries the sound: "pulse", "qt", or the one the application picks.
+    const QString sinkChoice = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("system");
 
     if (!PcmAudioOutput::outputDeviceAvailable()) {
         std::fprintf(stderr, "no audio server reachable; run scripts/start-pulse.sh first\n");
@@ -141,7 +147,22 @@ int main(int argc, char** argv)
     qint64 clickedAt = 0;
     qint64 firstBufferAt = -1;
 
-    const AudioOutputFactory realOutputs = PcmAudioOutput::factory();
+    PcmSinkFactory sinks;
+    if (sinkChoice == QLatin1String("qt")) {
+        sinks = QtPcmSink::factory();
+    } else if (sinkChoice == QLatin1String("pulse")) {
+        QString why;
+        auto connection = PulsePcmSink::connect(&why);
+        if (!connection) {
+            std::fprintf(stderr, "no PulseAudio server: %s\n", qPrintable(why));
+            return 2;
+        }
+        sinks = PulsePcmSink::factory(connection);
+    } else {
+        sinks = PcmAudioOutput::systemSinks();
+    }
+    std::printf("sink: %s\n", qPrintable(sinkChoice));
+    const AudioOutputFactory realOutputs = [&]() { return std::make_unique<PcmAudioOutput>(sinks); };
     AudioOutputFactory timedOutputs = [&]() -> std::unique_ptr<AudioOutput> {
         auto out = realOutputs();
         QObject::connect(static_cast<PcmAudioOutput*>(out.get()), &PcmAudioOutput::firstBufferHandedOver,

@@ -2,6 +2,8 @@
 
 #include "ManifestPresenter.h"
 #include "FirmwarePresenter.h"
+#include "DeviceViewCompanions.h"
+#include "TransferNotes.h"
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
 #include "platform/Timer.h"
@@ -573,4 +575,11 @@ void BrumoDeviceView::setVolumeButtonImage(const QString& imageName)
 {
     ui->VolumeButton->setIcon(QIcon(QStringLiteral(":/images/") + imageName));
     ui->VolumeButton->setProperty("image", imageName);
+}
+
+void BrumoDeviceView::playbackFailed(const QString& reason)
+{
+    // Not a message box: the loop is paused where it stopped and Play tries again.
+    if (DeviceViewCompanions* companions = DeviceViewCompanions::of(*this); companions && companions->notes())
+        companions->notes()->tell(QStringLiteral("Playback stopped: %1").arg(reason));
 }

@@ -119,6 +119,7 @@ public:
     bool volumeButtonOn() const override;
     void setVolumeButtonOn(bool on) override;
     void setVolumeButtonImage(const QString& imageName) override;
+    void playbackFailed(const QString& reason) override;
 
 public slots:
     void downloadPlist();

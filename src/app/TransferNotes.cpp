@@ -57,6 +57,11 @@ void TransferNotes::finished(bool succeeded)
     }
 }
 
+void TransferNotes::tell(const QString& text)
+{
+    show(text.toHtmlEscaped());
+}
+
 void TransferNotes::show(const QString& html)
 {
     if (!m_note) {

@@ -11,13 +11,16 @@ class UrlOpener;
 
 // A short note in the window after an import or an export has succeeded ("Imported 'Night
 // Loop' into BANK3"; an export's note offers to open the folder it went to). Not a message
-// box: it waits for nobody and goes by itself.
+// box: it waits for nobody and goes by itself. Other short news of the window goes the same way.
 class TransferNotes : public QObject {
     Q_OBJECT
 public:
     static constexpr int kShownMs = 6000;
 
     TransferNotes(BrumoDeviceView& view, UrlOpener* urls = nullptr);
+
+    // Any other short note of the same kind, as plain text (a loop that stopped playing).
+    void tell(const QString& text);
 
     // The note shown, or none.
     QLabel* note() const { return m_note; }

@@ -54,8 +54,10 @@ void LoopPlayer::load(const QUrl& url)
 
     AudioOutput* out = m_player.get();
     m_endObserve = connect(out, &AudioOutput::endOfItem, this, &LoopPlayer::playbackFinished);
-    m_failObserve = connect(out, &AudioOutput::itemFailed, this,
-        [](const QString& reason) { qCWarning(lcAudio) << "loop cannot play:" << reason; });
+    m_failObserve = connect(out, &AudioOutput::itemFailed, this, [this](const QString& reason) {
+        qCWarning(lcAudio) << "loop cannot play:" << reason;
+        emit failed(reason);
+    });
     m_timeObserve = connect(out, &AudioOutput::periodicPosition, this, &LoopPlayer::positionReport);
     m_rateObserve = connect(out, &AudioOutput::rateChanged, this, &LoopPlayer::rateChange);
     m_loadedObserve = connect(out, &AudioOutput::loadedTimeRangesChanged, this,

@@ -49,6 +49,11 @@ public:
     // The current output; none after stop().
     AudioOutput* player() const { return m_player.get(); }
 
+signals:
+    // The loop cannot be played (any more): the file went bad or the sound server went away.
+    // The output holds where it stopped; play() tries again.
+    void failed(const QString& reason);
+
 private:
     void removeObservers();
     struct LaterDeleter {

@@ -77,6 +77,15 @@ void Transport::startRow(int row, const QString& urlText)
     } else {
         m_loopPlayer.reset(new LoopPlayer(&m_center, m_makeOutput));
         m_loopPlayer->initWithURL(url);
+        // The player stays, paused where the sound stopped, so Play tries again. Queued: an
+        // output may fail inside play(), before the action that called it has shown its look.
+        QObject::connect(
+            m_loopPlayer.get(), &LoopPlayer::failed, m_loopPlayer.get(),
+            [this](const QString& reason) {
+                showNotPlayingLook();
+                m_view.playbackFailed(reason);
+            },
+            Qt::QueuedConnection);
     }
     m_view.setSliderRange(0.0, 1.0);
     m_loopPlayer->play();

@@ -31,4 +31,8 @@ public:
     virtual bool volumeButtonOn() const = 0;
     virtual void setVolumeButtonOn(bool on) = 0;
     virtual void setVolumeButtonImage(const QString& imageName) = 0;
+
+    // The loop stopped without being asked (the file went bad, the sound server went away);
+    // the play/pause button already shows that nothing plays. A view may tell the user why.
+    virtual void playbackFailed(const QString& reason) { (void)reason; }
 };

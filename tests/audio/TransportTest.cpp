@@ -6,6 +6,7 @@
 #include "platform/sim/ClockedAudioOutput.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cmath>
@@ -45,6 +46,8 @@ struct FieldsView : TransportView {
     bool volumeButtonOn() const override { return volumeOn; }
     void setVolumeButtonOn(bool on) override { volumeOn = on; }
     void setVolumeButtonImage(const QString& name) override { volumeImage = name; }
+    QStringList failures;
+    void playbackFailed(const QString& reason) override { failures.append(reason); }
 };
 
 class TransportTest : public ::testing::Test {
@@ -342,6 +345,35 @@ TEST_F(TransportTest, PedalGoingAwayEndsPlaybackAndTheTransportStaysUsable)
     EXPECT_EQ(dialogs.texts(), QStringList { kCannotPlay });
     transport->deviceVolumeGone(); // nothing playing: harmless
     expectNotPlayingLook();
+}
+
+TEST_F(TransportTest, ALoopThatCannotPlayShowsTheNotPlayingLookAndPlayTriesAgain)
+{
+    // Bank 6 looks like a loop to the table, but its file is no audio.
+    const QString broken = dir.filePath(QStringLiteral("BRUMO PLUS/BANK6/LOOPER.WAV"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(broken).path()));
+    ASSERT_TRUE(testsupport::writeAll(broken, QByteArray(4000, 'x')));
+    loops[6] = QString::fromUtf8(QUrl::fromLocalFile(broken).toEncoded());
+
+    doubleClickRow(6);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view.failures.isEmpty(); }));
+    expectNotPlayingLook();
+    ASSERT_EQ(view.failures.size(), 1);
+    EXPECT_TRUE(view.failures[0].contains(QStringLiteral("cannot be played"))) << view.failures[0].toStdString();
+    ASSERT_NE(transport->loopPlayer(), nullptr);
+    EXPECT_EQ(transport->loopPlayer()->state(), LoopPlayer::Paused);
+
+    // Play asks the same output again; it fails again and says so again.
+    pressPlayWithSelected(6);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.failures.size() == 2; }));
+    expectNotPlayingLook();
+    EXPECT_TRUE(dialogs.texts().isEmpty());
+
+    // A good bank still plays.
+    doubleClickRow(3);
+    expectPlayingLook();
+    EXPECT_EQ(transport->loopPlayer()->state(), LoopPlayer::Playing);
+    EXPECT_EQ(view.failures.size(), 2);
 }
 
 TEST(TransportConvert, MinutesAndSecondsForTheLabel)

@@ -7,6 +7,7 @@
 #include "platform/media/QtPcmSink.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <QFile>
@@ -213,6 +214,75 @@ TEST_P(PcmAudioOutputTest, UnplayableItemsFailWithoutSound)
         EXPECT_TRUE(std::isnan(out.duration()));
         EXPECT_EQ(rec.firstBuffers, 0);
     }
+}
+
+// The real sink of the test's kind, which the test can make the server "drop": what a sound
+// server that restarts or dies does to a running stream.
+class DroppableSink : public PcmSink {
+public:
+    explicit DroppableSink(std::unique_ptr<PcmSink> inner)
+        : m_inner(std::move(inner))
+    {
+        connect(m_inner.get(), &PcmSink::failed, this, &PcmSink::failed);
+    }
+    bool start(int rate, int channels, int ms, QString* why) override { return m_inner->start(rate, channels, ms, why); }
+    void stop() override { m_inner->stop(); }
+    qint64 bufferBytes() const override { return m_inner->bufferBytes(); }
+    qint64 bytesFree() const override { return m_inner->bytesFree(); }
+    qint64 write(const char* data, qint64 bytes) override { return m_inner->write(data, bytes); }
+    qint64 playedUSecs() const override { return m_inner->playedUSecs(); }
+    void suspend() override { m_inner->suspend(); }
+    void resume() override { m_inner->resume(); }
+    bool suspended() const override { return m_inner->suspended(); }
+    void setVolume(float linear) override { m_inner->setVolume(linear); }
+    void drop()
+    {
+        m_inner->playedUSecs(); // the last position the server told
+        m_inner->stop();
+        emit failed(QStringLiteral("dropped by the server"));
+    }
+
+private:
+    std::unique_ptr<PcmSink> m_inner;
+};
+
+TEST_P(PcmAudioOutputTest, AStreamLostMidPlayHoldsThePositionAndPlayGoesOnFromThere)
+{
+    QList<QPointer<DroppableSink>> made;
+    PcmAudioOutput out([&]() -> std::unique_ptr<PcmSink> {
+        auto sink = std::make_unique<DroppableSink>(sinks());
+        made.append(sink.get());
+        return sink;
+    });
+    Recorder rec;
+    rec.attach(out);
+    out.load(QUrl::fromLocalFile(loop("dropped.wav", 3.0)));
+    out.play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rec.reports.isEmpty(); }, 5000));
+    ASSERT_EQ(made.size(), 1);
+    ASSERT_TRUE(made[0]);
+    made[0]->drop();
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rec.failures.isEmpty(); }));
+    EXPECT_EQ(rec.failures, QStringList { "dropped by the server" });
+    EXPECT_EQ(out.rate(), 0.0);
+    const double held = out.position();
+    EXPECT_GE(held, 1.0);
+    EXPECT_LT(held, 2.0);
+    testsupport::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(out.position(), held);
+
+    // The file is still good: a new stream takes over where the sound stopped.
+    out.play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rec.ends > 0; }, 5000));
+    EXPECT_EQ(made.size(), 2);
+    EXPECT_EQ(rec.ends, 1);
+    EXPECT_EQ(rec.failures.size(), 1);
+    EXPECT_DOUBLE_EQ(out.position(), 3.0);
+    EXPECT_EQ(rec.rates, (QList<double> { 1.0, 0.0, 1.0, 0.0 }));
+    ASSERT_EQ(rec.reports.size(), 2);
+    EXPECT_GE(rec.reports[1], 2.0);
+    EXPECT_LT(rec.reports[1], 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, PcmAudioOutputTest, ::testing::Values(Sink::PulseAudio, Sink::QtMultimedia), sinkName);

@@ -381,6 +381,34 @@ void PcmAudioOutput::failItem(const QString& reason)
         emit itemFailed(reason);
 }
 
+void PcmAudioOutput::sinkLost(const QString& reason)
+{
+    // The file is still good: the item holds where the sound stopped, and the next play() opens
+    // a new stream (and a new connection, once the sound server is back).
+    qCWarning(lcAudio) << reason;
+    m_startFrame = positionFrames();
+    m_handedFrames = 0;
+    m_feedTimer.stop();
+    m_periodicTimer.stop();
+    stopSink();
+    {
+        std::lock_guard lock(m_decoder->mutex);
+        m_decoder->seekSeconds = static_cast<double>(m_startFrame) / m_sampleRate;
+        m_decoder->clearRing();
+        m_decoder->eof = false;
+        // The decoder read ahead of what was heard; it goes back to where the sound stopped.
+        m_seek = PendingSeek { ++m_decoder->seekGeneration, nullptr };
+        m_decoder->wake.notify_all();
+    }
+    const bool wasPlaying = m_rate != 0.0;
+    m_rate = 0.0;
+    QPointer<PcmAudioOutput> self(this);
+    if (wasPlaying)
+        emit rateChanged(0.0);
+    if (self)
+        emit itemFailed(reason);
+}
+
 void PcmAudioOutput::play()
 {
     if (!m_hasItem || m_rate != 0.0)
@@ -479,7 +507,7 @@ void PcmAudioOutput::startSink()
         return;
     }
     m_sink = std::move(sink);
-    connect(m_sink.get(), &PcmSink::failed, this, &PcmAudioOutput::failItem);
+    connect(m_sink.get(), &PcmSink::failed, this, &PcmAudioOutput::sinkLost);
     m_handedFrames = 0;
     m_paddingBytesLeft = m_sink->bufferBytes();
     m_drainTicks = 0;

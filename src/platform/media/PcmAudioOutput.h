@@ -81,6 +81,7 @@ private:
     void feed();
     void finishItem();
     void failItem(const QString& reason);
+    void sinkLost(const QString& reason);
     void armPeriodic();
     void periodicTick();
     void releaseDecoder();
