@@ -54,11 +54,14 @@ void NewBGColorButton::paintEvent(QPaintEvent*)
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), qMax(radius, 6.0), qMax(radius, 6.0));
     }
     if (hasFocus()) {
-        // The keyboard focus: a ring inside the edge, in the colour of the title.
+        // The keyboard focus: a ring in the colour of the title, set in from the edge so that
+        // the fill shows on both sides of it (at the edge a dark ring on a filled button would
+        // merge with the dark window behind).
         QPen ring(m_isChangeColor ? hoverColor() : m_titleColor, 2);
         p.setPen(ring);
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+        const qreal inner = qMax(radius - 3.0, 2.0);
+        p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), inner, inner);
     }
     if (!m_titleString)
         return;
