@@ -98,32 +98,43 @@ public:
         return m_state == PA_CONTEXT_READY;
     }
 
-    // Whether the server names a sink to play to.
+    // Whether the server names a sink to play to. Bounded like the connection: a server that
+    // stops answering must not hold the window's start.
     bool hasDefaultSink()
     {
         struct Query {
-            pa_threaded_mainloop* loop;
+            std::mutex mutex;
+            std::condition_variable answered;
             bool done = false;
             bool found = false;
-        } query { m_loop };
+        } query;
         lock();
         pa_operation* op = pa_context_get_server_info(
             m_context,
             [](pa_context*, const pa_server_info* info, void* data) {
                 auto* q = static_cast<Query*>(data);
-                q->found = info && info->default_sink_name && *info->default_sink_name;
-                q->done = true;
-                pa_threaded_mainloop_signal(q->loop, 0);
+                {
+                    std::lock_guard hold(q->mutex);
+                    q->found = info && info->default_sink_name && *info->default_sink_name;
+                    q->done = true;
+                }
+                q->answered.notify_all();
             },
             &query);
-        // The context's state callback signals too, so a server that goes away ends the wait.
-        while (op && !query.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING && ready())
-            pa_threaded_mainloop_wait(m_loop);
+        unlock();
         if (op) {
-            pa_operation_cancel(op);
+            std::unique_lock wait(query.mutex);
+            query.answered.wait_for(wait, kServerWait, [&] { return query.done; });
+        }
+        // Under the loop's lock the callback is either over or can no longer run.
+        lock();
+        if (op) {
+            if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa_operation_cancel(op);
             pa_operation_unref(op);
         }
         unlock();
+        std::lock_guard hold(query.mutex);
         return query.found;
     }
 
@@ -140,7 +151,6 @@ private:
             connection->m_state = pa_context_get_state(context);
         }
         connection->m_stateChanged.notify_all();
-        pa_threaded_mainloop_signal(connection->m_loop, 0);
     }
 
     pa_threaded_mainloop* m_loop = nullptr;
