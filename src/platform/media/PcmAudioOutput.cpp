@@ -364,39 +364,33 @@ void PcmAudioOutput::decoderFailed(quint64 serial, const QString& reason)
 
 void PcmAudioOutput::failItem(const QString& reason)
 {
-    qCWarning(lcAudio) << reason;
-    m_startFrame = positionFrames();
-    m_handedFrames = 0;
-    m_failed = true;
-    m_failure = reason;
-    m_feedTimer.stop();
-    m_periodicTimer.stop();
-    stopSink();
-    const bool wasPlaying = m_rate != 0.0;
-    m_rate = 0.0;
-    QPointer<PcmAudioOutput> self(this);
-    if (wasPlaying)
-        emit rateChanged(0.0);
-    if (self)
-        emit itemFailed(reason);
+    stopFailed(reason, true);
 }
 
 void PcmAudioOutput::sinkLost(const QString& reason)
 {
-    // The file is still good: the item holds where the sound stopped, and the next play() opens
-    // a new stream (and a new connection, once the sound server is back).
+    stopFailed(reason, false);
+}
+
+void PcmAudioOutput::stopFailed(const QString& reason, bool fileBroken)
+{
     qCWarning(lcAudio) << reason;
     m_startFrame = positionFrames();
     m_handedFrames = 0;
     m_feedTimer.stop();
     m_periodicTimer.stop();
     stopSink();
-    {
+    if (fileBroken) {
+        m_failed = true;
+        m_failure = reason;
+    } else if (m_decoder) {
+        // The file is still good, but the decoder read ahead of what was heard: it goes back to
+        // where the sound stopped, and the next play() opens a new stream there (and a new
+        // connection, once the sound server is back).
         std::lock_guard lock(m_decoder->mutex);
         m_decoder->seekSeconds = static_cast<double>(m_startFrame) / m_sampleRate;
         m_decoder->clearRing();
         m_decoder->eof = false;
-        // The decoder read ahead of what was heard; it goes back to where the sound stopped.
         m_seek = PendingSeek { ++m_decoder->seekGeneration, nullptr };
         m_decoder->wake.notify_all();
     }

@@ -80,8 +80,11 @@ private:
     void stopSink();
     void feed();
     void finishItem();
+    // The file cannot be played: every later play() fails at once.
     void failItem(const QString& reason);
+    // The stream went away under a good file: the next play() goes on from where it stopped.
     void sinkLost(const QString& reason);
+    void stopFailed(const QString& reason, bool fileBroken);
     void armPeriodic();
     void periodicTick();
     void releaseDecoder();

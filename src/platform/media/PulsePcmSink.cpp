@@ -254,14 +254,14 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
         if (!m_connection)
             return false;
     }
-    const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(std::max(sampleRate, 0)),
+    const pa_sample_spec format { PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(std::max(sampleRate, 0)),
         static_cast<uint8_t>(std::clamp(channels, 0, 255)) };
-    if (channels <= 0 || channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
+    if (channels <= 0 || channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&format)) {
         *why = QStringLiteral("the audio output cannot play %1 Hz with %2 channel(s)").arg(sampleRate).arg(channels);
         return false;
     }
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
 
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
@@ -270,7 +270,7 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
 
     {
         LoopLock lock(*m_connection);
-        m_stream = pa_stream_new_with_proplist(m_connection->context(), kStreamName, &spec, &map, props);
+        m_stream = pa_stream_new_with_proplist(m_connection->context(), kStreamName, &format, &map, props);
         pa_proplist_free(props);
         if (!m_stream) {
             *why = QStringLiteral("cannot make a sound server stream: %1").arg(pulseError(m_connection->context()));
@@ -285,12 +285,12 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &format));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_cvolume volume;
-        pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_linear(m_volume));
+        pa_cvolume_set(&volume, format.channels, pa_sw_volume_from_linear(m_volume));
         // The position is read often: interpolated between the server's timing updates.
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
