@@ -7,10 +7,10 @@
 // Bytes read come from rchar of /proc/self/io (every byte read() returned, page cache or
 // not). Times are with warm caches: the volumes have just been written.
 
-#include "platform/Logging.h"
 #include "device/BankScan.h"
-#include "device/TrackRecord.h"
-#include "device/VolumeLayout.h"
+#include "formats/TrackRecord.h"
+#include "formats/VolumeLayout.h"
+#include "platform/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,10 +9,11 @@
 // pedal spends taking the frame it is handed. Whole time per packet adds the pedal and the
 // event loop's delivery of its answer.
 
-#include "platform/Logging.h"
 #include "device/ConnectionState.h"
 #include "firmware/FirmwareExchange.h"
 #include "firmware/FirmwareUpdater.h"
+#include "formats/PedalIdentity.h"
+#include "platform/Logging.h"
 #include "platform/sim/SimHidPedal.h"
 
 #include <QCoreApplication>
@@ -73,7 +74,7 @@ Round runOnce(const QByteArray& payload)
         exchange.handleInputReport(report);
         handlingNs += handling.nsecsElapsed();
     });
-    link.start(HidLink::PedalManufacturer);
+    link.start(PedalIdentity::kHidManufacturer);
     QCoreApplication::processEvents();
 
     FirmwareUpdater updater(exchange);

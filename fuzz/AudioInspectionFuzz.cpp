@@ -2,8 +2,8 @@
 // file is written per input.
 #include "FuzzSupport.h"
 #include "audio/AudioInspection.h"
-#include "audio/SoundFile.h"
-#include "audio/WaveHeader.h"
+#include "formats/SoundFile.h"
+#include "formats/WaveHeader.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "BankScanInput.h"
 #include "FuzzSupport.h"
 #include "device/BankScan.h"
-#include "device/VolumeLayout.h"
+#include "formats/VolumeLayout.h"
 
 #include <QDir>
 #include <cmath>
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!QFileInfo(loop).isSymLink())
                 fuzzsupport::writeFile(loop, e.content);
             break;
-        case BlockMap:
+        case BlockMapFile:
             fuzzsupport::writeFile(VolumeLayout::blockMapPath(folder), e.content);
             break;
         case LoopIsFolder:

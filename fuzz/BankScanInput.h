@@ -15,7 +15,7 @@ namespace bankscaninput {
 enum Kind : std::uint8_t {
     Record = 0, // <folder>/<code>.INF with the content
     Loop = 1, // <folder>/LOOPER.WAV with the content
-    BlockMap = 2, // <folder>/SYS.SYS with the content
+    BlockMapFile = 2, // <folder>/SYS.SYS with the content
     FolderIsFile = 3, // the bank folder itself is a regular file
     LoopIsFolder = 4, // LOOPER.WAV is a folder
     RecordIsFolder = 5, // the record is a folder

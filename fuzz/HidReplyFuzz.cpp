@@ -5,7 +5,8 @@
 #include "FuzzSupport.h"
 #include "device/ConnectionState.h"
 #include "firmware/FirmwareExchange.h"
-#include "firmware/FirmwareFrames.h"
+#include "formats/FirmwareFrames.h"
+#include "formats/PedalIdentity.h"
 #include "platform/HidLink.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ public:
     }
     QList<HidDevice> devices() const override { return { device }; }
 
-    const HidDevice device { QStringLiteral("fuzz/hid"), HidLink::PedalManufacturer, {} };
+    const HidDevice device { QStringLiteral("fuzz/hid"), PedalIdentity::kHidManufacturer, {} };
     QList<QByteArray> sent;
 };
 

@@ -2,10 +2,11 @@
 // plus the damaged variants the import has met, so the fuzzers start from real formats.
 //   fuzz_make_corpus OUTDIR   ->  OUTDIR/<harness>/<seed>
 #include "BankScanInput.h"
-#include "device/LittleEndian.h"
-#include "device/TrackRecord.h"
-#include "firmware/FirmwareFrames.h"
 #include "firmware/FirmwareImage.h"
+#include "formats/BlockMap.h"
+#include "formats/FirmwareFrames.h"
+#include "formats/LittleEndian.h"
+#include "formats/TrackRecord.h"
 #include "online/PropertyList.h"
 
 #include <QCoreApplication>
@@ -114,8 +115,8 @@ void waveHeaders()
     QByteArray padded = pedal.left(36) + QByteArray("FLLR\x0c\0\0\0", 8) + QByteArray(12, '\0') + pedal.mid(36);
     putU32(padded, 4, static_cast<std::uint32_t>(padded.size() - 8));
     save(h, QStringLiteral("fllr"), padded);
-    QByteArray fmt18 = pedal.left(16) + QByteArray("\x12\0\0\0", 4) + pedal.mid(20, 16) + QByteArray(2, '\0')
-        + pedal.mid(36);
+    QByteArray fmt18
+        = pedal.left(16) + QByteArray("\x12\0\0\0", 4) + pedal.mid(20, 16) + QByteArray(2, '\0') + pedal.mid(36);
     putU32(fmt18, 4, static_cast<std::uint32_t>(fmt18.size() - 8));
     save(h, QStringLiteral("fmt18"), fmt18);
     save(h, QStringLiteral("pcm16-stereo"), sound(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 16));
@@ -174,10 +175,11 @@ void volumes()
     std::vector<Entry> full;
     for (int bank = 0; bank < 11; ++bank) {
         full.push_back({ static_cast<std::uint8_t>(Record << 4 | bank),
-            TrackRecord::forImport(bank, static_cast<std::uint32_t>(loop.size() - 44), QStringLiteral("Loop %1").arg(bank))
+            TrackRecord::forImport(
+                bank, static_cast<std::uint32_t>(loop.size() - 44), QStringLiteral("Loop %1").arg(bank))
                 .toBytes() });
         full.push_back({ static_cast<std::uint8_t>(Loop << 4 | bank), loop });
-        full.push_back({ static_cast<std::uint8_t>(BlockMap << 4 | bank), TrackRecord::blockMap(256) });
+        full.push_back({ static_cast<std::uint8_t>(BlockMapFile << 4 | bank), BlockMap::forAudioBytes(256) });
     }
     save(h, QStringLiteral("full"), serialize(full));
     const std::vector<Entry> odd = {
@@ -239,7 +241,8 @@ void hidReplies()
     save(h, QStringLiteral("whole-update"), input({ ready, request, ack, ack, ack, passed }, true));
     save(h, QStringLiteral("repeated-request"), input({ request, ack, request, ack, ack, ack }, false));
     save(h, QStringLiteral("hardware-info"),
-        input({ F::hardwareInfoFrame('1', { 0, 10, 255, 1, 0, 0, 0, 0, 0, 7 }), F::replyFrame(F::kVerify, 0, 2) }, false));
+        input({ F::hardwareInfoFrame('1', { 0, 10, 255, 1, 0, 0, 0, 0, 0, 7 }), F::replyFrame(F::kVerify, 0, 2) },
+            false));
 }
 
 void manifests()

@@ -1,6 +1,7 @@
 // The track record reader: any bytes a pedal (or a damaged volume) leaves in a bank's .INF file.
 #include "FuzzSupport.h"
-#include "device/TrackRecord.h"
+#include "formats/BlockMap.h"
+#include "formats/TrackRecord.h"
 
 #include <cstdint>
 
@@ -31,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)r.overdubNum();
 
     const std::uint32_t total = r.totaltime();
-    const std::uint32_t blocks = TrackRecord::blockCount(total);
-    check(static_cast<std::uint64_t>(blocks) * TrackRecord::kBlockSize >= total, "block map covers the audio");
-    check(blocks == 0 || static_cast<std::uint64_t>(blocks - 1) * TrackRecord::kBlockSize < total,
+    const std::uint32_t blocks = BlockMap::blockCount(total);
+    check(static_cast<std::uint64_t>(blocks) * BlockMap::kBlockSize >= total, "block map covers the audio");
+    check(blocks == 0 || static_cast<std::uint64_t>(blocks - 1) * BlockMap::kBlockSize < total,
         "block map has no spare block");
     if (total < (1u << 24))
-        check(TrackRecord::blockMap(total).size() == static_cast<qsizetype>(blocks), "block map size");
+        check(BlockMap::forAudioBytes(total).size() == static_cast<qsizetype>(blocks), "block map size");
 
     // Renaming a track to the name it shows changes nothing on the pedal.
     if (const std::optional<QString> name = r.name()) {

@@ -2,9 +2,9 @@
 // on whatever file the user picks or a converter leaves behind.
 #include "FuzzSupport.h"
 #include "audio/HeaderFixup.h"
-#include "audio/SoundFile.h"
-#include "audio/WaveHeader.h"
-#include "device/LittleEndian.h"
+#include "formats/LittleEndian.h"
+#include "formats/SoundFile.h"
+#include "formats/WaveHeader.h"
 
 #include <cstdint>
 #include <span>
@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SF_INFO info {};
         const SoundFile f = SoundFile::openRead(path, info);
         check(static_cast<bool>(f), "a true pedal file opens");
-        check(info.samplerate == 44100 && info.channels == 1
-                && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_32,
+        check(info.samplerate == 44100 && info.channels == 1 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_32,
             "a true pedal file decodes as the pedal's format");
         check(info.frames == static_cast<sf_count_t>(fields->dataSize / 4), "a true pedal file's frame count");
     }
@@ -50,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(tag > 36, "fixed only with the tag after 36");
         check(after.size() == bytes.size() - (tag - 36), "exactly the bytes before the tag are dropped");
         check(after.mid(36) == bytes.mid(tag), "everything from the tag on is kept");
-        check(after.left(4) == bytes.left(4) && after.mid(8, 8) == bytes.mid(8, 8) && after.mid(20, 16) == bytes.mid(20, 16),
+        check(after.left(4) == bytes.left(4) && after.mid(8, 8) == bytes.mid(8, 8)
+                && after.mid(20, 16) == bytes.mid(20, 16),
             "RIFF header and format fields kept");
         const auto h = std::span(reinterpret_cast<const std::uint8_t*>(after.constData()), 44);
         check(le::getU32(h, 4) == static_cast<std::uint32_t>(after.size() - 8), "RIFF size rewritten");

@@ -1,11 +1,9 @@
 #include "AboutBox.h"
 
 #include "platform/Dialogs.h"
-#include "platform/media/PcmAudioOutput.h"
 
 #include <QMessageBox>
 #include <QStringList>
-#include <hidapi/hidapi.h>
 #include <sndfile.h>
 #include <soxr.h>
 
@@ -13,26 +11,24 @@ namespace {
 
 const char* const kLicence = "Licence: MIT (see the LICENSE file).";
 
-QStringList libraries()
+QStringList libraries(const QStringList& backendLibraries)
 {
     QStringList out;
     out << QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion()));
     out << QString::fromLatin1(sf_version_string()); // "libsndfile-1.2.0"
     out << QString::fromLatin1(soxr_version()); // "libsoxr-0.1.3"
-    out << QStringLiteral("hidapi %1").arg(QString::fromLatin1(hid_version_str()));
     // libplist tells its version only to the build.
     out << QStringLiteral("libplist %1").arg(QStringLiteral(BRUMO_PLIST_VERSION));
-    if (const QString sound = PcmAudioOutput::soundServerLibrary(); !sound.isEmpty())
-        out << sound;
+    out << backendLibraries;
     return out;
 }
 
 } // namespace
 
-QString AboutBox::text()
+QString AboutBox::text(const QStringList& backendLibraries)
 {
     QString libs;
-    for (const QString& l : libraries())
+    for (const QString& l : libraries(backendLibraries))
         libs += QStringLiteral("<li>%1</li>").arg(l.toHtmlEscaped());
     return QStringLiteral("<h3>Brumo %1</h3>"
                           "<p>The desktop companion of the VARNOK Brumo+ looper pedal.</p>"
@@ -41,7 +37,7 @@ QString AboutBox::text()
         .arg(QStringLiteral(BRUMO_VERSION), QString::fromUtf8(kLicence).toHtmlEscaped(), libs);
 }
 
-void AboutBox::show(QWidget* parent, Dialogs* dialogs)
+void AboutBox::show(QWidget* parent, Dialogs* dialogs, const QStringList& backendLibraries)
 {
     QMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("About Brumo"));
@@ -49,7 +45,7 @@ void AboutBox::show(QWidget* parent, Dialogs* dialogs)
     box.setIconPixmap(
         QPixmap(QStringLiteral(":/images/brumo.png")).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     box.setTextFormat(Qt::RichText);
-    box.setText(text());
+    box.setText(text(backendLibraries));
     box.setStandardButtons(QMessageBox::Ok);
     std::optional<ModalGate::Raised> waiting;
     if (dialogs)

@@ -1,15 +1,15 @@
 #include "BrumoDeviceView.h"
 
-#include "ManifestPresenter.h"
-#include "FirmwarePresenter.h"
 #include "DeviceViewCompanions.h"
+#include "FirmwarePresenter.h"
+#include "ManifestPresenter.h"
 #include "TransferNotes.h"
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
-#include "platform/Timer.h"
-#include "platform/media/PcmAudioOutput.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NullAudioOutput.h"
+#include "platform/Timer.h"
 #include "ui/BankTableView.h"
 #include "ui/ContentViewController.h"
 #include "ui/MyCustomSlider.h"
@@ -21,13 +21,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QPainter>
-#include <QProgressBar>
-#include <QStandardItemModel>
 #include <QIcon>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QPainter>
+#include <QProgressBar>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <algorithm>
 #include <cmath>
 
@@ -445,9 +445,9 @@ void BrumoDeviceView::wireTransport()
     };
     // The table forgets its clicked row when the press ends; a double-click names its row.
     banks.clickedRow = [this] { return m_doubleClickedRow >= 0 ? m_doubleClickedRow : ui->tableView->clickedRow(); };
-    AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : PcmAudioOutput::factory();
-    m_transport = std::make_unique<Transport>(*this, std::move(banks), *m_services.dialogs, *m_services.center,
-        std::move(outputs));
+    AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : NullAudioOutput::factory();
+    m_transport = std::make_unique<Transport>(
+        *this, std::move(banks), *m_services.dialogs, *m_services.center, std::move(outputs));
 
     connect(ui->tableView, &BankTableView::doubleClick, this, [this](int row) {
         m_doubleClickedRow = row;
@@ -486,7 +486,8 @@ void BrumoDeviceView::wireTransfer()
                 self->m_bankModel->getModleNotification();
         });
     };
-    m_transfer = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center, std::move(table));
+    m_transfer
+        = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center, std::move(table));
     connect(m_transfer.get(), &TrackTransfer::presentPopover, this, &BrumoDeviceView::presentSpinnerPopover);
     connect(m_transfer.get(), &TrackTransfer::closePopover, this, &BrumoDeviceView::closeSpinnerPopover);
     connect(m_transfer.get(), &TrackTransfer::progress, this, [this](int percent) {

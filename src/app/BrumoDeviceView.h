@@ -1,10 +1,10 @@
 #pragma once
 
-#include "audio/TrackTransfer.h"
 #include "audio/Transport.h"
 #include "audio/TransportView.h"
 #include "device/BankTableModel.h"
 #include "platform/AudioOutput.h"
+#include "transfer/TrackTransfer.h"
 #include "ui/ContentViewController.h"
 #include "ui/SpinnerPopover.h"
 
@@ -46,10 +46,11 @@ public:
         ConnectionState* state = nullptr;
         Dialogs* dialogs = nullptr;
         QString resourceDir; // the writable resource directory holding device/
-        TimerFactory* timers = nullptr;  // default: the system's
-        AudioOutputFactory audioOutputs; // default: the real sound output
-        UrlOpener* urlOpener = nullptr;  // default: the user's browser
-        HidLink* hidLink = nullptr;      // the pedal's HID interface; none: never a device
+        TimerFactory* timers = nullptr; // default: the system's
+        AudioOutputFactory audioOutputs; // none: nothing plays, and Play says so
+        QStringList backendLibraries; // the About box's lines for the backends in use
+        UrlOpener* urlOpener = nullptr; // default: the user's browser
+        HidLink* hidLink = nullptr; // the pedal's HID interface; none: never a device
     };
 
     explicit BrumoDeviceView(QWidget* parent = nullptr);
@@ -172,5 +173,5 @@ private:
     double m_sliderMinimum = 0.0;
     double m_sliderMaximum = 1.0;
     bool m_settingControls = false; // true while the transport moves a control
-    int m_doubleClickedRow = -1;    // the row of the double-click being handled
+    int m_doubleClickedRow = -1; // the row of the double-click being handled
 };

@@ -1,7 +1,7 @@
 #include "DiskWatchNotice.h"
 
 #include "BrumoDeviceView.h"
-#include "platform/linux/UDisks2Watcher.h"
+#include "platform/DiskWatcher.h"
 
 #include <QPointer>
 
@@ -15,10 +15,10 @@ QString DiskWatchNotice::textFor(const QString& cause)
         .arg(cause);
 }
 
-void DiskWatchNotice::attach(UDisks2Watcher& watcher, BrumoDeviceView& view)
+void DiskWatchNotice::attach(DiskWatcher& watcher, BrumoDeviceView& view)
 {
     QPointer<BrumoDeviceView> target(&view);
-    QObject::connect(&watcher, &UDisks2Watcher::errorChanged, &view, [target](const QString& error) {
+    QObject::connect(&watcher, &DiskWatcher::errorChanged, &view, [target](const QString& error) {
         if (target)
             target->setDiskWatchProblem(textFor(error));
     });

@@ -3,7 +3,7 @@
 #include <QString>
 
 class BrumoDeviceView;
-class UDisks2Watcher;
+class DiskWatcher;
 
 // Without udisks2 on the system bus no pedal can ever be detected. The window says so where
 // the banks would be, with the fix, for as long as it lasts (udisks2 may start later).
@@ -13,6 +13,6 @@ namespace DiskWatchNotice {
 QString textFor(const QString& cause);
 
 // Keeps the view's notice in step with the watcher's error.
-void attach(UDisks2Watcher& watcher, BrumoDeviceView& view);
+void attach(DiskWatcher& watcher, BrumoDeviceView& view);
 
 } // namespace DiskWatchNotice

@@ -130,6 +130,7 @@ void ViewController::viewDidLoad()
     services.dialogs = m_deps.dialogs;
     services.timers = m_deps.timers;
     services.audioOutputs = m_deps.audioOutputs;
+    services.backendLibraries = m_deps.backendLibraries;
     services.hidLink = m_deps.hidLink;
     services.resourceDir = m_deps.resourceDir.isEmpty() ? FirstRun::writableResourceDir() : m_deps.resourceDir;
     m_deviceView->setServices(services);

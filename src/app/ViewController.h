@@ -33,7 +33,8 @@ public:
         Dialogs* dialogs = nullptr;
         TimerFactory* timers = nullptr; // default: TimerFactory::system()
         QString resourceDir; // writable resource directory (device/ logos)
-        AudioOutputFactory audioOutputs; // default: the real sound output
+        AudioOutputFactory audioOutputs; // the sound output; none: nothing plays
+        QStringList backendLibraries; // the About box's lines for the backends in use
         HidLink* hidLink = nullptr; // the pedal's HID interface; none: never a device
         // The first-run set-up; its result is ignored.
         std::function<bool()> firstRun;

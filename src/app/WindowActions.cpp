@@ -53,7 +53,8 @@ WindowActions::WindowActions(BrumoDeviceView& view)
         else
             QApplication::quit();
     });
-    connect(m_about, &QAction::triggered, &view, [this] { AboutBox::show(&m_view, m_view.services().dialogs); });
+    connect(m_about, &QAction::triggered, &view,
+        [this] { AboutBox::show(&m_view, m_view.services().dialogs, m_view.services().backendLibraries); });
 }
 
 QAction* WindowActions::make(const QString& text, const QKeySequence& key, const QString& name)

@@ -8,18 +8,20 @@
 #include "WindowMenus.h"
 #include "WindowPlacement.h"
 #include "device/VolumeDetector.h"
+#include "formats/PedalIdentity.h"
 #include "online/FirstRun.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
-#include "ui/QtDialogs.h"
-#include "ui/QtUrlOpener.h"
+#include "platform/linux/HidapiLink.h"
 #include "platform/linux/SystemHidLink.h"
 #include "platform/linux/UDisks2Watcher.h"
 #include "platform/media/PcmAudioOutput.h"
 #include "platform/sim/ClockedAudioOutput.h"
 #include "platform/sim/SimDiskWatcher.h"
 #include "platform/sim/SimHidPedal.h"
+#include "ui/QtDialogs.h"
+#include "ui/QtUrlOpener.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -34,8 +36,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     quietTraceUnlessAsked();
     AppLook::apply(app);
-    QCoreApplication::setOrganizationName(QStringLiteral("VARNOK"));
-    QCoreApplication::setApplicationName(QStringLiteral("Brumo"));
+    QCoreApplication::setOrganizationName(PedalIdentity::kSettingsOrganization);
+    QCoreApplication::setApplicationName(PedalIdentity::kSettingsApplication);
     QCoreApplication::setApplicationVersion(QStringLiteral(BRUMO_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.varnok.Brumo"));
 
@@ -69,7 +71,9 @@ int main(int argc, char** argv)
         qCInfo(lcDevice) << "demo mode: the simulated pedal stands in for a real one";
         watcher = std::make_unique<SimDiskWatcher>();
     } else {
-        watcher = std::make_unique<UDisks2Watcher>();
+        auto udisks = std::make_unique<UDisks2Watcher>();
+        udisks->setMountFilter(VolumeDetector::isPedalVolume);
+        watcher = std::move(udisks);
     }
     std::unique_ptr<VolumeDetector> detector;
     // The pedal's HID interface: the simulated pedal's, answering like a full-speed pedal.
@@ -89,7 +93,12 @@ int main(int argc, char** argv)
         qCWarning(lcAudio) << "no sound output: the demo plays its loops silently";
         silentClock.followWallClock();
         deps.audioOutputs = silentClock.factory();
+    } else {
+        deps.audioOutputs = PcmAudioOutput::factory();
     }
+    deps.backendLibraries = QStringList { HidapiLink::libraryVersion() };
+    if (const QString sound = PcmAudioOutput::soundServerLibrary(); !sound.isEmpty())
+        deps.backendLibraries << sound;
     deps.firstRun = [&settings, &paths] { return FirstRun(settings, paths).isAppFirstRun(); };
     deps.startDiskWatch = [&detector] {
         if (detector)
@@ -110,8 +119,7 @@ int main(int argc, char** argv)
     instance.setWindow(&window);
     if (DeviceViewCompanions* companions = DeviceViewCompanions::of(*controller->deviceView()))
         WindowMenus::install(window, *companions->actions());
-    if (auto* udisks = dynamic_cast<UDisks2Watcher*>(watcher.get()))
-        DiskWatchNotice::attach(*udisks, *controller->deviceView());
+    DiskWatchNotice::attach(*watcher, *controller->deviceView());
     window.show();
     delegate.applicationDidFinishLaunching();
 

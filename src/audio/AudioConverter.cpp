@@ -2,8 +2,8 @@
 
 #include "BlockRing.h"
 #include "MpegDecoder.h"
-#include "SoundFile.h"
-#include "device/LittleEndian.h"
+#include "formats/LittleEndian.h"
+#include "formats/SoundFile.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
@@ -194,10 +194,7 @@ public:
         const sf_count_t got = sf_readf_double(m_file, buf, frames);
         return got <= 0 && sf_error(m_file) != SF_ERR_NO_ERROR ? -1 : got;
     }
-    QString error() const
-    {
-        return m_mpeg ? m_mpeg->error() : QString::fromUtf8(sf_strerror(m_file));
-    }
+    QString error() const { return m_mpeg ? m_mpeg->error() : QString::fromUtf8(sf_strerror(m_file)); }
 
 private:
     SNDFILE* m_file = nullptr;
@@ -400,8 +397,7 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
     case Status::Cancelled:
         return failure(pumped.status, QStringLiteral("cancelled"));
     case Status::Unreadable:
-        return failure(pumped.status,
-            QStringLiteral("cannot decode %1: %2").arg(inPath, source.error()));
+        return failure(pumped.status, QStringLiteral("cannot decode %1: %2").arg(inPath, source.error()));
     case Status::WriteFailed:
         return failure(pumped.status, QStringLiteral("cannot write %1").arg(outPath));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/PedalAudioFormat.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -14,11 +16,10 @@
 // fixed-size blocks, so memory stays flat however long the input is.
 class AudioConverter {
 public:
-    static constexpr int kPedalSampleRate = 44100;
-    static constexpr int kPedalBytesPerFrame = 4;
-    static constexpr qint64 kPedalHeaderBytes = 44;
-    // The largest data chunk a WAVE file's 32-bit sizes can describe, in whole frames.
-    static constexpr qint64 kWaveMaxDataBytes = (0xFFFFFFFFll - 36) / kPedalBytesPerFrame * kPedalBytesPerFrame;
+    static constexpr int kPedalSampleRate = PedalAudioFormat::kSampleRate;
+    static constexpr int kPedalBytesPerFrame = PedalAudioFormat::kBytesPerFrame;
+    static constexpr qint64 kPedalHeaderBytes = PedalAudioFormat::kHeaderBytes;
+    static constexpr qint64 kWaveMaxDataBytes = PedalAudioFormat::kWaveMaxDataBytes;
 
     enum class Status { Ok, Unreadable, TooLarge, WriteFailed, Cancelled };
 

@@ -1,7 +1,7 @@
 #include "HeaderFixup.h"
 
-#include "SoundFile.h"
-#include "device/LittleEndian.h"
+#include "formats/LittleEndian.h"
+#include "formats/SoundFile.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 

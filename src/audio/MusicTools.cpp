@@ -2,7 +2,7 @@
 
 #include "AudioInspection.h"
 #include "MpegDecoder.h"
-#include "SoundFile.h"
+#include "formats/SoundFile.h"
 #include "platform/Logging.h"
 
 #include <limits>

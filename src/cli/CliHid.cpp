@@ -1,5 +1,6 @@
 #include "CliHid.h"
 
+#include "formats/PedalIdentity.h"
 #include "platform/linux/SystemHidLink.h"
 #include "platform/sim/SimHidPedal.h"
 
@@ -50,7 +51,7 @@ std::unique_ptr<PedalHid> connectPedalHid(const Context& ctx)
         QObject capture;
         QObject::connect(
             hid->link.get(), &HidLink::deviceArrived, &capture, [&arrived](const HidDevice& d) { arrived.append(d); });
-        if (!hid->link->start(HidLink::PedalManufacturer)) {
+        if (!hid->link->start(PedalIdentity::kHidManufacturer)) {
             err(QStringLiteral("Please connect your Brumo+."));
             return nullptr;
         }

@@ -2,9 +2,9 @@
 
 #include "SignalStop.h"
 #include "TestHooks.h"
-#include "audio/TrackTransfer.h"
-#include "audio/TransferCore.h"
 #include "device/BankScan.h"
+#include "transfer/TrackTransfer.h"
+#include "transfer/TransferCore.h"
 
 #include <QFileInfo>
 

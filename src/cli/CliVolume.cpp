@@ -1,6 +1,7 @@
 #include "Cli.h"
+#include "device/AppSettings.h"
 #include "device/PedalVolumeProbe.h"
-#include "online/AppSettings.h"
+#include "device/VolumeDetector.h"
 #include "platform/linux/UDisks2Watcher.h"
 #include "platform/sim/SimPedalVolume.h"
 
@@ -43,6 +44,7 @@ std::optional<QString> resolveVolume(Context& ctx)
     }
 
     UDisks2Watcher watcher;
+    watcher.setMountFilter(VolumeDetector::isPedalVolume);
     PedalVolumeProbe probe(watcher, supportedModels());
     if (!probe.run(kDetectTimeoutMs))
         err(QStringLiteral("udisks2 did not answer on the system bus."));

@@ -3,11 +3,10 @@
 #include "SignalStop.h"
 #include "audio/AudioConverter.h"
 #include "audio/HeaderFixup.h"
-#include "audio/TransferCore.h"
-#include "device/SafeFile.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
-
+#include "platform/SafeFile.h"
+#include "transfer/TransferCore.h"
 
 namespace {
 

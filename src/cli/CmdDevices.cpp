@@ -1,10 +1,11 @@
 // brumoctl devices: the pedal volumes and HID interfaces that detection sees now.
 #include "Cli.h"
 #include "device/PedalVolumeProbe.h"
+#include "formats/PedalIdentity.h"
 #include "platform/linux/HidapiLink.h"
-#include "platform/sim/SimHidPedal.h"
 #include "platform/linux/UDisks2Watcher.h"
 #include "platform/sim/SimDiskWatcher.h"
+#include "platform/sim/SimHidPedal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,10 +30,10 @@ QList<HidDevice> hidInterfaces(const cli::Context& ctx)
 {
     if (ctx.demo) {
         SimHidPedal pedal;
-        pedal.start(HidLink::PedalManufacturer);
+        pedal.start(PedalIdentity::kHidManufacturer);
         return pedal.devices();
     }
-    return HidapiLink::attached(HidLink::PedalManufacturer);
+    return HidapiLink::attached(PedalIdentity::kHidManufacturer);
 }
 
 int runDevices(cli::Context& ctx)
@@ -44,18 +45,16 @@ int runDevices(cli::Context& ctx)
     if (ctx.demo) {
         watcher = std::make_unique<SimDiskWatcher>();
     } else {
-        auto udisks = std::make_unique<UDisks2Watcher>();
-        // Looking changes nothing: no volume is mounted for this.
-        udisks->setMountsPedalVolumes(false);
-        watcher = std::move(udisks);
+        // Looking changes nothing: no mount filter, so no volume is mounted for this.
+        watcher = std::make_unique<UDisks2Watcher>();
     }
     PedalVolumeProbe probe(*watcher, cli::supportedModels());
     if (!probe.run(kDetectTimeoutMs)) {
         cli::err(QStringLiteral("udisks2 did not answer on the system bus."));
         return cli::Failed;
     }
-    if (auto* udisks = qobject_cast<UDisks2Watcher*>(watcher.get()); udisks && !udisks->errorString().isEmpty()) {
-        cli::err(udisks->errorString());
+    if (!watcher->errorString().isEmpty()) {
+        cli::err(watcher->errorString());
         return cli::Failed;
     }
 

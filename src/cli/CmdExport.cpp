@@ -1,8 +1,8 @@
 // brumoctl export BANK FILE [--force]: copies the bank's LOOPER.WAV to FILE byte for byte.
 #include "CliTransfer.h"
-#include "audio/TrackTransfer.h"
-#include "device/SafeFile.h"
 #include "platform/LocalPath.h"
+#include "platform/SafeFile.h"
+#include "transfer/TrackTransfer.h"
 
 namespace {
 

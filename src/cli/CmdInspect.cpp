@@ -1,7 +1,7 @@
 // brumoctl inspect FILE: the audio file inspection that the bank scan and the import use.
 #include "Cli.h"
 #include "audio/MusicTools.h"
-#include "audio/SoundFile.h"
+#include "formats/SoundFile.h"
 #include "platform/LocalPath.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // brumoctl rename BANK NAME: what editing a name in the bank table does.
 #include "Cli.h"
 #include "device/BankScan.h"
-#include "device/TrackNameFilter.h"
+#include "formats/TrackNameFilter.h"
 
 #include <algorithm>
 

@@ -26,7 +26,6 @@ std::optional<QString> pedalModel(const cli::Context& ctx)
         return std::nullopt;
     }
     UDisks2Watcher watcher;
-    watcher.setMountsPedalVolumes(false);
     PedalVolumeProbe probe(watcher, cli::supportedModels());
     if (!probe.run(kDetectTimeoutMs))
         cli::err(QStringLiteral("udisks2 did not answer on the system bus."));

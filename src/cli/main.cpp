@@ -1,5 +1,6 @@
 #include "Cli.h"
 #include "QuietLibraries.h"
+#include "formats/PedalIdentity.h"
 #include "platform/LocalPath.h"
 
 #include <QCoreApplication>
@@ -14,11 +15,11 @@
 namespace cli {
 
 namespace {
-std::vector<Command>& registry()
-{
-    static std::vector<Command> commands;
-    return commands;
-}
+    std::vector<Command>& registry()
+    {
+        static std::vector<Command> commands;
+        return commands;
+    }
 } // namespace
 
 Registrar::Registrar(Command c)
@@ -53,15 +54,14 @@ QString helpText()
 {
     auto commands = cli::registry();
     std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    QString text = QStringLiteral(
-        "Usage: brumoctl [--volume DIR | --demo] [--json] COMMAND [ARGS]\n"
-        "       brumoctl --version\n"
-        "       brumoctl --help\n\n"
-        "Options:\n"
-        "  --volume DIR  DIR is the pedal's mounted volume; no detection is done\n"
-        "  --demo        use the built-in simulated pedal\n"
-        "  --json        machine-readable output for list, inspect and devices\n\n"
-        "Commands:\n");
+    QString text = QStringLiteral("Usage: brumoctl [--volume DIR | --demo] [--json] COMMAND [ARGS]\n"
+                                  "       brumoctl --version\n"
+                                  "       brumoctl --help\n\n"
+                                  "Options:\n"
+                                  "  --volume DIR  DIR is the pedal's mounted volume; no detection is done\n"
+                                  "  --demo        use the built-in simulated pedal\n"
+                                  "  --json        machine-readable output for list, inspect and devices\n\n"
+                                  "Commands:\n");
     for (const auto& c : commands)
         text += QStringLiteral("  %1%2\n").arg(c.synopsis.leftJustified(34), c.summary);
     return text;
@@ -81,8 +81,8 @@ int main(int argc, char** argv)
     // example brumo.*=true) brings the trace back on stderr.
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
         QLoggingCategory::setFilterRules(QStringLiteral("brumo.*.debug=false\nbrumo.*.info=false"));
-    QCoreApplication::setOrganizationName(QStringLiteral("VARNOK"));
-    QCoreApplication::setApplicationName(QStringLiteral("Brumo"));
+    QCoreApplication::setOrganizationName(PedalIdentity::kSettingsOrganization);
+    QCoreApplication::setApplicationName(PedalIdentity::kSettingsApplication);
     QCoreApplication::setApplicationVersion(QStringLiteral(BRUMO_VERSION));
 
     // File names are bytes: decoded losslessly, so a name that is not UTF-8 still finds its file.

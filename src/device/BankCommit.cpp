@@ -1,9 +1,9 @@
 #include "BankCommit.h"
-#include "platform/LocalPath.h"
 
-#include "SafeFile.h"
-#include "VolumeLayout.h"
+#include "formats/VolumeLayout.h"
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
+#include "platform/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "BankCommit.h"
 #include "BankFolder.h"
 #include "BankLock.h"
-#include "VolumeLayout.h"
+#include "formats/VolumeLayout.h"
 #include "platform/Logging.h"
 
 #include <QDir>

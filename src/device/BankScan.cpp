@@ -2,8 +2,8 @@
 
 #include "BankFolder.h"
 #include "BankRepair.h"
-#include "VolumeLayout.h"
 #include "audio/MusicTools.h"
+#include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 

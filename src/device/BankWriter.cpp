@@ -4,7 +4,8 @@
 #include "BankFolder.h"
 #include "BankLock.h"
 #include "BankRepair.h"
-#include "VolumeLayout.h"
+#include "formats/BlockMap.h"
+#include "formats/VolumeLayout.h"
 #include "platform/Logging.h"
 
 #include <QDir>
@@ -94,7 +95,7 @@ bool BankWriter::prepare(qint64 loopFileBytes, QString* error)
     }
     BankRepair::repairVolume(root, m_code);
 
-    const qint64 blockMapBytes = TrackRecord::blockCount(
+    const qint64 blockMapBytes = BlockMap::blockCount(
         static_cast<std::uint32_t>(std::min<qint64>(std::max<qint64>(loopFileBytes, 0), 0xFFFFFFFFll)));
     // The new files live beside the old ones until the renames, and the old record and block
     // map are copied as well.
@@ -147,7 +148,7 @@ bool BankWriter::commit(const TrackRecord& record, QString* error)
     step(Step::RecordStaged);
 
     m_blockMap = std::make_unique<SafeFile::StagedFile>(VolumeLayout::blockMapPath(m_folder));
-    if (!m_blockMap->create(error) || !m_blockMap->write(TrackRecord::blockMap(record.totaltime()), error))
+    if (!m_blockMap->create(error) || !m_blockMap->write(BlockMap::forAudioBytes(record.totaltime()), error))
         return fail();
     step(Step::BlockMapStaged);
 

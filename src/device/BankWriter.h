@@ -1,8 +1,8 @@
 #pragma once
 
 #include "BankLock.h"
-#include "SafeFile.h"
-#include "TrackRecord.h"
+#include "formats/TrackRecord.h"
+#include "platform/SafeFile.h"
 
 #include <QString>
 #include <functional>

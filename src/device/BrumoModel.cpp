@@ -3,10 +3,10 @@
 #include "BankFolder.h"
 #include "BankLock.h"
 #include "BankRepair.h"
-#include "SafeFile.h"
-#include "VolumeLayout.h"
-#include "firmware/FirmwareImage.h"
+#include "formats/FirmwareImageLayout.h"
+#include "formats/VolumeLayout.h"
 #include "platform/Logging.h"
+#include "platform/SafeFile.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -94,7 +94,7 @@ void BrumoModel::firmwarebinDownload(const QString& url, const QString& localPat
 
 quint16 BrumoModel::checkUpdateFirmware(const QByteArray& bytes)
 {
-    const quint16 sum = FirmwareImage::payloadSum(bytes);
+    const quint16 sum = FirmwareImageLayout::payloadSum(bytes);
     qCDebug(lcHid) << qPrintable(QString::asprintf("%hu", sum));
     return sum;
 }

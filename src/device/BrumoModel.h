@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TrackRecord.h"
-#include "online/ServerDownload.h"
+#include "formats/TrackRecord.h"
+#include "platform/ServerDownload.h"
 
 #include <QMap>
 #include <QString>

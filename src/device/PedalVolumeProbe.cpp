@@ -1,6 +1,6 @@
 #include "PedalVolumeProbe.h"
 
-#include "device/VolumeDetector.h"
+#include "VolumeDetector.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,18 +1,18 @@
 #include "VolumeDetector.h"
 
-#include <QPointer>
-
-#include "device/ConnectionPresenter.h"
-#include "device/ConnectionState.h"
-#include "online/AppSettings.h"
+#include "AppSettings.h"
+#include "ConnectionPresenter.h"
+#include "ConnectionState.h"
+#include "formats/PedalIdentity.h"
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlOpener.h"
 
+#include <QPointer>
 #include <QSettings>
 
-const QString VolumeDetector::kVendor = QStringLiteral("VARNOK");
+const QString VolumeDetector::kVendor = PedalIdentity::kVendor;
 
 namespace {
 

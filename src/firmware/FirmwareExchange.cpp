@@ -1,7 +1,7 @@
 #include "FirmwareExchange.h"
 
-#include "Crc16.h"
 #include "device/ConnectionState.h"
+#include "formats/Crc16.h"
 #include "platform/Logging.h"
 
 using FirmwareFrames::ReplyKind;

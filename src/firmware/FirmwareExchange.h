@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FirmwareFrames.h"
+#include "formats/FirmwareFrames.h"
 #include "platform/HidLink.h"
 
 #include <QByteArray>

@@ -1,12 +1,10 @@
 #include "FirmwareImage.h"
 
 #include "device/BrumoModel.h"
-#include "device/LittleEndian.h"
 #include "platform/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <span>
 
 const QString FirmwareImage::kFailedMessage = QStringLiteral("Firmware update failed. Please try again.");
 const QString FirmwareImage::kNotCompatibleMessage
@@ -23,14 +21,6 @@ QString FirmwareImage::messageFor(Verdict verdict)
         return kNotCompatibleMessage;
     }
     return kFailedMessage;
-}
-
-quint16 FirmwareImage::payloadSum(const QByteArray& payload)
-{
-    quint16 sum = 0;
-    for (const char c : payload)
-        sum = static_cast<quint16>(sum + static_cast<quint8>(c));
-    return sum;
 }
 
 FirmwareImage::Result FirmwareImage::load(const QString& path)
@@ -75,8 +65,7 @@ FirmwareImage::Result FirmwareImage::check(const QByteArray& file)
         r.detail = QStringLiteral("a payload of %1 bytes needs more than 65,536 packets").arg(payload.size());
         return r;
     }
-    const auto header = std::span(reinterpret_cast<const std::uint8_t*>(file.constData()), kHeaderSize);
-    const quint16 stored = le::getU16(header, kSumOffset);
+    const quint16 stored = FirmwareImageLayout::storedSum(file);
     const quint16 sum = BrumoModel::checkUpdateFirmware(payload);
     // The sum first, then the signature, as the pedal's updater has always been checked.
     if (sum != stored) {
@@ -92,15 +81,4 @@ FirmwareImage::Result FirmwareImage::check(const QByteArray& file)
     r.verdict = Verdict::Compatible;
     r.payload = payload;
     return r;
-}
-
-QByteArray FirmwareImage::makeImage(const QByteArray& payload)
-{
-    QByteArray image = kSignature;
-    image.append(QByteArray(kHeaderSize - kSignature.size(), '\0'));
-    const quint16 sum = payloadSum(payload);
-    image[kSumOffset] = static_cast<char>(sum & 0xFF);
-    image[kSumOffset + 1] = static_cast<char>(sum >> 8);
-    image.append(payload);
-    return image;
 }

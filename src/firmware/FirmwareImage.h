@@ -1,15 +1,11 @@
 #pragma once
 
+#include "formats/FirmwareImageLayout.h"
+
 #include <QByteArray>
 #include <QString>
 
-// A firmware image file: a 19-byte header, then the payload the pedal receives.
-//
-//   offset 0   6 bytes  signature "brumo+" (lower case, compared byte by byte)
-//   offset 6  11 bytes  not examined
-//   offset 17  2 bytes  payload sum, unsigned 16-bit little-endian, the payload's bytes
-//                       added modulo 65,536
-//   offset 19           payload
+// A firmware image file as FirmwareImageLayout describes it.
 //
 // Every way an image reaches the pedal goes through check(): the Upgrade button's tested
 // start, the pick made when the pedal asks for a payload, and brumoctl. A file is read only
@@ -17,11 +13,10 @@
 // Unreadable before any of its bytes are looked at.
 class FirmwareImage {
 public:
-    static constexpr qsizetype kHeaderSize = 19;
-    static constexpr qsizetype kSumOffset = 17;
-    static inline const QByteArray kSignature = QByteArrayLiteral("brumo+");
-    // 65,536 packets of 32 bytes: beyond that the pedal's 16-bit packet index repeats.
-    static constexpr qsizetype kMaxPayload = 2'097'152;
+    static constexpr qsizetype kHeaderSize = FirmwareImageLayout::kHeaderSize;
+    static constexpr qsizetype kSumOffset = FirmwareImageLayout::kSumOffset;
+    static inline const QByteArray kSignature = FirmwareImageLayout::kSignature;
+    static constexpr qsizetype kMaxPayload = FirmwareImageLayout::kMaxPayload;
 
     enum class Verdict {
         Compatible,
@@ -40,11 +35,8 @@ public:
     // Checks the bytes of a whole image file.
     static Result check(const QByteArray& file);
 
-    // The payload sum as the header stores it.
-    static quint16 payloadSum(const QByteArray& payload);
-
-    // A header for `payload` with the signature and its sum, the unexamined bytes zero.
-    static QByteArray makeImage(const QByteArray& payload);
+    static quint16 payloadSum(const QByteArray& payload) { return FirmwareImageLayout::payloadSum(payload); }
+    static QByteArray makeImage(const QByteArray& payload) { return FirmwareImageLayout::makeImage(payload); }
 
     // What the user is told.
     static const QString kFailedMessage; // "Firmware update failed. Please try again."

@@ -1,6 +1,7 @@
 #include "UsbHID.h"
 
 #include "device/ConnectionState.h"
+#include "formats/PedalIdentity.h"
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
@@ -77,7 +78,7 @@ UsbHID::UsbHID(HidLink& link, ConnectionState& state, Dialogs& dialogs, Notifica
         });
 
     // Without the HID service the link never reports a device and every send is dropped.
-    if (!link.start(HidLink::PedalManufacturer))
+    if (!link.start(PedalIdentity::kHidManufacturer))
         qCInfo(lcHid) << "the HID service cannot be used: no firmware update is possible";
 }
 

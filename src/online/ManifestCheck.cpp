@@ -1,8 +1,8 @@
 #include "ManifestCheck.h"
 
-#include "AppSettings.h"
 #include "FirstRun.h"
 #include "PropertyList.h"
+#include "device/AppSettings.h"
 #include "device/BrumoModel.h"
 #include "device/ConnectionState.h"
 #include "platform/Logging.h"

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 
 // Keys of a disk description, as the volume detection logic reads them.
 namespace DiskKeys {
@@ -21,6 +22,10 @@ struct Disk {
     QVariantMap description;
 };
 
+// Which unmounted volumes a watcher that can mount should mount when they appear, judged by
+// their description. The policy is the product's, so the entry points pass it in.
+using MountFilter = std::function<bool(const QVariantMap& description)>;
+
 // Disk events of the operating system: appeared, description changed, disappeared.
 // start() reports every disk already present as appeared, so a pedal plugged in before the
 // start is handled like a new arrival, then emits ready() once (also when the service could
@@ -34,8 +39,13 @@ public:
     virtual void start() = 0;
     // The current description of a disk, or an empty map when it is gone.
     virtual QVariantMap describe(const QString& bsdName) const = 0;
+    // Why the watcher cannot see disks now (the system's disk service is not reachable);
+    // empty while it can.
+    virtual QString errorString() const { return {}; }
 
 signals:
+    // errorString() changed.
+    void errorChanged(const QString& error);
     void diskAppeared(const Disk& disk);
     void diskDescriptionChanged(const Disk& disk, const QStringList& changedKeys);
     void diskDisappeared(const Disk& disk);

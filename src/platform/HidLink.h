@@ -35,9 +35,6 @@ class HidLink : public QObject {
     Q_OBJECT
 public:
     static constexpr int ReportSize = 64;
-    // The manufacturer string the pedal's HID interface reports.
-    static inline const QString PedalManufacturer = QStringLiteral("VARNOK-BRUMO+");
-
     using QObject::QObject;
     ~HidLink() override = default;
 

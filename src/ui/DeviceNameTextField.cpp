@@ -1,6 +1,6 @@
 #include "DeviceNameTextField.h"
 
-#include "device/TrackNameFilter.h"
+#include "formats/TrackNameFilter.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 

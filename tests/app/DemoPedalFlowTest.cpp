@@ -1,11 +1,13 @@
 // The whole application against the simulated pedal: detection, connection message and title,
 // the bank scan filling the table, playback by double-click, a rename reaching the pedal's
 // record, and the pedal pulled while a loop plays.
+#include "DemoWindow.h"
+#include "TestSupport.h"
 #include "app/BrumoDeviceView.h"
 #include "app/ViewController.h"
 #include "device/ConnectionState.h"
-#include "device/TrackRecord.h"
 #include "device/VolumeDetector.h"
+#include "formats/TrackRecord.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/Timer.h"
@@ -13,11 +15,8 @@
 #include "platform/sim/SimDiskWatcher.h"
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
-#include "DemoWindow.h"
-#include "TestSupport.h"
 
 #include <QLabel>
-#include <sndfile.h>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -25,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 namespace {
 
@@ -34,7 +34,8 @@ using DemoApp = DemoWindow;
 TEST(DemoPedalFlow, ConnectsScansPlaysAndDisconnects)
 {
     DemoApp app;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return app.rows() == 11; })) << app.dialogs.texts().join(u'|').toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app.rows() == 11; }))
+        << app.dialogs.texts().join(u'|').toStdString();
 
     EXPECT_EQ(app.window.windowTitle(), QStringLiteral("Brumo+"));
     ASSERT_TRUE(app.controller->textConnectionClose());
@@ -90,8 +91,8 @@ TEST(DemoPedalFlow, ImportThroughTheWindowConvertsAndShowsTheNewLoop)
     DemoApp app;
     ASSERT_TRUE(testsupport::waitUntil([&] { return app.rows() == 11; }));
     const QString source = app.dir.filePath(QStringLiteral("Night Loop.wav"));
-    ASSERT_TRUE(testsupport::writeSound(source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
-        testsupport::sine(220.0, 0.5, 48000, 3.0, 2)));
+    ASSERT_TRUE(testsupport::writeSound(
+        source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, testsupport::sine(220.0, 0.5, 48000, 3.0, 2)));
 
     QTest::mouseClick(app.table()->viewport(), Qt::LeftButton, {}, app.cell(3, 2));
     app.dialogs.panelAnswers.push_back({ true, source });
@@ -100,9 +101,9 @@ TEST(DemoPedalFlow, ImportThroughTheWindowConvertsAndShowsTheNewLoop)
     // The popover stands beside the table; the work starts once it has opened, and the rescan
     // after it shows the converted loop in the bank that was selected.
     ASSERT_TRUE(app.view()->popover());
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        return app.table()->model()->index(3, 0).data().toString() == QStringLiteral("Night Loop");
-    }, 15000)) << app.dialogs.texts().join(u'|').toStdString();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return app.table()->model()->index(3, 0).data().toString() == QStringLiteral("Night Loop"); }, 15000))
+        << app.dialogs.texts().join(u'|').toStdString();
     EXPECT_EQ(app.table()->model()->index(3, 1).data().toString(), QStringLiteral("00:03"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !app.view()->popover(); }));
     EXPECT_TRUE(app.dialogs.alerts.isEmpty());

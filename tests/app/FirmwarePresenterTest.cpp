@@ -9,6 +9,7 @@
 #include "device/ConnectionState.h"
 #include "device/VolumeDetector.h"
 #include "firmware/FirmwareImage.h"
+#include "formats/PedalIdentity.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/Timer.h"
@@ -197,8 +198,8 @@ public:
         QMetaObject::invokeMethod(
             this,
             [this] {
-                emit deviceArrived(
-                    { QStringLiteral("/dev/hidraw7"), PedalManufacturer, QStringLiteral("no permission") });
+                emit deviceArrived({ QStringLiteral("/dev/hidraw7"), PedalIdentity::kHidManufacturer,
+                    QStringLiteral("no permission") });
             },
             Qt::QueuedConnection);
         return true;

@@ -3,7 +3,7 @@
 #include "../platform/FakeUDisks2.h"
 #include "DemoWindow.h"
 #include "app/DiskWatchNotice.h"
-#include "device/TrackRecord.h"
+#include "formats/TrackRecord.h"
 #include "platform/linux/UDisks2Watcher.h"
 #include "ui/MyCustomSlider.h"
 #include "ui/NewBGColorButton.h"

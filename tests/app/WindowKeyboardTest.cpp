@@ -4,6 +4,8 @@
 #include "app/AboutBox.h"
 #include "app/DeviceViewCompanions.h"
 #include "app/KeyboardNavigation.h"
+#include "platform/linux/HidapiLink.h"
+#include "platform/media/PcmAudioOutput.h"
 #include "ui/MyCustomSlider.h"
 #include "ui/NewBGColorButton.h"
 
@@ -160,7 +162,7 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
 
 TEST(WindowMenus, AboutNamesVersionLicenceAndLibraries)
 {
-    const QString text = AboutBox::text();
+    const QString text = AboutBox::text({ HidapiLink::libraryVersion(), PcmAudioOutput::soundServerLibrary() });
     EXPECT_TRUE(text.contains(QStringLiteral(BRUMO_VERSION)));
     EXPECT_TRUE(text.contains(QStringLiteral("Licence: MIT")));
     EXPECT_TRUE(text.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())));

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 #include "audio/HeaderFixup.h"
-#include "device/LittleEndian.h"
+#include "formats/LittleEndian.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "audio/MusicTools.h"
 
 #include "TestSupport.h"
-#include "device/LittleEndian.h"
+#include "formats/LittleEndian.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "audio/AudioConverter.h"
 #include "audio/MusicTools.h"
-#include "device/LittleEndian.h"
+#include "formats/LittleEndian.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

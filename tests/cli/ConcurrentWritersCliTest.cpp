@@ -1,7 +1,7 @@
 // Two brumoctl processes writing one bank at the same time.
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
-#include "device/LittleEndian.h"
+#include "formats/LittleEndian.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -107,7 +107,8 @@ TEST_F(ConcurrentWritersCliTest, ASecondImportWaitsForTheFirst)
 TEST_F(ConcurrentWritersCliTest, ManyConcurrentImportsLeaveOneWholeBank)
 {
     // Ten rounds in every run; BRUMO_STRESS_ROUNDS=100 repeats the fault campaign's count.
-    const int rounds = qEnvironmentVariableIsSet("BRUMO_STRESS_ROUNDS") ? qEnvironmentVariableIntValue("BRUMO_STRESS_ROUNDS") : 10;
+    const int rounds
+        = qEnvironmentVariableIsSet("BRUMO_STRESS_ROUNDS") ? qEnvironmentVariableIntValue("BRUMO_STRESS_ROUNDS") : 10;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         auto a = start(importArgs(shortLoop));

@@ -1,8 +1,8 @@
 #include "device/VolumeDetector.h"
 
+#include "device/AppSettings.h"
 #include "device/ConnectionPresenter.h"
 #include "device/ConnectionState.h"
-#include "online/AppSettings.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 

@@ -3,7 +3,7 @@
 // A pedal volume made by hand in a temporary folder, for the bank tests of every folder.
 
 #include "TestSupport.h"
-#include "device/TrackRecord.h"
+#include "formats/TrackRecord.h"
 
 #include <QCryptographicHash>
 #include <QDir>

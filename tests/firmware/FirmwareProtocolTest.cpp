@@ -2,9 +2,10 @@
 // exchange's reactions, against a HID service the test plays.
 #include "ScriptedHidLink.h"
 #include "device/ConnectionState.h"
-#include "firmware/Crc16.h"
 #include "firmware/FirmwareExchange.h"
-#include "firmware/FirmwareFrames.h"
+#include "formats/Crc16.h"
+#include "formats/FirmwareFrames.h"
+#include "formats/PedalIdentity.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ protected:
     Exchange()
     {
         exchange.attachDirectly();
-        link.start(HidLink::PedalManufacturer);
+        link.start(PedalIdentity::kHidManufacturer);
         link.arrive(QStringLiteral("pedal"));
     }
     // The pedal's part up to its payload request: start, restart, ready, establish, request.

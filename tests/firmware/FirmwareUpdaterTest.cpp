@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "device/ConnectionState.h"
 #include "firmware/FirmwareExchange.h"
+#include "formats/PedalIdentity.h"
 #include "platform/sim/SimHidPedal.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ struct UpdateRun {
     {
         exchange.attachDirectly();
         QObject::connect(&updater, &FirmwareUpdater::progress, [this](int i, int n) { progress.append({ i, n }); });
-        pedal.start(HidLink::PedalManufacturer);
+        pedal.start(PedalIdentity::kHidManufacturer);
         EXPECT_TRUE(waitUntil([this] { return exchange.getDeviceRef().has_value(); }));
         updater.setTimeouts(300, 150);
     }

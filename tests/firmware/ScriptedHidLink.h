@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/PedalIdentity.h"
 #include "platform/HidLink.h"
 
 // A HID service the test plays: it records every output report and the test emits arrivals,
@@ -21,13 +22,13 @@ public:
 
     void arrive(const QString& path)
     {
-        const HidDevice d { path, PedalManufacturer, QString() };
+        const HidDevice d { path, PedalIdentity::kHidManufacturer, QString() };
         attached.append(d);
         emit deviceArrived(d);
     }
     void leave(const QString& path)
     {
-        const HidDevice d { path, PedalManufacturer, QString() };
+        const HidDevice d { path, PedalIdentity::kHidManufacturer, QString() };
         attached.removeIf([&](const HidDevice& a) { return a.path == path; });
         emit deviceRemoved(d);
     }

@@ -2,8 +2,8 @@
 
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
+#include "device/AppSettings.h"
 #include "device/ConnectionState.h"
-#include "online/AppSettings.h"
 #include "online/FirstRun.h"
 #include "online/PropertyList.h"
 #include "platform/NotificationCenter.h"

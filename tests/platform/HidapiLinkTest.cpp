@@ -2,6 +2,7 @@
 
 #include "FakeHidraw.h"
 #include "TestSupport.h"
+#include "formats/PedalIdentity.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -18,7 +19,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kPedal = HidLink::PedalManufacturer;
+const QString kPedal = PedalIdentity::kHidManufacturer;
 
 QByteArray zeros(int n)
 {

@@ -1,11 +1,12 @@
 // File names are bytes: names that are not UTF-8 and paths of any length must reach the file.
+#include "platform/LocalPath.h"
+
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
 #include "audio/AudioConverter.h"
 #include "audio/MusicTools.h"
 #include "device/BankScan.h"
-#include "device/TrackRecord.h"
-#include "platform/LocalPath.h"
+#include "formats/TrackRecord.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -125,8 +126,8 @@ TEST_F(NonUtf8NameTest, CommandLineFindsTheFile)
     const QByteArray raw = m_rawFolder + "/Bass \xe4.wav";
     // The name goes to brumoctl as the shell passes it: bytes, untouched by any text codec.
     const QString script = m_dir.filePath(QStringLiteral("run.sh"));
-    ASSERT_TRUE(testsupport::writeAll(script,
-        QByteArray("exec '") + QFile::encodeName(QStringLiteral(BRUMOCTL_PATH)) + "' inspect '" + raw + "'\n"));
+    ASSERT_TRUE(testsupport::writeAll(
+        script, QByteArray("exec '") + QFile::encodeName(QStringLiteral(BRUMOCTL_PATH)) + "' inspect '" + raw + "'\n"));
     const auto r = testsupport::runProcess(QStringLiteral("/bin/sh"), { script });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("duration\t0.250000")) << r.out.toStdString();
@@ -147,8 +148,8 @@ TEST_F(NonUtf8NameTest, ImportTakesTheFileByItsBytes)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const auto banks = BankScan::scanVolume(vol.root());
     ASSERT_TRUE(banks.has_value());
-    const auto bank2 = std::find_if(banks->begin(), banks->end(),
-        [](const BrumoModel& m) { return m.FolderMusicName == QStringLiteral("BANK2"); });
+    const auto bank2 = std::find_if(
+        banks->begin(), banks->end(), [](const BrumoModel& m) { return m.FolderMusicName == QStringLiteral("BANK2"); });
     ASSERT_NE(bank2, banks->end());
     EXPECT_NEAR(bank2->timeText().toDouble(), 0.25, 1e-6);
 }
@@ -166,7 +167,8 @@ TEST_F(NonUtf8NameTest, ConvertAndExportWriteUnderSuchNames)
     } cases[] = {
         { "convert", ctl + " convert '" + m_rawFolder + "/in \xfc.wav' '" + m_rawFolder + "/out \xe4.wav'",
             m_rawFolder + "/out \xe4.wav" },
-        { "export", ctl + " --volume '" + QFile::encodeName(vol.root()) + "' export BANK1 '" + m_rawFolder + "/exp \xe4.wav'",
+        { "export",
+            ctl + " --volume '" + QFile::encodeName(vol.root()) + "' export BANK1 '" + m_rawFolder + "/exp \xe4.wav'",
             m_rawFolder + "/exp \xe4.wav" },
     };
     for (const auto& c : cases) {
@@ -241,7 +243,8 @@ TEST_P(LongPathTest, InspectionAndScanReachTheFile)
     if (GetParam() < 4000) {
         const QString bank = folder + QStringLiteral("/BANK7");
         ASSERT_EQ(::mkdir(LocalPath::encode(bank).constData(), 0755), 0);
-        ASSERT_TRUE(putFile(bank + QStringLiteral("/BANK7.INF"), TrackRecord::forImport(7, 0, QStringLiteral("Seven")).toBytes()));
+        ASSERT_TRUE(putFile(
+            bank + QStringLiteral("/BANK7.INF"), TrackRecord::forImport(7, 0, QStringLiteral("Seven")).toBytes()));
         ASSERT_TRUE(putFile(bank + QStringLiteral("/LOOPER.WAV"), wav));
         const auto banks = BankScan::scanVolume(folder);
         ASSERT_TRUE(banks.has_value());

@@ -1,12 +1,13 @@
 #include "platform/sim/SimPedalVolume.h"
 
 #include "TestSupport.h"
+#include "device/AppSettings.h"
 #include "device/ConnectionPresenter.h"
 #include "device/ConnectionState.h"
-#include "device/TrackRecord.h"
 #include "device/VolumeDetector.h"
-#include "device/VolumeLayout.h"
-#include "online/AppSettings.h"
+#include "formats/BlockMap.h"
+#include "formats/TrackRecord.h"
+#include "formats/VolumeLayout.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/sim/SimDiskWatcher.h"
@@ -94,7 +95,7 @@ TEST_F(SimPedalVolumeTest, NewVolumeHoldsElevenBanksAndLoopsInThePedalFormat)
         EXPECT_EQ(record->name(), std::optional<QString>(loop->name));
         EXPECT_EQ(record->totaltime(), audioBytes);
         EXPECT_EQ(record->pos(), TrackRecord::forImport(bank, 0, {}).pos());
-        EXPECT_EQ(testsupport::readAll(VolumeLayout::blockMapPath(folder)), TrackRecord::blockMap(audioBytes));
+        EXPECT_EQ(testsupport::readAll(VolumeLayout::blockMapPath(folder)), BlockMap::forAudioBytes(audioBytes));
     }
 }
 

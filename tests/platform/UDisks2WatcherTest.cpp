@@ -2,10 +2,10 @@
 
 #include "FakeUDisks2.h"
 #include "TestSupport.h"
+#include "device/AppSettings.h"
 #include "device/ConnectionPresenter.h"
 #include "device/ConnectionState.h"
 #include "device/VolumeDetector.h"
-#include "online/AppSettings.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/sim/SimPedalVolume.h"
@@ -16,9 +16,8 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <gtest/gtest.h>
-#include <ostream>
-
 #include <memory>
+#include <ostream>
 
 using namespace fakeudisks;
 using testsupport::waitUntil;
@@ -72,6 +71,7 @@ protected:
     UDisks2Watcher& makeWatcher()
     {
         watcher = std::make_unique<UDisks2Watcher>(QDBusConnection::connectToBus(bus.address(), m_clientName));
+        watcher->setMountFilter(VolumeDetector::isPedalVolume);
         QObject::connect(watcher.get(), &DiskWatcher::diskAppeared, [this](const Disk& d) {
             events.append({ "appeared", d, {} });
         });
@@ -223,7 +223,7 @@ TEST_F(UDisks2WatcherTest, LeavesVolumesUnmountedWhenToldTo)
 {
     fake->preset(kPedalDrive, kPedalDriveIfaces);
     fake->preset(kPedalVolume, block(kPedalUnmountedSpec));
-    makeWatcher().setMountsPedalVolumes(false);
+    makeWatcher().setMountFilter({});
     startAndWait();
     settle();
     EXPECT_EQ(kinds(), QStringList { "appeared sdb1" });

@@ -1,15 +1,24 @@
+#ifdef BRUMO_TEST_WIDGETS
 #include <QApplication>
+#else
+#include <QCoreApplication>
+#endif
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// Every test binary gets a QApplication, so widget tests and core tests share one harness;
-// the platform plugin is chosen by QT_QPA_PLATFORM (offscreen under ctest).
+// Widget tests get a QApplication (the platform plugin chosen by QT_QPA_PLATFORM, offscreen
+// under ctest); the tests of the logic below the widgets run as a QCoreApplication, as brumoctl
+// does, so nothing there can lean on a GUI.
 int main(int argc, char** argv)
 {
+#ifdef BRUMO_TEST_WIDGETS
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
     QCoreApplication::setOrganizationName(QStringLiteral("VARNOK-test"));
     QCoreApplication::setApplicationName(QStringLiteral("Brumo-test"));
     // The per-user store of this run is a scratch one, and its update server is a closed

@@ -1,9 +1,9 @@
 // The export's save panel, on the real file dialog: a name typed without an extension.
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
-#include "audio/TrackTransfer.h"
 #include "device/BankScan.h"
 #include "device/ConnectionState.h"
+#include "transfer/TrackTransfer.h"
 #include "ui/QtDialogs.h"
 
 #include <QFileDialog>

@@ -369,3 +369,8 @@ QList<HidDevice> HidapiLink::attached(const QString& manufacturer)
     }
     return out;
 }
+
+QString HidapiLink::libraryVersion()
+{
+    return QStringLiteral("hidapi %1").arg(QString::fromLatin1(hid_version_str()));
+}

@@ -51,6 +51,8 @@ public:
     // can be used (openError says why not). For one-shot tools such as `brumoctl devices`, which
     // have no event loop to wait on; needs no start().
     static QList<HidDevice> attached(const QString& manufacturer);
+    // "hidapi 0.13.1": the library this backend runs on, for the About box.
+    static QString libraryVersion();
 
     // Exact comparison of a manufacturer string as hidapi reports it (wide characters, may be
     // null) with the wanted one.

@@ -1,6 +1,5 @@
 #include "UDisks2Watcher.h"
 
-#include "device/VolumeDetector.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
@@ -376,7 +375,7 @@ void UDisks2Watcher::maybeMount(const QString& path)
         return;
     // Decided once, when the volume is first seen: a pedal the user unmounts stays unmounted.
     it->mountDecided = true;
-    if (!m_mountPedals || !it->mountPoints.isEmpty() || !VolumeDetector::isPedalVolume(describeBlock(*it)))
+    if (!m_mountFilter || !it->mountPoints.isEmpty() || !m_mountFilter(describeBlock(*it)))
         return;
     qCInfo(lcDevice) << "mounting the pedal's volume" << it->device << path;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kFilesystemIface, QStringLiteral("Mount"));

@@ -36,19 +36,14 @@ public:
     void start() override;
     QVariantMap describe(const QString& bsdName) const override;
 
-    // Whether an unmounted pedal volume (VolumeDetector::isPedalVolume) is mounted when it
-    // appears. On by default; a tool that only looks turns it off.
-    void setMountsPedalVolumes(bool on) { m_mountPedals = on; }
+    // Which unmounted volumes are mounted when they appear; none without a filter (a tool
+    // that only looks sets none).
+    void setMountFilter(MountFilter filter) { m_mountFilter = std::move(filter); }
 
     bool isReady() const { return m_ready; }
     // Why the last listing of UDisks2's objects failed; empty when it succeeded.
-    const QString& errorString() const { return m_error; }
+    QString errorString() const override { return m_error; }
 
-signals:
-    // errorString() changed: udisks2 could not be reached, or can be again.
-    void errorChanged(const QString& error);
-
-public:
     // The disks reported and not gone, in the order they appeared.
     QList<Disk> disks() const;
 
@@ -100,6 +95,6 @@ private:
     bool m_started = false;
     bool m_fetching = false;
     bool m_ready = false;
-    bool m_mountPedals = true;
+    MountFilter m_mountFilter;
     QString m_error;
 };

@@ -1,10 +1,10 @@
 #include "PcmAudioOutput.h"
 
-#include "audio/SoundFile.h"
+#include "QtPcmSink.h"
+#include "formats/SoundFile.h"
 #include "platform/Logging.h"
-#include "platform/media/QtPcmSink.h"
 #ifdef BRUMO_HAVE_PULSE
-#include "platform/media/PulsePcmSink.h"
+#include "PulsePcmSink.h"
 #endif
 
 #include <QPointer>
@@ -274,9 +274,8 @@ AudioOutputFactory PcmAudioOutput::factory()
 {
     if (!outputDeviceAvailable())
         qCWarning(lcAudio) << "no audio output device; loops will not be heard";
-    return [sinks = systemSinks()]() -> std::unique_ptr<AudioOutput> {
-        return std::make_unique<PcmAudioOutput>(sinks);
-    };
+    return
+        [sinks = systemSinks()]() -> std::unique_ptr<AudioOutput> { return std::make_unique<PcmAudioOutput>(sinks); };
 }
 
 void PcmAudioOutput::load(const QUrl& fileUrl)

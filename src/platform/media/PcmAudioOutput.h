@@ -1,7 +1,7 @@
 #pragma once
 
+#include "PcmSink.h"
 #include "platform/AudioOutput.h"
-#include "platform/media/PcmSink.h"
 
 #include <QTimer>
 #include <functional>

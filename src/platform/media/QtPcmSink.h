@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/PcmSink.h"
+#include "PcmSink.h"
 
 #include <QAudioFormat>
 #include <memory>

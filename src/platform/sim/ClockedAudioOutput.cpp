@@ -1,6 +1,6 @@
 #include "ClockedAudioOutput.h"
 
-#include "audio/SoundFile.h"
+#include "formats/SoundFile.h"
 #include "platform/Logging.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "SimPedalVolume.h"
 #include "platform/DiskWatcher.h"
-#include "platform/sim/SimPedalVolume.h"
 
 // The demo pedal's disk: reports the simulated volume as a disk that is present at start
 // (creating the volume folder on first use). unplug() and plug() act like pulling the pedal's

@@ -1,10 +1,11 @@
 #include "SimHidPedal.h"
 
-#include "device/SafeFile.h"
-#include "firmware/Crc16.h"
-#include "firmware/FirmwareFrames.h"
+#include "SimPedalVolume.h"
+#include "formats/Crc16.h"
+#include "formats/FirmwareFrames.h"
+#include "formats/PedalIdentity.h"
 #include "platform/Logging.h"
-#include "platform/sim/SimPedalVolume.h"
+#include "platform/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,7 @@ const QString kHardwareFile = QStringLiteral("hardware.bin");
 SimHidPedal::SimHidPedal(QString stateDir, QObject* parent)
     : HidLink(parent)
     , m_stateDir(std::move(stateDir))
-    , m_manufacturer(PedalManufacturer)
+    , m_manufacturer(PedalIdentity::kHidManufacturer)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);

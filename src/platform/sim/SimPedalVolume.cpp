@@ -1,10 +1,13 @@
 #include "SimPedalVolume.h"
 
-#include "device/LittleEndian.h"
-#include "device/SafeFile.h"
-#include "device/TrackRecord.h"
-#include "device/VolumeLayout.h"
+#include "formats/BlockMap.h"
+#include "formats/PedalAudioFormat.h"
+#include "formats/PedalIdentity.h"
+#include "formats/TrackRecord.h"
+#include "formats/VolumeLayout.h"
+#include "formats/WaveHeader.h"
 #include "platform/Logging.h"
+#include "platform/SafeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,17 +21,17 @@
 #include <sndfile.h>
 #include <span>
 
-const QString SimPedalVolume::kLabel = QStringLiteral("BRUMO");
-const QString SimPedalVolume::kVendor = QStringLiteral("VARNOK");
-const QString SimPedalVolume::kModel = QStringLiteral("Brumo+");
+const QString SimPedalVolume::kLabel = PedalIdentity::kVolumeLabel;
+const QString SimPedalVolume::kVendor = PedalIdentity::kVendor;
+const QString SimPedalVolume::kModel = PedalIdentity::kModel;
 const QString SimPedalVolume::kUuid = QStringLiteral("B2B0-D3E0");
 const QString SimPedalVolume::kDiskName = QStringLiteral("sim/demo-pedal");
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kRate = PedalAudioFormat::kSampleRate;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr int kHeaderSize = 44;
+constexpr qint64 kHeaderSize = PedalAudioFormat::kHeaderBytes;
 
 double midiHz(int note)
 {
@@ -272,7 +275,7 @@ QByteArray SimPedalVolume::pedalWav(const std::vector<float>& samples, QString* 
     SF_VIRTUAL_IO io { memLength, memSeek, memRead, memWrite, memTell };
     SF_INFO info {};
     info.samplerate = kRate;
-    info.channels = 1;
+    info.channels = PedalAudioFormat::kChannels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
     SNDFILE* snd = sf_open_virtual(&io, SFM_WRITE, &info, &file);
     if (!snd) {
@@ -289,12 +292,10 @@ QByteArray SimPedalVolume::pedalWav(const std::vector<float>& samples, QString* 
     }
 
     // The pedal reads sample data at byte 44: a plain RIFF/fmt/data header and nothing else.
-    const qsizetype dataBytes = static_cast<qsizetype>(frames) * 4;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data.constData());
-    const std::span<const std::uint8_t> view(bytes, static_cast<size_t>(file.data.size()));
-    if (file.data.size() != kHeaderSize + dataBytes || file.data.mid(36, 4) != "data"
-        || le::getU32(view, 40) != static_cast<std::uint32_t>(dataBytes) || le::getU16(view, 20) != 1) {
-        fail(error, QStringLiteral("libsndfile did not write the pedal's 44-byte WAV header"));
+    const auto fields = WaveHeader::parse(file.data.left(WaveHeader::kHeadBytes), file.data.size());
+    const QString problem = fields ? WaveHeader::pedalFormatProblem(*fields) : QStringLiteral("no RIFF/WAVE header");
+    if (!problem.isEmpty()) {
+        fail(error, QStringLiteral("libsndfile did not write the pedal's 44-byte WAV header: %1").arg(problem));
         return {};
     }
     return file.data;
@@ -344,7 +345,7 @@ bool SimPedalVolume::populate(const QString& folder, QString* error) const
         const TrackRecord record = TrackRecord::forImport(loop.bank, audioBytes, loop.name);
         QString why;
         if (!SafeFile::write(VolumeLayout::recordPath(bankFolder, code), record.toBytes(), &why)
-            || !SafeFile::write(VolumeLayout::blockMapPath(bankFolder), TrackRecord::blockMap(audioBytes), &why)
+            || !SafeFile::write(VolumeLayout::blockMapPath(bankFolder), BlockMap::forAudioBytes(audioBytes), &why)
             || !SafeFile::write(VolumeLayout::loopPath(bankFolder), wav, &why))
             return fail(error, QStringLiteral("Cannot write the demo bank %1: %2").arg(code, why));
     }

@@ -1,12 +1,13 @@
 #include "AppSettings.h"
 
+#include "formats/PedalIdentity.h"
 #include "platform/Logging.h"
 
 #include <QVariant>
 
-const QString AppSettings::kSupportPageUrlKey = QStringLiteral("support_page_url");
-const QString AppSettings::kUpdateServerBaseUrlKey = QStringLiteral("update_server_base_url");
-const QString AppSettings::kDeviceArrayKey = QStringLiteral("device_array_key");
+const QString AppSettings::kSupportPageUrlKey = PedalIdentity::kSupportPageUrlKey;
+const QString AppSettings::kUpdateServerBaseUrlKey = PedalIdentity::kUpdateServerBaseUrlKey;
+const QString AppSettings::kDeviceArrayKey = PedalIdentity::kDeviceArrayKey;
 
 AppSettings::AppSettings(const QSettings& settings)
     : m_settings(settings)
@@ -25,7 +26,7 @@ QUrl AppSettings::defaultUpdateServerBaseUrl()
 
 QStringList AppSettings::defaultSupportedModels()
 {
-    return { QStringLiteral("Brumo+") };
+    return { PedalIdentity::kModel };
 }
 
 QUrl AppSettings::supportPageUrl() const

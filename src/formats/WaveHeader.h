@@ -44,4 +44,8 @@ QString pedalFormatProblem(const Fields& f);
 // the truth. `why` gets the reason when it does not.
 bool isTruePedalFile(const QString& path, QString* why = nullptr);
 
+// The canonical 44-byte header of a file in the pedal's format with `dataBytes` bytes of audio
+// data (a whole number of frames).
+QByteArray pedalHeader(std::uint32_t dataBytes);
+
 } // namespace WaveHeader

@@ -1,4 +1,4 @@
-#include "audio/TransferCore.h"
+#include "transfer/TransferCore.h"
 
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"

@@ -1,6 +1,6 @@
 #include "ServerDownload.h"
 
-#include "platform/Logging.h"
+#include "Logging.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,14 +1,15 @@
 #include "TransferCore.h"
 
-#include "AudioConverter.h"
-#include "HeaderFixup.h"
-#include "MusicTools.h"
-#include "SoundFile.h"
-#include "WaveHeader.h"
-#include "device/SafeFile.h"
-#include "device/VolumeLayout.h"
+#include "audio/AudioConverter.h"
+#include "audio/HeaderFixup.h"
+#include "audio/MusicTools.h"
+#include "formats/PedalAudioFormat.h"
+#include "formats/SoundFile.h"
+#include "formats/VolumeLayout.h"
+#include "formats/WaveHeader.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
+#include "platform/SafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -80,7 +81,7 @@ namespace {
         const QString& path, qint64 fileLength, quint32 dataBytes, const AudioConverter::SourceInfo& probe)
     {
         const QMap<QString, QString> format = MusicTools::getAudioDataSamplingRate(path);
-        return MusicTools::integerValue(format.value(QStringLiteral("mSampleRate"))) == 44100
+        return MusicTools::integerValue(format.value(QStringLiteral("mSampleRate"))) == PedalAudioFormat::kSampleRate
             && MusicTools::integerValue(format.value(QStringLiteral("mBitsPerChannel"))) == 32
             && MusicTools::integerValue(format.value(QStringLiteral("mChannelsPerFrame"))) == 1
             && fileLength - static_cast<qint64>(dataBytes) == AudioConverter::kPedalHeaderBytes

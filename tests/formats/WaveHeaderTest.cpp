@@ -1,10 +1,12 @@
 // A file in the pedal's own format goes to the pedal byte for byte only when its header tells
 // the truth; a lying header would reach the pedal disagreeing with the record and block map.
+#include "formats/WaveHeader.h"
+
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
-#include "audio/WaveHeader.h"
-#include "device/LittleEndian.h"
-#include "device/TrackRecord.h"
+#include "formats/BlockMap.h"
+#include "formats/LittleEndian.h"
+#include "formats/TrackRecord.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -49,8 +51,8 @@ QByteArray withLie(QByteArray bytes, const Lie& lie)
 {
     const auto span = std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size()));
     if (lie.width == 4) {
-        const std::uint32_t v
-            = lie.value < 0 ? 2 * le::getU32(span, static_cast<size_t>(lie.offset)) : static_cast<std::uint32_t>(lie.value);
+        const std::uint32_t v = lie.value < 0 ? 2 * le::getU32(span, static_cast<size_t>(lie.offset))
+                                              : static_cast<std::uint32_t>(lie.value);
         le::putU32(span, static_cast<size_t>(lie.offset), v);
     } else {
         le::putU16(span, static_cast<size_t>(lie.offset), static_cast<std::uint16_t>(lie.value));
@@ -93,7 +95,7 @@ TEST_P(LyingHeaderTest, ImportWritesAHeaderThatAgreesWithTheRecord)
     EXPECT_EQ(record.totaltime(), fields->dataSize);
     EXPECT_EQ(record.totaltime(), static_cast<std::uint32_t>(4 * kFrames));
     EXPECT_EQ(testsupport::readAll(vol.bank(QStringLiteral("BANK2")) + QStringLiteral("/SYS.SYS")),
-        TrackRecord::blockMap(record.totaltime()));
+        BlockMap::forAudioBytes(record.totaltime()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Header, LyingHeaderTest, ::testing::ValuesIn(kLies),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DiskWatcher.h"
+#include "DiskWatcher.h"
 
 // A disk watch that never reports a disk: the window runs without any pedal.
 class NullDiskWatcher : public DiskWatcher {

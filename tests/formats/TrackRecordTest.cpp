@@ -1,7 +1,9 @@
-#include "device/TrackRecord.h"
-#include "device/SafeFile.h"
-#include "device/VolumeLayout.h"
+#include "formats/TrackRecord.h"
+
 #include "TestSupport.h"
+#include "formats/BlockMap.h"
+#include "formats/VolumeLayout.h"
+#include "platform/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +22,8 @@ TEST(TrackRecord, PosBytesForRows)
         int row;
         const char* pos;
     };
-    for (const Case& c : {Case{0, "303a300000"}, Case{3, "303a330000"}, Case{9, "303a390000"}, Case{10, "303a313000"}}) {
+    for (const Case& c :
+        { Case { 0, "303a300000" }, Case { 3, "303a330000" }, Case { 9, "303a390000" }, Case { 10, "303a313000" } }) {
         const TrackRecord r = TrackRecord::forImport(c.row, 0, QStringLiteral("x"));
         EXPECT_EQ(r.pos(), hex(c.pos)) << "row " << c.row;
     }
@@ -44,9 +47,10 @@ TEST(TrackRecord, BlockMapSizes)
         std::uint32_t bytes;
         std::uint32_t blocks;
     };
-    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{12288, 1}, Case{12289, 2}, Case{176400, 15}, Case{222264000, 18088}}) {
-        EXPECT_EQ(TrackRecord::blockCount(c.bytes), c.blocks) << c.bytes;
-        const QByteArray map = TrackRecord::blockMap(c.bytes);
+    for (const Case& c : { Case { 0, 0 }, Case { 1, 1 }, Case { 12288, 1 }, Case { 12289, 2 }, Case { 176400, 15 },
+             Case { 222264000, 18088 } }) {
+        EXPECT_EQ(BlockMap::blockCount(c.bytes), c.blocks) << c.bytes;
+        const QByteArray map = BlockMap::forAudioBytes(c.bytes);
         EXPECT_EQ(map.size(), static_cast<qsizetype>(c.blocks));
         EXPECT_EQ(map.count('\x01'), map.size());
     }
@@ -72,10 +76,10 @@ TEST(TrackRecord, NameDecoding)
     const QByteArray full32(32, 'A');
     QByteArray invalid = QByteArray("ab\xff\xfe", 4) + QByteArray(28, '\0');
     const Case cases[] = {
-        {QByteArray(32, '\0'), QString()},
-        {full32, QString(32, QLatin1Char('A'))},
-        {invalid, std::nullopt},
-        {QByteArray("Caf\xc3\xa9", 5) + QByteArray(27, '\0'), QStringLiteral("Caf\u00e9")},
+        { QByteArray(32, '\0'), QString() },
+        { full32, QString(32, QLatin1Char('A')) },
+        { invalid, std::nullopt },
+        { QByteArray("Caf\xc3\xa9", 5) + QByteArray(27, '\0'), QStringLiteral("Caf\u00e9") },
     };
     for (const Case& c : cases) {
         QByteArray bytes(19, '\0');
@@ -116,7 +120,7 @@ TEST(TrackRecord, ReadingFilesOfOddSizes)
     struct Case {
         int size;
     };
-    for (int size : {0, 7, 51, 60}) {
+    for (int size : { 0, 7, 51, 60 }) {
         QByteArray content(size, '\0');
         for (int i = 0; i < size; ++i)
             content[i] = static_cast<char>(i + 1);
@@ -136,10 +140,11 @@ TEST(VolumeLayout, OnlyTheElevenCodesAreBanks)
 {
     EXPECT_EQ(VolumeLayout::bankNumber(QStringLiteral("BANK0")), 0);
     EXPECT_EQ(VolumeLayout::bankNumber(QStringLiteral("BANK10")), 10);
-    for (const char* name : {"bank3", "BANK03", "BANK11", "BANK", "BANK-1", " BANK1"})
+    for (const char* name : { "bank3", "BANK03", "BANK11", "BANK", "BANK-1", " BANK1" })
         EXPECT_FALSE(VolumeLayout::bankNumber(QString::fromLatin1(name)).has_value()) << name;
-    EXPECT_EQ(VolumeLayout::recordPath(VolumeLayout::bankFolderPath(QStringLiteral("/media/BRUMO/"), QStringLiteral("BANK3")),
-                  QStringLiteral("BANK3")),
+    EXPECT_EQ(
+        VolumeLayout::recordPath(VolumeLayout::bankFolderPath(QStringLiteral("/media/BRUMO/"), QStringLiteral("BANK3")),
+            QStringLiteral("BANK3")),
         QStringLiteral("/media/BRUMO/BANK3/BANK3.INF"));
 }
 
@@ -150,7 +155,7 @@ TEST(SafeFile, ReplacesWholeAndLeavesNoTemporary)
     ASSERT_TRUE(testsupport::writeAll(path, "old"));
     ASSERT_TRUE(SafeFile::write(path, "new content"));
     EXPECT_EQ(testsupport::readAll(path), QByteArray("new content"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("BANK0.INF")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("BANK0.INF") });
 }
 
 TEST(SafeFile, FailureLeavesNothingBehind)

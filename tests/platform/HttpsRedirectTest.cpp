@@ -2,7 +2,7 @@
 // (trusted for this process only) sends the download elsewhere.
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
-#include "online/ServerDownload.h"
+#include "platform/ServerDownload.h"
 
 #include <QFile>
 #include <QProcess>

@@ -28,13 +28,10 @@ public:
     static constexpr std::size_t kNameOffset = 19;
     static constexpr std::size_t kNameSize = 32;
 
-    // Audio data bytes per block of the block map.
-    static constexpr std::uint32_t kBlockSize = 12288;
-
     TrackRecord() { infor.fill(0); }
 
     // The record as the pedal stores it; all zero until a file is read.
-    std::array<std::uint8_t, kSize> infor{};
+    std::array<std::uint8_t, kSize> infor {};
 
     // First 51 bytes of a file's content; a shorter content leaves the rest zero.
     static TrackRecord fromBytes(const QByteArray& bytes);
@@ -63,10 +60,6 @@ public:
     // them when shorter than 32 bytes; the bytes after that NUL keep their old values.
     // Longer names are cut at a character boundary to 32 bytes.
     void setName(const QString& name);
-
-    // Number of 12,288-byte blocks for `audioBytes` bytes of audio data: the size of SYS.SYS.
-    static std::uint32_t blockCount(std::uint32_t audioBytes);
-    static QByteArray blockMap(std::uint32_t audioBytes);
 
     // UTF-8 of `text`, cut to at most maxBytes without splitting a character.
     static QByteArray utf8Prefix(const QString& text, std::size_t maxBytes);

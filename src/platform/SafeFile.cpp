@@ -1,6 +1,6 @@
 #include "SafeFile.h"
 
-#include "platform/LocalPath.h"
+#include "LocalPath.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "online/AppSettings.h"
+#include "device/AppSettings.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
 #include "device/BankScan.h"
-#include "device/LittleEndian.h"
-#include "device/TrackRecord.h"
+#include "formats/LittleEndian.h"
+#include "formats/TrackRecord.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,13 @@
-#include "audio/TrackTransfer.h"
+#include "transfer/TrackTransfer.h"
 
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
 #include "device/BankLock.h"
 #include "device/BankScan.h"
 #include "device/ConnectionState.h"
-#include "device/LittleEndian.h"
-#include "device/TrackRecord.h"
+#include "formats/BlockMap.h"
+#include "formats/LittleEndian.h"
+#include "formats/TrackRecord.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 
@@ -250,7 +251,7 @@ TEST_F(TrackTransferTest, DirectCopyWaitsForThePopoverAndWritesTheBankByteForByt
     const std::uint32_t dataBytes = 44100 * 4;
     EXPECT_EQ(bank3File(QStringLiteral("BANK3.INF")),
         TrackRecord::forImport(rowOf(QStringLiteral("BANK3")), dataBytes, QStringLiteral("Night Loop")).toBytes());
-    EXPECT_EQ(bank3File(QStringLiteral("SYS.SYS")), TrackRecord::blockMap(dataBytes));
+    EXPECT_EQ(bank3File(QStringLiteral("SYS.SYS")), BlockMap::forAudioBytes(dataBytes));
     EXPECT_TRUE(hiddenEntries(bank3()).isEmpty()) << hiddenEntries(bank3()).join(u' ').toStdString();
     EXPECT_EQ(
         QDir(files.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("Night Loop.wav") });
@@ -306,7 +307,7 @@ TEST_F(TrackTransferTest, EverythingButThePedalsExactLayoutIsConverted)
             EXPECT_EQ(loop.mid(44), c.expectedData);
         }
         EXPECT_EQ(TrackRecord::fromBytes(bank3File(QStringLiteral("BANK3.INF"))).totaltime(), dataSize);
-        EXPECT_EQ(bank3File(QStringLiteral("SYS.SYS")), TrackRecord::blockMap(static_cast<std::uint32_t>(dataSize)));
+        EXPECT_EQ(bank3File(QStringLiteral("SYS.SYS")), BlockMap::forAudioBytes(static_cast<std::uint32_t>(dataSize)));
         EXPECT_TRUE(hiddenEntries(bank3()).isEmpty());
     }
 }

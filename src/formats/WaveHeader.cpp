@@ -1,19 +1,21 @@
 #include "WaveHeader.h"
 
-#include "device/LittleEndian.h"
+#include "LittleEndian.h"
+#include "PedalAudioFormat.h"
 #include "platform/LocalPath.h"
 
 #include <QFile>
+#include <cstring>
 #include <span>
 
 namespace WaveHeader {
 
 namespace {
 
-    constexpr std::uint32_t kPedalRate = 44100;
-    constexpr std::uint16_t kPedalBits = 32;
-    constexpr std::uint16_t kPedalBlockAlign = 4;
-    constexpr qint64 kPedalHeader = 44;
+    constexpr std::uint32_t kPedalRate = PedalAudioFormat::kSampleRate;
+    constexpr std::uint16_t kPedalBits = PedalAudioFormat::kBitsPerSample;
+    constexpr std::uint16_t kPedalBlockAlign = PedalAudioFormat::kBytesPerFrame;
+    constexpr qint64 kPedalHeader = PedalAudioFormat::kHeaderBytes;
 
     std::span<const std::uint8_t> bytes(const QByteArray& b)
     {
@@ -96,6 +98,26 @@ bool isTruePedalFile(const QString& path, QString* why)
     if (why)
         *why = problem;
     return problem.isEmpty();
+}
+
+QByteArray pedalHeader(std::uint32_t dataBytes)
+{
+    QByteArray h(static_cast<qsizetype>(kPedalHeader), '\0');
+    auto* p = reinterpret_cast<std::uint8_t*>(h.data());
+    const std::span<std::uint8_t> b(p, static_cast<std::size_t>(h.size()));
+    std::memcpy(p, "RIFF", 4);
+    le::putU32(b, 4, static_cast<std::uint32_t>(kPedalHeader - 8 + dataBytes));
+    std::memcpy(p + 8, "WAVEfmt ", 8);
+    le::putU32(b, 16, 16);
+    le::putU16(b, 20, 1);
+    le::putU16(b, 22, PedalAudioFormat::kChannels);
+    le::putU32(b, 24, kPedalRate);
+    le::putU32(b, 28, kPedalRate * kPedalBlockAlign);
+    le::putU16(b, 32, kPedalBlockAlign);
+    le::putU16(b, 34, kPedalBits);
+    std::memcpy(p + 36, "data", 4);
+    le::putU32(b, 40, dataBytes);
+    return h;
 }
 
 } // namespace WaveHeader

@@ -1,7 +1,7 @@
 #include "TrackTransfer.h"
 
-#include "AudioConverter.h"
 #include "TransferCore.h"
+#include "audio/AudioConverter.h"
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"

@@ -1,4 +1,4 @@
-#include "online/ServerDownload.h"
+#include "platform/ServerDownload.h"
 
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"

@@ -56,7 +56,7 @@ QByteArray TrackRecord::pos() const
 QByteArray TrackRecord::nameBytes() const
 {
     const auto* begin = infor.data() + kNameOffset;
-    const auto* end = std::find(begin, begin + kNameSize, std::uint8_t{0});
+    const auto* end = std::find(begin, begin + kNameSize, std::uint8_t { 0 });
     return QByteArray(reinterpret_cast<const char*>(begin), end - begin);
 }
 
@@ -64,7 +64,8 @@ std::optional<QString> TrackRecord::name() const
 {
     const QByteArray bytes = nameBytes();
     // ConvertInitialBom: a name that starts with U+FEFF keeps it, so what is shown is what is stored.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -112,14 +113,4 @@ void TrackRecord::setName(const QString& name)
     std::copy(bytes.begin(), bytes.end(), infor.begin() + kNameOffset);
     if (static_cast<std::size_t>(bytes.size()) < kNameSize)
         infor[kNameOffset + static_cast<std::size_t>(bytes.size())] = 0;
-}
-
-std::uint32_t TrackRecord::blockCount(std::uint32_t audioBytes)
-{
-    return audioBytes / kBlockSize + (audioBytes % kBlockSize != 0 ? 1 : 0);
-}
-
-QByteArray TrackRecord::blockMap(std::uint32_t audioBytes)
-{
-    return QByteArray(static_cast<qsizetype>(blockCount(audioBytes)), '\x01');
 }

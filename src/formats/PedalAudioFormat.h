@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QtGlobal>
+#include <cstdint>
+
+// The one audio format the pedal plays and records: mono 32-bit signed integer PCM at
+// 44,100 Hz in a canonical 44-byte RIFF/WAVE header (LOOPER.WAV). Every check, conversion and
+// generated loop takes its numbers from here.
+namespace PedalAudioFormat {
+
+inline constexpr int kSampleRate = 44100;
+inline constexpr int kChannels = 1;
+inline constexpr int kBitsPerSample = 32;
+inline constexpr int kBytesPerFrame = kChannels * kBitsPerSample / 8;
+inline constexpr qint64 kHeaderBytes = 44;
+// The largest data chunk whose RIFF size still fits in 32 bits, in whole frames.
+inline constexpr qint64 kWaveMaxDataBytes = (0xFFFFFFFFll - 36) / kBytesPerFrame * kBytesPerFrame;
+
+} // namespace PedalAudioFormat
