@@ -21,7 +21,7 @@ brumo_install_packages() {
 BRUMO_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
-    libsndfile1-dev libmpg123-dev libsoxr-dev libhidapi-dev libudev-dev libplist-dev libpulse-dev
+    libsndfile1-dev libmpg123-dev libsoxr-dev libhidapi-dev libudev-dev libplist-dev libpulse-dev libpng-dev
     fonts-dejavu-core
 )
 # dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests

@@ -138,5 +138,13 @@ int main(int argc, char** argv)
     }
     ctx.args = args.mid(words);
     const cli::QuietLibraries quiet;
-    return found->run(ctx);
+    const int rc = found->run(ctx);
+    // A command returns as soon as its answer is known; what its work handed to the event loop
+    // to release (a finished or refused download and the network objects behind it) is
+    // released here, while the loop still runs, not leaked at exit.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    return rc;
 }

@@ -87,9 +87,10 @@ bool BrumoModel::writeName(const QString& name, QString* error)
     return true;
 }
 
-void BrumoModel::firmwarebinDownload(const QString& url, const QString& localPath, ServerDownload::Completion done)
+void BrumoModel::firmwarebinDownload(
+    const QString& url, const QString& localPath, ServerDownload::Completion done, ServerDownload::Limits limits)
 {
-    ServerDownload::start(url, localPath, std::move(done));
+    ServerDownload::start(url, localPath, std::move(done), limits);
 }
 
 quint16 BrumoModel::checkUpdateFirmware(const QByteArray& bytes)

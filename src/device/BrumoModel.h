@@ -46,7 +46,8 @@ public:
 
     // Fetches a file of the maker's server (the manifest or a model's logo) into localPath; see
     // ServerDownload for what is guaranteed. `done` runs on the main thread, exactly once.
-    static void firmwarebinDownload(const QString& url, const QString& localPath, ServerDownload::Completion done);
+    static void firmwarebinDownload(const QString& url, const QString& localPath, ServerDownload::Completion done,
+        ServerDownload::Limits limits = {});
     // The firmware payload sum: every byte as an unsigned value, added modulo 65,536 (an empty
     // payload sums to 0). Logged as "%hu".
     static quint16 checkUpdateFirmware(const QByteArray& bytes);

@@ -1,6 +1,7 @@
 #include "ManifestCheck.h"
 
 #include "FirstRun.h"
+#include "LogoImage.h"
 #include "PropertyList.h"
 #include "device/AppSettings.h"
 #include "device/BrumoModel.h"
@@ -14,7 +15,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -65,6 +69,12 @@ QUrl ManifestCheck::manifestUrl() const
 QString ManifestCheck::manifestPath() const
 {
     return m_services.resourceDir + QStringLiteral("/device/main_server.plist");
+}
+
+QString ManifestCheck::stagedLogoPath() const
+{
+    const QString logo = modelLogoPath();
+    return logo.isEmpty() ? QString() : logo + QStringLiteral(".download");
 }
 
 QString ManifestCheck::modelLogoPath() const
@@ -141,17 +151,21 @@ void ManifestCheck::downloadPlist()
     const QString folder = QStringLiteral("%1/device/%2").arg(m_services.resourceDir, *model);
     if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
         qCWarning(lcOnline) << "cannot create" << folder;
-    download(manifestUrl().toString(QUrl::FullyEncoded), manifestPath());
+    download(manifestUrl().toString(QUrl::FullyEncoded), manifestPath(), kMaxManifestBytes);
 }
 
-void ManifestCheck::download(const QString& url, const QString& localPath)
+void ManifestCheck::download(const QString& url, const QString& localPath, qint64 maxBytes)
 {
     QPointer<ManifestCheck> self(this);
+    ServerDownload::Limits limits;
+    limits.maxBytes = maxBytes;
     BrumoModel::firmwarebinDownload(
-        url, localPath, [self](const QString& path, const QString& location, const std::optional<QString>& error) {
+        url, localPath,
+        [self](const QString& path, const QString& location, const std::optional<QString>& error) {
             if (self)
                 self->downloadFinished(path, location, error);
-        });
+        },
+        limits);
 }
 
 void ManifestCheck::downloadFinished(
@@ -166,19 +180,21 @@ void ManifestCheck::downloadFinished(
         evaluateManifest(location);
         return;
     }
-    const QString logoPath = modelLogoPath();
-    if (!logoPath.isEmpty() && localPath == logoPath) {
-        finishLogo();
+    const QString staged = stagedLogoPath();
+    if (!staged.isEmpty() && localPath == staged) {
+        acceptLogo(location);
         return;
     }
     // The pedal left (or changed) while this file was on its way.
     qCDebug(lcOnline) << "ignoring the download of" << localPath;
+    if (localPath.endsWith(QStringLiteral("/Logo.png.download")))
+        QFile::remove(location);
 }
 
 void ManifestCheck::evaluateManifest(const QString& location)
 {
     QString unreadable;
-    const QVariant root = PropertyList::readFile(location, ServerDownload::kMaxBytes, &unreadable);
+    const QVariant root = PropertyList::readFile(location, kMaxManifestBytes, &unreadable);
     const auto model = currentModel();
     if (!unreadable.isEmpty())
         qCWarning(lcOnline) << "manifest:" << unreadable;
@@ -229,13 +245,35 @@ void ManifestCheck::evaluateManifest(const QString& location)
         end(Outcome::Failed, why);
         return;
     }
-    download(imagePath.toString(), logoPath);
+    download(imagePath.toString(), stagedLogoPath(), LogoImage::kMaxFileBytes);
+}
+
+void ManifestCheck::acceptLogo(const QString& location)
+{
+    // The logo held stays until the new one has shown that it is an image.
+    if (const QString problem = LogoImage::problem(location); !problem.isEmpty()) {
+        QFile::remove(location);
+        qCWarning(lcOnline) << "logo not stored:" << problem;
+        end(Outcome::Failed, problem);
+        return;
+    }
+    const QString logoPath = modelLogoPath();
+    if (logoPath.isEmpty()
+        || std::rename(QFile::encodeName(location).constData(), QFile::encodeName(logoPath).constData()) != 0) {
+        const QString why = logoPath.isEmpty()
+            ? QStringLiteral("the pedal was disconnected during the check")
+            : QStringLiteral("cannot store %1: %2").arg(logoPath, QString::fromLocal8Bit(std::strerror(errno)));
+        QFile::remove(location);
+        end(Outcome::Failed, why);
+        return;
+    }
+    finishLogo();
 }
 
 void ManifestCheck::finishLogo()
 {
     const auto model = currentModel();
-    const QVariant root = PropertyList::readFile(manifestPath(), ServerDownload::kMaxBytes);
+    const QVariant root = PropertyList::readFile(manifestPath(), kMaxManifestBytes);
     const QVariant version = root.toMap()
                                  .value(model.value_or(QString()))
                                  .toMap()

@@ -46,6 +46,10 @@ public:
     enum class Outcome { UpdateAvailable, LogoCurrent, LogoDownloaded, Failed };
     Q_ENUM(Outcome)
 
+    // A manifest lists a few models in a few kilobytes; the cap keeps a hostile answer small
+    // long before the property list reader sees it.
+    static constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+
     // Asked modally when the server lists a newer application; true when the user chose
     // "Update". Without one no question is asked (the outcome still says an update exists).
     using UpdateOffer = std::function<bool()>;
@@ -72,6 +76,8 @@ public:
     QString manifestPath() const;
     // <resources>/device/<model>/Logo.png of the connected model; empty when none is connected.
     QString modelLogoPath() const;
+    // Where a new logo arrives before it has shown that it is an image.
+    QString stagedLogoPath() const;
     // The connected pedal's model when it may name a folder; none otherwise.
     std::optional<QString> currentModel() const;
 
@@ -91,7 +97,8 @@ signals:
 private:
     void evaluateManifest(const QString& location);
     void finishLogo();
-    void download(const QString& url, const QString& localPath);
+    void download(const QString& url, const QString& localPath, qint64 maxBytes);
+    void acceptLogo(const QString& location);
     void end(Outcome outcome, const QString& detail = {});
 
     Services m_services;

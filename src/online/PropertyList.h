@@ -10,7 +10,19 @@
 // QDateTime. Keys that are not valid UTF-8 are replaced characters, not dropped.
 class PropertyList {
 public:
-    // An invalid QVariant when the bytes are not a property list.
+    // libplist parses nested containers by recursion and keeps every object of a binary list
+    // however often it is referenced: a crafted answer could overflow the stack or fill the
+    // memory. Lists nested deeper, or with more objects or references, than this are refused
+    // before libplist sees them; a real manifest is a few levels deep.
+    static constexpr int kMaxDepth = 512;
+    static constexpr qint64 kMaxObjects = 100'000;
+
+    // Why `bytes` cannot be handed to libplist (too deep, too many objects, a binary list whose
+    // tables point outside it); empty when it can. Text lists (XML, JSON, OpenStep) are judged
+    // by the nesting of their brackets or tags, binary ones by walking their object table.
+    static QString shapeProblem(const QByteArray& bytes);
+
+    // An invalid QVariant when the bytes are not a property list (or have a shape problem).
     static QVariant fromBytes(const QByteArray& bytes);
     // As fromBytes; an invalid QVariant also when the file cannot be read or is larger than
     // maxBytes (a manifest is small; anything huge is not one).

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -26,10 +27,11 @@ bool isLoopbackHost(const QString& host)
 // and deletes itself once the completion has run.
 class DownloadJob : public QObject {
 public:
-    DownloadJob(QString url, QString localPath, ServerDownload::Completion done)
+    DownloadJob(QString url, QString localPath, ServerDownload::Completion done, ServerDownload::Limits limits)
         : m_urlText(std::move(url))
         , m_localPath(std::move(localPath))
         , m_done(std::move(done))
+        , m_limits(limits)
     {
     }
 
@@ -57,31 +59,59 @@ public:
         }
 
         m_manager = new QNetworkAccessManager(this);
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        request.setTransferTimeout(ServerDownload::kIdleTimeoutMs);
-        m_reply = m_manager->get(request);
-        // Bounded so a fast server cannot fill memory faster than the file takes it.
-        m_reply->setReadBufferSize(256 * 1024);
-        m_currentUrl = url;
-        // The reply's own url() already names the target when this is emitted, so the hop is
-        // judged from the URL this job last allowed.
-        connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-            const QUrl to = m_currentUrl.resolved(target);
-            QString refusal;
-            if (ServerDownload::isAllowedRedirect(m_currentUrl, to, &refusal)) {
-                m_currentUrl = to;
-                emit m_reply->redirectAllowed();
-                return;
-            }
-            fail(QStringLiteral("refused the redirect to %1: %2").arg(to.toDisplayString(), refusal));
+        m_deadline = new QTimer(this);
+        m_deadline->setSingleShot(true);
+        connect(m_deadline, &QTimer::timeout, this, [this] {
+            fail(QStringLiteral("timed out: no complete answer within %1 s").arg(m_limits.deadlineMs / 1000.0));
         });
-        connect(m_reply, &QNetworkReply::readyRead, this, &DownloadJob::readBody);
-        connect(m_reply, &QNetworkReply::finished, this, &DownloadJob::replyFinished);
+        m_deadline->start(m_limits.deadlineMs);
+        request(url);
         qCDebug(lcOnline) << "downloading" << url.toDisplayString() << "to" << m_localPath;
     }
 
 private:
+    // Redirects are followed here, one request per hop, so that every hop is judged by the
+    // URL rules and a loop is counted and named (Qt's own following ends an over-long chain
+    // as an answer with a status of its own).
+    void request(const QUrl& url)
+    {
+        m_currentUrl = url;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setTransferTimeout(m_limits.idleTimeoutMs);
+        m_reply = m_manager->get(request);
+        // Bounded so a fast server cannot fill memory faster than the file takes it.
+        m_reply->setReadBufferSize(256 * 1024);
+        m_drained = 0;
+        connect(m_reply, &QNetworkReply::readyRead, this, &DownloadJob::readBody);
+        connect(m_reply, &QNetworkReply::finished, this, &DownloadJob::replyFinished);
+    }
+
+    // Whether the finished reply was a redirect that was followed (or refused: then finished).
+    bool followRedirect()
+    {
+        const int code = status();
+        const QVariant target = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+        if (!m_failure.isEmpty() || m_reply->error() != QNetworkReply::NoError || code < 300 || code > 399
+            || !target.isValid())
+            return false;
+        const QUrl to = m_currentUrl.resolved(target.toUrl());
+        QString why;
+        if (++m_hops > ServerDownload::kMaxRedirects)
+            why = QStringLiteral("the server redirected more than %1 times (a redirect loop)")
+                      .arg(ServerDownload::kMaxRedirects);
+        else if (QString refusal; !ServerDownload::isAllowedRedirect(m_currentUrl, to, &refusal))
+            why = QStringLiteral("refused the redirect to %1: %2").arg(to.toDisplayString(), refusal);
+        if (!why.isEmpty()) {
+            finish(why);
+            return true;
+        }
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+        request(to);
+        return true;
+    }
+
     int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
     static bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -103,14 +133,14 @@ private:
             if (m_failure.isEmpty() && code != 0 && (code < 300 || code > 399))
                 m_failure = QStringLiteral("the server answered with status %1").arg(code);
             m_drained += m_reply->readAll().size();
-            if (m_drained > ServerDownload::kMaxBytes && !m_reply->isFinished())
+            if (m_drained > m_limits.maxBytes && !m_reply->isFinished())
                 m_reply->abort();
             return;
         }
         const QByteArray chunk = m_reply->readAll();
         m_received += chunk.size();
-        if (m_received > ServerDownload::kMaxBytes) {
-            fail(QStringLiteral("the file is larger than %1 bytes").arg(ServerDownload::kMaxBytes));
+        if (m_received > m_limits.maxBytes) {
+            fail(QStringLiteral("the file is larger than %1 bytes").arg(m_limits.maxBytes));
             return;
         }
         if (m_file.write(chunk) != chunk.size())
@@ -121,9 +151,14 @@ private:
     {
         if (m_reply->error() == QNetworkReply::NoError)
             readBody();
+        if (followRedirect())
+            return;
         QString why = m_failure;
         const int code = status();
-        if (why.isEmpty() && m_reply->error() != QNetworkReply::NoError) {
+        if (why.isEmpty() && m_reply->error() == QNetworkReply::OperationCanceledError) {
+            // The only cancel we do not word ourselves is the client's idle timer.
+            why = QStringLiteral("timed out: no data for %1 s").arg(m_limits.idleTimeoutMs / 1000.0);
+        } else if (why.isEmpty() && m_reply->error() != QNetworkReply::NoError) {
             why = code != 0 && !isSuccess(code) ? QStringLiteral("the server answered with status %1").arg(code)
                                                 : m_reply->errorString();
         }
@@ -155,6 +190,8 @@ private:
         if (m_finished)
             return;
         m_finished = true;
+        if (m_deadline)
+            m_deadline->stop();
         if (m_file.isOpen()) {
             // A cancelled commit removes the temporary file and leaves the target alone.
             m_file.cancelWriting();
@@ -180,6 +217,8 @@ private:
     const QString m_urlText;
     const QString m_localPath;
     ServerDownload::Completion m_done;
+    const ServerDownload::Limits m_limits;
+    QTimer* m_deadline = nullptr;
     QSaveFile m_file;
     QNetworkAccessManager* m_manager = nullptr;
     QPointer<QNetworkReply> m_reply;
@@ -187,14 +226,15 @@ private:
     QString m_failure;
     qint64 m_received = 0;
     qint64 m_drained = 0;
+    int m_hops = 0;
     bool m_finished = false;
 };
 
 } // namespace
 
-void ServerDownload::start(const QString& url, const QString& localPath, Completion done)
+void ServerDownload::start(const QString& url, const QString& localPath, Completion done, Limits limits)
 {
-    auto* job = new DownloadJob(url, localPath, std::move(done));
+    auto* job = new DownloadJob(url, localPath, std::move(done), limits);
     QCoreApplication* app = QCoreApplication::instance();
     Q_ASSERT(app);
     if (job->thread() != app->thread())

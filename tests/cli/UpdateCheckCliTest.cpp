@@ -11,7 +11,7 @@
 namespace {
 
 const QString kManifestPath = QStringLiteral("/Looper/Varnok/main_server.plist");
-const QByteArray kLogo = "logo bytes from the server";
+const QByteArray kLogo = testsupport::pngImage(32, 16);
 
 // brumoctl in a home of its own: its settings, Documents and writable resource directory are
 // those a first run makes there.
@@ -110,6 +110,24 @@ TEST(UpdateCheckCli, ServerFailuresExitOneWithNothingOnStdout)
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
         EXPECT_FALSE(r.err.trimmed().isEmpty());
+    }
+}
+
+// A refused download leaves its network objects to the event loop; brumoctl releases them before
+// it exits, so the sanitizer's leak check (which turns the exit status into 23) never fires.
+// The leak showed only in some runs, hence several.
+TEST(UpdateCheckCli, ARefusedLargeAnswerExitsOneWithoutLeaks)
+{
+    Home h;
+    LoopbackHttpServer::Route huge;
+    huge.body = QByteArray(2 * 1024 * 1024, 'x');
+    h.server.setRoute(kManifestPath, huge);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const auto r = h.check();
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("LeakSanitizer")) << r.err.constData();
+        EXPECT_TRUE(r.err.contains("larger than")) << r.err.constData();
     }
 }
 

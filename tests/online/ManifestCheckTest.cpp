@@ -21,7 +21,7 @@ namespace {
 using Outcome = ManifestCheck::Outcome;
 
 const QByteArray kOldLogo = "old logo bytes";
-const QByteArray kNewLogo = "new logo bytes from the server";
+const QByteArray kNewLogo = testsupport::pngImage(32, 16);
 const QString kManifestPath = QStringLiteral("/Looper/Varnok/main_server.plist");
 const QString kLogoPath = QStringLiteral("/logos/brumo.png");
 
@@ -75,11 +75,11 @@ struct Fixture {
         r.body = body;
         server.setRoute(kManifestPath, r);
     }
-    void serveLogo(int status = 200, qsizetype cutAfter = -1)
+    void serveLogo(int status = 200, qsizetype cutAfter = -1, const QByteArray& body = kNewLogo)
     {
         LoopbackHttpServer::Route r;
         r.status = status;
-        r.body = kNewLogo;
+        r.body = body;
         r.cutAfter = cutAfter;
         server.setRoute(kLogoPath, r);
     }
@@ -110,7 +110,7 @@ QVariantMap entry(
 }
 
 enum class Body { Xml, Binary, NotAPlist, ArrayRoot, NoEntryForModel, Status404, Refused };
-enum class Logo { Serve, NotFound, StopsHalfWay, PlainHttpElsewhere, NoImagePath };
+enum class Logo { Serve, NotFound, StopsHalfWay, PlainHttpElsewhere, NoImagePath, ErrorPage, Empty, CutImage };
 
 struct Case {
     const char* name;
@@ -182,6 +182,16 @@ TEST_P(ManifestCases, EndsAsTheManifestDictates)
     case Logo::StopsHalfWay:
         f.serveLogo(200, kNewLogo.size() / 2);
         break;
+    case Logo::ErrorPage:
+        f.serveLogo(200, -1, "<html><body>Service unavailable</body></html>");
+        break;
+    case Logo::Empty:
+        f.serveLogo(200, -1, QByteArray());
+        break;
+    case Logo::CutImage:
+        // Whole as far as HTTP goes: the body is a PNG's first half, announced as such.
+        f.serveLogo(200, -1, kNewLogo.left(kNewLogo.size() / 2));
+        break;
     default:
         f.serveLogo();
     }
@@ -199,6 +209,7 @@ TEST_P(ManifestCases, EndsAsTheManifestDictates)
         ? QList<QUrl> { QUrl(QStringLiteral("https://www.varnok.example/support/brumo")) }
         : QList<QUrl> {};
     EXPECT_EQ(f.opener.opened, opened);
+    EXPECT_FALSE(QFileInfo::exists(f.logoFile() + QStringLiteral(".download"))) << "a staged logo was left behind";
 
     if (c.outcome == Outcome::LogoDownloaded) {
         EXPECT_EQ(testsupport::readAll(f.logoFile()), kNewLogo);
@@ -264,7 +275,14 @@ INSTANTIATE_TEST_SUITE_P(ManifestCheck, ManifestCases,
         Case { "LogoStopsHalfWay", QStringLiteral("1.0.0"), A, at, true, Body::Xml, Logo::StopsHalfWay, false,
             Outcome::Failed, false, true },
         Case { "LogoOverPlainHttpElsewhere", QStringLiteral("1.0.0"), A, at, true, Body::Xml, Logo::PlainHttpElsewhere,
-            false, Outcome::Failed }),
+            false, Outcome::Failed },
+        // Only an image replaces the logo held.
+        Case { "LogoIsAnErrorPage", QStringLiteral("1.0.0"), A, at, true, Body::Xml, Logo::ErrorPage, false,
+            Outcome::Failed, false, true },
+        Case { "LogoIsEmpty", QStringLiteral("1.0.0"), A, at, true, Body::Xml, Logo::Empty, false, Outcome::Failed,
+            false, true },
+        Case { "LogoIsACutImage", QStringLiteral("1.0.0"), A, at, true, Body::Xml, Logo::CutImage, false,
+            Outcome::Failed, false, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManifestCheck, PedalPulledWhileTheLogoDownloadsIsIgnored)
@@ -284,8 +302,12 @@ TEST(ManifestCheck, PedalPulledWhileTheLogoDownloadsIsIgnored)
     f.server.setRoute(kLogoPath, logo);
 
     f.check->downloadPlist();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(f.logoFile()) == kNewLogo; }, 10000));
-    testsupport::waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return f.server.hits(kLogoPath) == 1; }, 10000));
+    testsupport::waitUntil([] { return false; }, 500);
+
+    // A logo that arrives for a pedal no longer there is not taken, and not left lying about.
+    EXPECT_EQ(testsupport::readAll(f.logoFile()), kOldLogo);
+    EXPECT_FALSE(QFileInfo::exists(f.logoFile() + QStringLiteral(".download")));
 
     EXPECT_TRUE(f.posted.isEmpty()) << f.posted.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(f.ended.isEmpty());
@@ -305,10 +327,12 @@ TEST(ManifestCheck, AnotherDeviceTakingThePedalsPlaceIsIgnoredToo)
     f.server.setRoute(kLogoPath, logo);
 
     f.check->downloadPlist();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readAll(f.logoFile()) == kNewLogo; }, 10000));
-    testsupport::waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return f.server.hits(kLogoPath) == 1; }, 10000));
+    testsupport::waitUntil([] { return false; }, 500);
     EXPECT_TRUE(f.posted.isEmpty());
     EXPECT_EQ(f.held(), at);
+    EXPECT_FALSE(QFileInfo::exists(f.logoFile())) << "a logo for a pedal no longer there is not taken";
+    EXPECT_FALSE(QFileInfo::exists(f.logoFile() + QStringLiteral(".download")));
 }
 
 TEST(ManifestCheck, OnlyASupportedModelNamesAFolder)

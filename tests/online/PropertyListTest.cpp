@@ -73,6 +73,79 @@ TEST(PropertyList, DeepNestingIsCutOff)
     EXPECT_LT(depth, 200);
 }
 
+// libplist parses by recursion: a hostile answer nested deep enough overflows the stack (or, for
+// dictionaries, fills memory) at every pedal connection. Such lists are refused before libplist
+// sees them; nesting within the limit still reads.
+QByteArray nestedXml(int levels, const QByteArray& open, const QByteArray& close, const QByteArray& inner = {})
+{
+    QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < levels; ++i)
+        xml += open;
+    xml += inner;
+    for (int i = 0; i < levels; ++i)
+        xml += close;
+    return xml + "</plist>";
+}
+
+// A binary list of `levels` arrays, each holding the next; the last is empty. With `fanOut`
+// each array refers `fanOut` times to the next, so the references double with every level
+// while the file stays small.
+QByteArray nestedBinary(int levels, int fanOut = 1)
+{
+    const int refSize = 4;
+    QByteArray b = "bplist00";
+    QList<quint64> offsets;
+    auto be = [&b](quint64 v, int size) {
+        for (int i = size - 1; i >= 0; --i)
+            b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    for (int k = 0; k < levels; ++k) {
+        offsets << static_cast<quint64>(b.size());
+        const int n = k + 1 < levels ? fanOut : 0;
+        b += static_cast<char>(0xA0 | n);
+        for (int r = 0; r < n; ++r)
+            be(static_cast<quint64>(k + 1), refSize);
+    }
+    const quint64 table = static_cast<quint64>(b.size());
+    for (quint64 o : offsets)
+        be(o, 8);
+    b += QByteArray(6, '\0');
+    b += static_cast<char>(8);
+    b += static_cast<char>(refSize);
+    be(static_cast<quint64>(levels), 8);
+    be(0, 8);
+    be(table, 8);
+    return b;
+}
+
+TEST(PropertyList, HostileShapesAreRefusedBeforeTheParser)
+{
+    struct Shape {
+        const char* name;
+        QByteArray bytes;
+        bool readable;
+    };
+    const Shape shapes[] = {
+        { "XmlArrays50000Deep", nestedXml(50000, "<array>", "</array>"), false },
+        { "XmlDicts20000Deep", nestedXml(20000, "<dict><key>k</key>", "</dict>"), false },
+        { "XmlArraysAtTheLimit", nestedXml(PropertyList::kMaxDepth - 1, "<array>", "</array>"), true },
+        { "XmlEmptyArraysSideBySide", nestedXml(1, "<array>", "</array>", QByteArray("<array/>").repeated(5000)),
+            true },
+        { "XmlStringsFullOfBrackets",
+            nestedXml(1, "<array>", "</array>", "<string>" + QByteArray("[{(").repeated(3000) + "</string>"), true },
+        { "JsonArrays50000Deep", QByteArray("[").repeated(50000) + QByteArray("]").repeated(50000), false },
+        { "Binary100000Deep", nestedBinary(100000), false },
+        { "BinaryReferencesDoublingEachLevel", nestedBinary(40, 2), false },
+        { "BinaryAtTheLimit", nestedBinary(PropertyList::kMaxDepth - 1), true },
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(PropertyList::shapeProblem(s.bytes).isEmpty(), s.readable)
+            << PropertyList::shapeProblem(s.bytes).toStdString();
+        EXPECT_EQ(PropertyList::fromBytes(s.bytes).isValid(), s.readable);
+    }
+}
+
 // A server may send a text with a NUL inside (an XML character reference, a binary list's
 // string or key). libplist asserts on such a key when it hands it out, which would end the
 // program at the next connection; such a list is refused as a whole instead. Found by the

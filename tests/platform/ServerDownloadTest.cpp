@@ -26,14 +26,17 @@ struct Fixture {
     Result result;
 
     // Starts the download and checks that nothing completes before start() returns.
-    void start(const QString& url)
+    void start(const QString& url, ServerDownload::Limits limits = {})
     {
-        ServerDownload::start(url, target, [this](const QString& path, const QString& location, const auto& error) {
-            ++result.calls;
-            result.localPath = path;
-            result.location = location;
-            result.error = error;
-        });
+        ServerDownload::start(
+            url, target,
+            [this](const QString& path, const QString& location, const auto& error) {
+                ++result.calls;
+                result.localPath = path;
+                result.location = location;
+                result.error = error;
+            },
+            limits);
         EXPECT_EQ(result.calls, 0) << "completion ran inside start()";
     }
     bool finish()
@@ -160,6 +163,49 @@ TEST(ServerDownload, ConnectionRefusedStoresNothing)
     EXPECT_EQ(f.result.calls, 1);
     EXPECT_TRUE(f.result.error);
     EXPECT_TRUE(f.files().isEmpty());
+}
+
+// A server that keeps the connection alive with a byte now and then never trips the idle timer;
+// the deadline still ends the transfer, and says it timed out.
+TEST(ServerDownload, ATricklingServerIsStoppedByTheDeadline)
+{
+    Fixture f;
+    ASSERT_TRUE(testsupport::writeAll(f.target, kOldBody));
+    LoopbackHttpServer::Route slow = answer(200, QByteArray(1000, 'x'));
+    slow.trickleMs = 100;
+    f.server.setRoute(QStringLiteral("/file"), slow);
+    ServerDownload::Limits limits;
+    limits.idleTimeoutMs = 1000;
+    limits.deadlineMs = 1500;
+    f.start(f.server.url(QStringLiteral("/file")), limits);
+    ASSERT_TRUE(f.finish());
+    ASSERT_TRUE(f.result.error);
+    EXPECT_TRUE(f.result.error->contains(QStringLiteral("timed out"))) << f.result.error->toStdString();
+    EXPECT_EQ(testsupport::readAll(f.target), kOldBody);
+    EXPECT_EQ(f.files(), QStringList { QStringLiteral("target.bin") });
+}
+
+TEST(ServerDownload, ARedirectLoopIsNamedAsSuch)
+{
+    Fixture f;
+    f.server.setRoute(QStringLiteral("/file"), redirect("/again"));
+    f.server.setRoute(QStringLiteral("/again"), redirect("/file"));
+    f.start(f.server.url(QStringLiteral("/file")));
+    ASSERT_TRUE(f.finish());
+    ASSERT_TRUE(f.result.error);
+    EXPECT_TRUE(f.result.error->contains(QStringLiteral("redirect loop"))) << f.result.error->toStdString();
+}
+
+TEST(ServerDownload, ABodyAboveTheLimitIsRefused)
+{
+    Fixture f;
+    ASSERT_TRUE(testsupport::writeAll(f.target, kOldBody));
+    f.server.setRoute(QStringLiteral("/file"), answer(200, pattern(ServerDownload::kMaxBytes + 1)));
+    f.start(f.server.url(QStringLiteral("/file")));
+    ASSERT_TRUE(f.finish());
+    ASSERT_TRUE(f.result.error);
+    EXPECT_TRUE(f.result.error->contains(QStringLiteral("larger than"))) << f.result.error->toStdString();
+    EXPECT_EQ(testsupport::readAll(f.target), kOldBody);
 }
 
 TEST(ServerDownload, TargetInAMissingFolderFails)

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 
@@ -22,6 +23,7 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers; // e.g. {"Location", "/elsewhere"}
         qsizetype cutAfter = -1; // send only this many body bytes, then close the connection
+        int trickleMs = 0; // when above 0: one body byte every trickleMs, as a stuck server sends
         std::function<void()> onRequest; // runs on the main thread before the answer is sent
     };
 
@@ -117,7 +119,22 @@ private:
             for (const auto& [name, value] : route.headers)
                 answer += name + ": " + value + "\r\n";
             answer += "\r\n";
-            answer += route.cutAfter >= 0 ? route.body.left(route.cutAfter) : route.body;
+            const QByteArray body = route.cutAfter >= 0 ? route.body.left(route.cutAfter) : route.body;
+            if (route.trickleMs > 0) {
+                socket->write(answer);
+                auto* timer = new QTimer(socket);
+                QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent = qsizetype(0)]() mutable {
+                    if (sent >= body.size()) {
+                        timer->stop();
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                    socket->write(body.mid(sent++, 1));
+                });
+                timer->start(route.trickleMs);
+                return;
+            }
+            answer += body;
             socket->write(answer);
             socket->disconnectFromHost();
         });

@@ -8,7 +8,9 @@
 #include <QThread>
 #include <cmath>
 #include <numbers>
+#include <png.h>
 #include <sndfile.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -40,10 +42,9 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return f.write(bytes) == bytes.size();
 }
 
-bool writeSound(const QString& path, int format, int sampleRate, int channels,
-                const std::vector<double>& samples)
+bool writeSound(const QString& path, int format, int sampleRate, int channels, const std::vector<double>& samples)
 {
-    SF_INFO info{};
+    SF_INFO info {};
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = format;
@@ -75,8 +76,7 @@ bool writePedalWav(const QString& path, double seconds, double freq)
     return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, sine(freq, 0.5, 44100, seconds));
 }
 
-ProcessResult runProcess(const QString& program, const QStringList& args, const QStringList& extraEnv,
-                         int timeoutMs)
+ProcessResult runProcess(const QString& program, const QStringList& args, const QStringList& extraEnv, int timeoutMs)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,6 +100,29 @@ ProcessResult runProcess(const QString& program, const QStringList& args, const 
 ProcessResult runBrumoctl(const QStringList& args, const QStringList& extraEnv)
 {
     return runProcess(QStringLiteral(BRUMOCTL_PATH), args, extraEnv);
+}
+
+QByteArray pngImage(int width, int height, unsigned rgb)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (size_t i = 0; i < pixels.size(); i += 3) {
+        pixels[i] = static_cast<png_byte>(rgb >> 16);
+        pixels[i + 1] = static_cast<png_byte>(rgb >> 8);
+        pixels[i + 2] = static_cast<png_byte>(rgb);
+    }
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr))
+        return {};
+    QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr))
+        return {};
+    out.resize(static_cast<qsizetype>(size));
+    return out;
 }
 
 } // namespace testsupport

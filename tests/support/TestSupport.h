@@ -15,11 +15,12 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 QByteArray readAll(const QString& path);
 bool writeAll(const QString& path, const QByteArray& bytes);
+// A whole PNG image of width x height pixels, each of colour 0xRRGGBB (made with libpng).
+QByteArray pngImage(int width, int height, unsigned rgb = 0x3366cc);
 
 // Writes a sound file through libsndfile. format is an SF_FORMAT_* combination.
 // samples are interleaved, full scale +-1.0.
-bool writeSound(const QString& path, int format, int sampleRate, int channels,
-                const std::vector<double>& samples);
+bool writeSound(const QString& path, int format, int sampleRate, int channels, const std::vector<double>& samples);
 
 // A sine of the given length, interleaved into `channels` identical channels.
 std::vector<double> sine(double freq, double amplitude, int sampleRate, double seconds, int channels = 1);
@@ -32,8 +33,8 @@ struct ProcessResult {
     QByteArray out;
     QByteArray err;
 };
-ProcessResult runProcess(const QString& program, const QStringList& args,
-                         const QStringList& extraEnv = {}, int timeoutMs = 60000);
+ProcessResult runProcess(
+    const QString& program, const QStringList& args, const QStringList& extraEnv = {}, int timeoutMs = 60000);
 ProcessResult runBrumoctl(const QStringList& args, const QStringList& extraEnv = {});
 
 } // namespace testsupport
