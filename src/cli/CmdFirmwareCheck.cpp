@@ -11,8 +11,8 @@ int runFirmwareCheck(cli::Context& ctx)
         return cli::usage(QStringLiteral("firmware check takes one FILE"));
     const FirmwareImage::Result image = FirmwareImage::load(ctx.args.first());
     if (image.verdict != FirmwareImage::Verdict::Compatible) {
-        qCInfo(lcHid) << ctx.args.first() << "refused:" << image.detail;
         cli::err(FirmwareImage::messageFor(image.verdict));
+        cli::err(image.detail);
         return cli::Failed;
     }
     cli::out(QStringLiteral("compatible"));

@@ -51,7 +51,8 @@ private:
     static void put(const QString& text)
     {
         const QByteArray bytes = text.toUtf8();
-        [[maybe_unused]] const ssize_t n = ::write(cli::messageFd(), bytes.constData(), static_cast<size_t>(bytes.size()));
+        [[maybe_unused]] const ssize_t n
+            = ::write(cli::messageFd(), bytes.constData(), static_cast<size_t>(bytes.size()));
     }
 
     bool m_tty;
@@ -65,14 +66,8 @@ int runFirmwareUpdate(cli::Context& ctx)
         return cli::usage(QStringLiteral("firmware update takes one FILE"));
     const FirmwareImage::Result image = FirmwareImage::load(ctx.args.first());
     if (image.verdict != FirmwareImage::Verdict::Compatible) {
-        qCInfo(lcHid) << ctx.args.first() << "refused:" << image.detail;
         cli::err(FirmwareImage::messageFor(image.verdict));
-        return cli::Failed;
-    }
-    if (image.payload.isEmpty()) {
-        // No packet to send: the pedal would be left in its updater waiting for one.
-        qCInfo(lcHid) << ctx.args.first() << "holds no payload";
-        cli::err(FirmwareImage::kFailedMessage);
+        cli::err(image.detail + QLatin1Char(' ') + FirmwareImage::kPedalNotTouched);
         return cli::Failed;
     }
 

@@ -20,17 +20,35 @@ public:
 
     enum class Verdict {
         Compatible,
-        Unreadable, // a folder, missing, unreadable, or shorter than the header
+        Unreadable, // not a regular file, missing, unreadable, shorter than the header, no payload
         NotCompatible, // wrong payload sum, wrong signature, or a payload too large to address
+    };
+
+    // Why an image was refused, to be told beside the verdict's message: "try again" cannot
+    // mend any of these, so the user needs to know which it is.
+    enum class Cause {
+        None,
+        Missing,
+        NotARegularFile, // a folder, a pipe, a device: no fixed size to check
+        NoPermission,
+        ReadFailed,
+        ShorterThanHeader,
+        NoPayload, // a header and nothing to send: the pedal would wait in its updater for ever
+        TooLarge,
+        NoSignature,
+        PayloadSumMismatch,
     };
 
     struct Result {
         Verdict verdict = Verdict::Unreadable;
+        Cause cause = Cause::None;
         QByteArray payload; // the bytes after the header; only for a Compatible image
-        QString detail; // why, for the debug log and brumoctl's trace
+        QString detail; // the cause in words for the user, as a message's detail text
     };
 
-    // Reads `path` whole and checks it.
+    // Reads `path` and checks it. Only a regular file is read (a pipe or a device is refused
+    // before a byte is read, so nothing can block or grow without end), and never more than
+    // the largest image plus one byte.
     static Result load(const QString& path);
     // Checks the bytes of a whole image file.
     static Result check(const QByteArray& file);
@@ -42,4 +60,6 @@ public:
     static const QString kFailedMessage; // "Firmware update failed. Please try again."
     static const QString kNotCompatibleMessage; // "The current firmware file is not compatible..."
     static QString messageFor(Verdict verdict);
+    // Said beside every refusal that comes before the start command.
+    static const QString kPedalNotTouched; // "The pedal was not touched."
 };

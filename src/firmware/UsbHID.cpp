@@ -134,10 +134,13 @@ void UsbHID::release()
         drain();
 }
 
-void UsbHID::showMessage(const QString& title, const QString& text)
+void UsbHID::showMessage(const QString& title, const QString& text, const QString& cause)
 {
     hold();
-    XYAlert(m_dialogs).setNameTitle(title, text);
+    if (cause.isEmpty())
+        XYAlert(m_dialogs).setNameTitle(title, text);
+    else
+        XYAlert(m_dialogs).setNameTitle(title, text, cause);
     release();
 }
 
@@ -171,7 +174,8 @@ void UsbHID::pickImage(std::function<void(const QByteArray& payload)> accepted)
         const FirmwareImage::Result image = FirmwareImage::load(path);
         if (image.verdict != FirmwareImage::Verdict::Compatible) {
             qCInfo(lcHid) << "firmware file refused:" << image.detail;
-            showMessage(QString(), FirmwareImage::messageFor(image.verdict));
+            showMessage(QString(), FirmwareImage::messageFor(image.verdict),
+                image.detail + QLatin1Char(' ') + FirmwareImage::kPedalNotTouched);
             return;
         }
         accepted(image.payload);

@@ -90,7 +90,7 @@ private:
     void drain();
     void hold();
     void release();
-    void showMessage(const QString& title, const QString& text);
+    void showMessage(const QString& title, const QString& text, const QString& cause = {});
     // The prompt and the panel; `picked` gets the chosen path. Returns with events held until
     // the panel has answered.
     void pickFile(std::function<void(const QString& path)> picked);

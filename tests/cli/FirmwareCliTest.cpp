@@ -80,13 +80,18 @@ TEST_F(FirmwareCli, RefusedImagesSendNothing)
         { write("empty.bin", FirmwareImage::makeImage(QByteArray())), kFailed },
     };
     for (const Case& c : cases) {
+        // check and update agree on every file, and both name the cause on a second line.
         for (const QString& command : { QStringLiteral("update"), QStringLiteral("check") }) {
-            if (command == QStringLiteral("check") && c.file.endsWith(QStringLiteral("empty.bin")))
-                continue;
             const auto r
                 = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("firmware"), command, c.file }, env());
-            EXPECT_EQ(r.exitCode, 1) << qPrintable(c.file) << " " << qPrintable(command);
-            EXPECT_EQ(QString::fromUtf8(r.err), c.message) << qPrintable(c.file) << " " << qPrintable(command);
+            SCOPED_TRACE(qPrintable(c.file + QLatin1Char(' ') + command));
+            EXPECT_EQ(r.exitCode, 1);
+            const QStringList lines = QString::fromUtf8(r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), 2) << r.err.constData();
+            EXPECT_EQ(lines.first() + QLatin1Char('\n'), c.message);
+            if (command == QStringLiteral("update")) {
+                EXPECT_TRUE(lines.last().endsWith(QStringLiteral("The pedal was not touched."))) << r.err.constData();
+            }
             EXPECT_TRUE(r.out.isEmpty());
         }
     }

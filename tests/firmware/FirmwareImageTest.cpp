@@ -5,12 +5,16 @@
 #include "device/BrumoModel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
 using V = FirmwareImage::Verdict;
+using C = FirmwareImage::Cause;
 
 // A header: signature, eleven unexamined bytes, the sum field as given.
 QByteArray header(const QByteArray& signature, quint16 sumField, char filler = '\0')
@@ -34,6 +38,7 @@ struct ImageCase {
     const char* name;
     QByteArray file;
     V verdict;
+    C cause;
 };
 
 class ImageChecks : public ::testing::TestWithParam<ImageCase> { };
@@ -46,29 +51,37 @@ TEST_P(ImageChecks, Verdict)
     ASSERT_TRUE(testsupport::writeAll(path, c.file));
     const FirmwareImage::Result r = FirmwareImage::load(path);
     EXPECT_EQ(r.verdict, c.verdict) << qPrintable(r.detail);
-    if (c.verdict == V::Compatible)
+    EXPECT_EQ(r.cause, c.cause) << qPrintable(r.detail);
+    if (c.verdict == V::Compatible) {
         EXPECT_EQ(r.payload, c.file.mid(19));
-    else
+    } else {
         EXPECT_TRUE(r.payload.isEmpty());
+        EXPECT_FALSE(r.detail.isEmpty()) << "a refusal always says why";
+    }
 }
 
 const QByteArray kAbc = QByteArrayLiteral("abc");
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageChecks,
-    ::testing::Values(ImageCase { "Good", header("brumo+", 0x0126) + kAbc, V::Compatible },
-        ImageCase { "HeaderBytesSixToSixteenFree", header("brumo+", 0x0126, '\x5a') + kAbc, V::Compatible },
-        ImageCase { "UpperCaseSignature", header("BRUMO+", 0x0126) + kAbc, V::NotCompatible },
-        ImageCase { "OneSignatureByteOff", header("brumo-", 0x0126) + kAbc, V::NotCompatible },
-        ImageCase { "SumOneTooHigh", header("brumo+", 0x0127) + kAbc, V::NotCompatible },
-        ImageCase { "SumOneTooLow", header("brumo+", 0x0125) + kAbc, V::NotCompatible },
+    ::testing::Values(ImageCase { "Good", header("brumo+", 0x0126) + kAbc, V::Compatible, C::None },
+        ImageCase { "HeaderBytesSixToSixteenFree", header("brumo+", 0x0126, '\x5a') + kAbc, V::Compatible, C::None },
+        ImageCase { "UpperCaseSignature", header("BRUMO+", 0x0126) + kAbc, V::NotCompatible, C::NoSignature },
+        ImageCase { "OneSignatureByteOff", header("brumo-", 0x0126) + kAbc, V::NotCompatible, C::NoSignature },
+        ImageCase { "SumOneTooHigh", header("brumo+", 0x0127) + kAbc, V::NotCompatible, C::PayloadSumMismatch },
+        ImageCase { "SumOneTooLow", header("brumo+", 0x0125) + kAbc, V::NotCompatible, C::PayloadSumMismatch },
         // The sum covers the payload only, never the header.
-        ImageCase { "SumOverHeaderToo", header("brumo+", 0x0126 + 0x26 + 0x01) + kAbc, V::NotCompatible },
-        ImageCase { "WrappingSum", header("brumo+", 0x2AD4) + QByteArray(300, '\xff'), V::Compatible },
-        ImageCase { "HeaderOnly", header("brumo+", 0), V::Compatible },
-        ImageCase { "HeaderOnlySumNotZero", header("brumo+", 1), V::NotCompatible },
-        ImageCase { "EighteenBytes", header("brumo+", 0).left(18), V::Unreadable },
-        ImageCase { "SignatureOnly", QByteArray("brumo+"), V::Unreadable },
-        ImageCase { "EmptyFile", QByteArray(), V::Unreadable }),
+        ImageCase { "SumOverHeaderToo", header("brumo+", 0x0126 + 0x26 + 0x01) + kAbc, V::NotCompatible,
+            C::PayloadSumMismatch },
+        ImageCase { "WrappingSum", header("brumo+", 0x2AD4) + QByteArray(300, '\xff'), V::Compatible, C::None },
+        // Nothing to send: the pedal would wait in its updater for a packet that never comes, so
+        // the check refuses it as the update does.
+        ImageCase { "HeaderOnly", header("brumo+", 0), V::Unreadable, C::NoPayload },
+        ImageCase { "HeaderOnlySumNotZero", header("brumo+", 1), V::NotCompatible, C::PayloadSumMismatch },
+        ImageCase { "EighteenBytes", header("brumo+", 0).left(18), V::Unreadable, C::ShorterThanHeader },
+        ImageCase { "SixBytes", QByteArray("brumo+"), V::Unreadable, C::ShorterThanHeader },
+        ImageCase {
+            "Text", QByteArray("this is a text file, not firmware\n"), V::NotCompatible, C::PayloadSumMismatch },
+        ImageCase { "EmptyFile", QByteArray(), V::Unreadable, C::ShorterThanHeader }),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
 TEST(FirmwareImage, FoldersAndMissingFilesAreUnreadable)
@@ -80,6 +93,41 @@ TEST(FirmwareImage, FoldersAndMissingFilesAreUnreadable)
     EXPECT_EQ(FirmwareImage::messageFor(V::Unreadable), QStringLiteral("Firmware update failed. Please try again."));
     EXPECT_EQ(FirmwareImage::messageFor(V::NotCompatible),
         QStringLiteral("The current firmware file is not compatible with your device."));
+}
+
+// Files with no fixed size: read, they would block (a pipe) or never end (a device, a file that
+// keeps growing). They are refused before a byte is read, and no read takes more than the
+// largest image plus one byte.
+TEST(FirmwareImage, OnlyRegularFilesAreReadAndNeverMoreThanTheLargestImage)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.bin"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto pipe = FirmwareImage::load(fifo);
+    EXPECT_EQ(pipe.verdict, V::Unreadable);
+    EXPECT_EQ(pipe.cause, C::NotARegularFile);
+
+    // A private character device like /dev/zero (1, 5), made in the test's own folder.
+    const QString device = dir.filePath(QStringLiteral("zero.bin"));
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
+        const auto zero = FirmwareImage::load(device);
+        EXPECT_EQ(zero.verdict, V::Unreadable);
+        EXPECT_EQ(zero.cause, C::NotARegularFile);
+    }
+
+    // 3 GiB that take no room: refused after reading at most the largest image.
+    const QString sparse = dir.filePath(QStringLiteral("sparse.bin"));
+    {
+        QFile f(sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(3LL * 1024 * 1024 * 1024));
+    }
+    const auto huge = FirmwareImage::load(sparse);
+    EXPECT_EQ(huge.verdict, V::NotCompatible);
+    EXPECT_EQ(huge.cause, C::TooLarge);
+
+    const auto missing = FirmwareImage::load(dir.filePath(QStringLiteral("none.bin")));
+    EXPECT_EQ(missing.cause, C::Missing);
 }
 
 TEST(FirmwareImage, PayloadsBeyondSixtyFiveThousandPacketsAreNotCompatible)
