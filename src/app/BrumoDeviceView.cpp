@@ -37,9 +37,24 @@ static void initBrumoResources()
     Q_INIT_RESOURCE(brumo);
 }
 
-BrumoDeviceView::BrumoDeviceView(QWidget* parent)
+BrumoDeviceView::Services::Services(const AppServices& app)
+    : center(&app.center)
+    , state(&app.state)
+    , dialogs(&app.dialogs)
+    , resourceDir(app.paths.resourceDir)
+    , timers(&app.timers)
+    , audioOutputs(app.audioOutputs)
+    , backendLibraries(app.backendLibraries)
+    , urlOpener(&app.urlOpener)
+    , hidLink(&app.hidLink)
+    , settings(&app.settings)
+{
+}
+
+BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::BrumoDeviceView>())
+    , m_services(services)
 {
     initBrumoResources();
     ui->setupUi(this);
@@ -64,13 +79,6 @@ BrumoDeviceView::~BrumoDeviceView()
 {
     if (m_viewController)
         delete m_viewController;
-}
-
-void BrumoDeviceView::setServices(const Services& services)
-{
-    m_services = services;
-    // Until a pedal is connected the generic logo stands in the logo view.
-    showLogo(logoPathForModel(QString()));
 }
 
 BankTableView* BrumoDeviceView::tableView() const
@@ -136,6 +144,8 @@ void BrumoDeviceView::setViewInformartion()
         return;
     m_setUp = true;
     Q_ASSERT(m_services.state && m_services.dialogs && m_services.center);
+    // Until a pedal is connected the generic logo stands in the logo view.
+    showLogo(logoPathForModel(QString()));
 
     // 1. Observers. Direct connections: a post has run its handler before it returns.
     if (NotificationCenter* c = m_services.center) {
@@ -168,8 +178,8 @@ void BrumoDeviceView::setViewInformartion()
 
     // 3. No banks until the first scan.
     modelStr.clear();
-    m_bankModel = std::make_unique<BankTableModel>(*m_services.state, m_services.center, *m_services.dialogs,
-        m_services.timers ? m_services.timers : TimerFactory::system());
+    m_bankModel = std::make_unique<BankTableModel>(
+        *m_services.state, m_services.center, *m_services.dialogs, m_services.timers);
 
     // 4. The table shows the bank list, proposes selections to it and double-clicks play.
     wireBankTable();
@@ -308,8 +318,9 @@ void BrumoDeviceView::downloadPlist()
     updateLogoImage();
     if (!m_manifest) {
         m_manifest = std::make_unique<ManifestPresenter>(
-            ManifestCheck::Services { m_services.state, m_services.center, nullptr, m_services.resourceDir, nullptr },
-            *m_services.dialogs, m_services.urlOpener);
+            ManifestCheck::Services { m_services.state, m_services.center, m_services.settings, m_services.resourceDir,
+                m_services.urlOpener },
+            *m_services.dialogs);
     }
     m_manifest->check().downloadPlist();
 }

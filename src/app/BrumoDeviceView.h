@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppServices.h"
 #include "audio/Transport.h"
 #include "audio/TransportView.h"
 #include "device/BankTableModel.h"
@@ -41,27 +42,28 @@ class BrumoDeviceView;
 class BrumoDeviceView : public QWidget, public TransportView {
     Q_OBJECT
 public:
+    // The window's services as the view and its companions read them; never null.
     struct Services {
-        NotificationCenter* center = nullptr;
-        ConnectionState* state = nullptr;
-        Dialogs* dialogs = nullptr;
+        explicit Services(const AppServices& app);
+        NotificationCenter* center;
+        ConnectionState* state;
+        Dialogs* dialogs;
         QString resourceDir; // the writable resource directory holding device/
-        TimerFactory* timers = nullptr; // default: the system's
-        AudioOutputFactory audioOutputs; // none: nothing plays, and Play says so
+        TimerFactory* timers;
+        AudioOutputFactory audioOutputs;
         QStringList backendLibraries; // the About box's lines for the backends in use
-        UrlOpener* urlOpener = nullptr; // default: the user's browser
-        HidLink* hidLink = nullptr; // the pedal's HID interface; none: never a device
+        UrlOpener* urlOpener;
+        HidLink* hidLink; // the pedal's HID interface
+        QSettings* settings;
     };
 
-    explicit BrumoDeviceView(QWidget* parent = nullptr);
+    BrumoDeviceView(const AppServices& services, QWidget* parent = nullptr);
     ~BrumoDeviceView() override;
 
-    // Must be called before setViewInformartion.
-    void setServices(const Services& services);
     const Services& services() const { return m_services; }
 
-    // One-time set-up: observers of the ten notifications, the HID link, an empty bank list,
-    // the table's wiring and the three action buttons' looks.
+    // One-time set-up: the generic logo, observers of the ten notifications, the HID link, an
+    // empty bank list, the table's wiring and the three action buttons' looks.
     void setViewInformartion();
 
     static QColor backgroundColor() { return QColor(29, 14, 41); }

@@ -1,17 +1,10 @@
 #include "ManifestPresenter.h"
 
 #include "platform/Dialogs.h"
-#include "ui/QtUrlOpener.h"
 
-ManifestPresenter::ManifestPresenter(ManifestCheck::Services services, Dialogs& dialogs, UrlOpener* urlOpener)
+ManifestPresenter::ManifestPresenter(ManifestCheck::Services services, Dialogs& dialogs)
 {
-    if (!urlOpener) {
-        m_ownOpener = std::make_unique<QtUrlOpener>();
-        urlOpener = m_ownOpener.get();
-    }
-    services.urlOpener = urlOpener;
-    if (!services.settings)
-        services.settings = &m_settings;
+    Q_ASSERT(services.settings && services.urlOpener);
     m_check = std::make_unique<ManifestCheck>(std::move(services));
     m_check->setUpdateOffer([&dialogs] { return askUpdate(dialogs) == 0; });
 }

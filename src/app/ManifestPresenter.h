@@ -2,18 +2,16 @@
 
 #include "online/ManifestCheck.h"
 
-#include <QSettings>
 #include <memory>
 
 class Dialogs;
-class UrlOpener;
 
 // The window's side of the update server check: the check itself (ManifestCheck) with the
 // offer of a newer application asked as a warning message box.
 class ManifestPresenter {
 public:
-    // urlOpener: none opens the support page in the user's browser.
-    ManifestPresenter(ManifestCheck::Services services, Dialogs& dialogs, UrlOpener* urlOpener);
+    // `services` comes complete: the window's settings store and URL opener included.
+    ManifestPresenter(ManifestCheck::Services services, Dialogs& dialogs);
     ~ManifestPresenter();
 
     ManifestCheck& check() { return *m_check; }
@@ -22,7 +20,5 @@ public:
     static int askUpdate(Dialogs& dialogs);
 
 private:
-    QSettings m_settings;
-    std::unique_ptr<UrlOpener> m_ownOpener;
     std::unique_ptr<ManifestCheck> m_check;
 };

@@ -1,21 +1,17 @@
 #include "ViewController.h"
 
-#include "AppDelegate.h"
 #include "BrumoDeviceView.h"
 #include "DeviceViewCompanions.h"
-#include "online/FirstRun.h"
+#include "platform/Dialogs.h"
 #include "platform/Logging.h"
 #include "platform/ModalGate.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
-#include "ui/QtDialogs.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QMutex>
 #include <QPainter>
-#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,38 +44,26 @@ protected:
 
 } // namespace
 
-ViewController* ViewController::create(Dependencies deps)
+ViewController* ViewController::create(const AppServices& services, Steps steps)
 {
     QMutexLocker locker(&controllerLock());
     if (sharedSlot())
         return nullptr;
-    sharedSlot() = new ViewController(std::move(deps));
+    sharedSlot() = new ViewController(services, std::move(steps));
     return sharedSlot();
 }
 
 ViewController* ViewController::sharedInstance()
 {
     QMutexLocker locker(&controllerLock());
-    if (!sharedSlot())
-        sharedSlot() = new ViewController(Dependencies {});
     return sharedSlot();
 }
 
-ViewController::ViewController(Dependencies deps)
-    : m_deps(std::move(deps))
+ViewController::ViewController(const AppServices& services, Steps steps)
+    : m_gatedTimers(std::make_unique<GatedTimerFactory>(services.timers, services.dialogs.modalGate()))
+    , m_services(services.withTimers(*m_gatedTimers))
+    , m_steps(std::move(steps))
 {
-    if (!m_deps.center)
-        m_deps.center = NotificationCenter::defaultCenter();
-    if (!m_deps.timers)
-        m_deps.timers = TimerFactory::system();
-    if (!m_deps.state && AppDelegate::shared())
-        m_deps.state = &AppDelegate::shared()->connectionState();
-    if (!m_deps.dialogs) {
-        m_ownDialogs = std::make_unique<QtDialogs>();
-        m_deps.dialogs = m_ownDialogs.get();
-    }
-    m_gatedTimers = std::make_unique<GatedTimerFactory>(*m_deps.timers, m_deps.dialogs->modalGate());
-    m_deps.timers = m_gatedTimers.get();
 }
 
 ViewController::~ViewController()
@@ -107,7 +91,7 @@ void ViewController::loadView()
     m_view->setObjectName(QStringLiteral("ViewControllerView"));
     auto* layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_deviceView = new BrumoDeviceView(m_view);
+    m_deviceView = new BrumoDeviceView(m_services, m_view);
     layout->addWidget(m_deviceView);
     m_view->installEventFilter(this);
     viewDidLoad();
@@ -117,28 +101,14 @@ void ViewController::viewDidLoad()
 {
     // First run before anything observes, so the supported-model list is in place for the
     // first volume; the disk watch last, so every observer exists before the first disk event.
-    if (m_deps.firstRun) {
-        m_deps.firstRun();
-    } else {
-        QSettings settings;
-        FirstRun(settings, FirstRun::systemPaths()).isAppFirstRun();
-    }
+    if (m_steps.firstRun)
+        m_steps.firstRun();
 
-    BrumoDeviceView::Services services;
-    services.center = m_deps.center;
-    services.state = m_deps.state;
-    services.dialogs = m_deps.dialogs;
-    services.timers = m_deps.timers;
-    services.audioOutputs = m_deps.audioOutputs;
-    services.backendLibraries = m_deps.backendLibraries;
-    services.hidLink = m_deps.hidLink;
-    services.resourceDir = m_deps.resourceDir.isEmpty() ? FirstRun::writableResourceDir() : m_deps.resourceDir;
-    m_deviceView->setServices(services);
     m_deviceView->setViewInformartion();
     new DeviceViewCompanions(*m_deviceView); // owned by the view
 
-    if (m_deps.startDiskWatch)
-        m_deps.startDiskWatch();
+    if (m_steps.startDiskWatch)
+        m_steps.startDiskWatch();
 }
 
 void ViewController::deviceConnectionTips(const QString& message)
@@ -176,7 +146,7 @@ void ViewController::deviceConnectionTips(const QString& message)
     QPointer<ViewController> self(this);
     // Drop the handles of timers that have fired; the pending ones must stay alive to fire.
     std::erase_if(m_tipTimers, [](const auto& t) { return !t->isActive(); });
-    m_tipTimers.push_back(m_deps.timers->schedule(TipsSeconds * 1000, [self] {
+    m_tipTimers.push_back(m_services.timers.schedule(TipsSeconds * 1000, [self] {
         if (self)
             self->closeTips();
     }));

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "AppServices.h"
 #include "device/ConnectionPresenter.h"
-#include "platform/AudioOutput.h"
 
 #include <QLabel>
 #include <QObject>
@@ -12,10 +12,6 @@
 #include <vector>
 
 class BrumoDeviceView;
-class ConnectionState;
-class Dialogs;
-class HidLink;
-class NotificationCenter;
 class OneShotTimer;
 
 class QWidget;
@@ -27,24 +23,18 @@ class TimerFactory;
 class ViewController : public QObject, public ConnectionPresenter {
     Q_OBJECT
 public:
-    struct Dependencies {
-        NotificationCenter* center = nullptr; // default: NotificationCenter::defaultCenter()
-        ConnectionState* state = nullptr; // the AppDelegate's
-        Dialogs* dialogs = nullptr;
-        TimerFactory* timers = nullptr; // default: TimerFactory::system()
-        QString resourceDir; // writable resource directory (device/ logos)
-        AudioOutputFactory audioOutputs; // the sound output; none: nothing plays
-        QStringList backendLibraries; // the About box's lines for the backends in use
-        HidLink* hidLink = nullptr; // the pedal's HID interface; none: never a device
-        // The first-run set-up; its result is ignored.
+    // What loading the view runs around the device view's set-up; an empty step runs nothing.
+    struct Steps {
+        // The first-run set-up, before anything observes; its result is ignored.
         std::function<bool()> firstRun;
         // Installs the disk watch; runs last, once every observer exists.
         std::function<void()> startDiskWatch;
     };
 
     // The single controller, or nullptr when one exists already.
-    static ViewController* create(Dependencies deps);
-    // The controller; made with default dependencies when none exists yet.
+    static ViewController* create(const AppServices& services, Steps steps);
+    // The controller, or nullptr while none exists: only create() makes one, from the services
+    // its caller decided.
     static ViewController* sharedInstance();
     ~ViewController() override;
 
@@ -72,7 +62,7 @@ public:
     static constexpr QRect TipsLabelFromBottomLeft { 100, 0, 300, 100 };
 
 protected:
-    explicit ViewController(Dependencies deps);
+    ViewController(const AppServices& services, Steps steps);
     void viewDidLoad();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -80,9 +70,9 @@ private:
     void loadView();
     void placeTips();
 
-    Dependencies m_deps;
-    std::unique_ptr<Dialogs> m_ownDialogs;
     std::unique_ptr<TimerFactory> m_gatedTimers; // the timers wait while a message box is open
+    AppServices m_services; // with the gated timers
+    Steps m_steps;
     QPointer<QWidget> m_view;
     QPointer<BrumoDeviceView> m_deviceView;
     QPointer<QWidget> m_connectionCloseView;

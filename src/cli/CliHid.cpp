@@ -1,8 +1,7 @@
 #include "CliHid.h"
 
 #include "formats/PedalIdentity.h"
-#include "platform/linux/SystemHidLink.h"
-#include "platform/sim/SimHidPedal.h"
+#include "wiring/Backends.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -35,9 +34,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
 
 std::unique_ptr<HidLink> makeHidLink(const Context& ctx)
 {
-    if (ctx.demo)
-        return SimHidPedal::forDemo();
-    return makeSystemHidLink();
+    return Backends::hidLink(ctx.demo);
 }
 
 std::unique_ptr<PedalHid> connectPedalHid(const Context& ctx)

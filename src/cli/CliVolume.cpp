@@ -2,8 +2,7 @@
 #include "device/AppSettings.h"
 #include "device/PedalVolumeProbe.h"
 #include "device/VolumeDetector.h"
-#include "platform/linux/UDisks2Watcher.h"
-#include "platform/sim/SimPedalVolume.h"
+#include "wiring/Backends.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -34,22 +33,19 @@ std::optional<QString> resolveVolume(Context& ctx)
         return QFileInfo(*ctx.volume).absoluteFilePath();
     }
     if (ctx.demo) {
-        const SimPedalVolume volume;
         QString error;
-        if (!volume.ensureCreated(&error)) {
+        const std::optional<QString> root = Backends::demoVolumeRoot(&error);
+        if (!root)
             err(error);
-            return std::nullopt;
-        }
-        return volume.root();
+        return root;
     }
 
-    UDisks2Watcher watcher;
-    watcher.setMountFilter(VolumeDetector::isPedalVolume);
-    PedalVolumeProbe probe(watcher, supportedModels());
+    const std::unique_ptr<DiskWatcher> watcher = Backends::diskWatcher(false, VolumeDetector::isPedalVolume);
+    PedalVolumeProbe probe(*watcher, supportedModels());
     if (!probe.run(kDetectTimeoutMs))
         err(QStringLiteral("udisks2 did not answer on the system bus."));
-    else if (!watcher.errorString().isEmpty())
-        err(watcher.errorString());
+    else if (!watcher->errorString().isEmpty())
+        err(watcher->errorString());
     const auto pedal = probe.firstSupported();
     if (!pedal) {
         err(QStringLiteral("Please connect your Brumo+."));

@@ -1,11 +1,7 @@
 // brumoctl devices: the pedal volumes and HID interfaces that detection sees now.
 #include "Cli.h"
 #include "device/PedalVolumeProbe.h"
-#include "formats/PedalIdentity.h"
-#include "platform/linux/HidapiLink.h"
-#include "platform/linux/UDisks2Watcher.h"
-#include "platform/sim/SimDiskWatcher.h"
-#include "platform/sim/SimHidPedal.h"
+#include "wiring/Backends.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,29 +21,13 @@ QString field(QString text)
     return text;
 }
 
-// The pedal's HID interfaces attached now; an interface that cannot be opened carries why.
-QList<HidDevice> hidInterfaces(const cli::Context& ctx)
-{
-    if (ctx.demo) {
-        SimHidPedal pedal;
-        pedal.start(PedalIdentity::kHidManufacturer);
-        return pedal.devices();
-    }
-    return HidapiLink::attached(PedalIdentity::kHidManufacturer);
-}
-
 int runDevices(cli::Context& ctx)
 {
     if (!ctx.args.isEmpty())
         return cli::usage(QStringLiteral("devices takes no arguments"));
 
-    std::unique_ptr<DiskWatcher> watcher;
-    if (ctx.demo) {
-        watcher = std::make_unique<SimDiskWatcher>();
-    } else {
-        // Looking changes nothing: no mount filter, so no volume is mounted for this.
-        watcher = std::make_unique<UDisks2Watcher>();
-    }
+    // Looking changes nothing: no mount filter, so no volume is mounted for this.
+    const std::unique_ptr<DiskWatcher> watcher = Backends::diskWatcher(ctx.demo, {});
     PedalVolumeProbe probe(*watcher, cli::supportedModels());
     if (!probe.run(kDetectTimeoutMs)) {
         cli::err(QStringLiteral("udisks2 did not answer on the system bus."));
@@ -58,7 +38,7 @@ int runDevices(cli::Context& ctx)
         return cli::Failed;
     }
 
-    const QList<HidDevice> hid = hidInterfaces(ctx);
+    const QList<HidDevice> hid = Backends::attachedHidInterfaces(ctx.demo);
     for (const HidDevice& d : hid) {
         if (!d.openError.isEmpty())
             cli::err(d.openError);

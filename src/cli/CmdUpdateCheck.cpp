@@ -5,8 +5,7 @@
 #include "online/FirstRun.h"
 #include "online/ManifestCheck.h"
 #include "platform/NotificationCenter.h"
-#include "platform/linux/UDisks2Watcher.h"
-#include "platform/sim/SimPedalVolume.h"
+#include "wiring/Backends.h"
 
 #include <QEventLoop>
 #include <QSettings>
@@ -20,17 +19,17 @@ constexpr int kDetectTimeoutMs = 10000;
 std::optional<QString> pedalModel(const cli::Context& ctx)
 {
     if (ctx.demo)
-        return SimPedalVolume::kModel;
+        return Backends::demoPedalModel();
     if (ctx.volume) {
         cli::err(QStringLiteral("update-check needs the pedal's model: use --demo or connect the pedal"));
         return std::nullopt;
     }
-    UDisks2Watcher watcher;
-    PedalVolumeProbe probe(watcher, cli::supportedModels());
+    const std::unique_ptr<DiskWatcher> watcher = Backends::diskWatcher(false, {});
+    PedalVolumeProbe probe(*watcher, cli::supportedModels());
     if (!probe.run(kDetectTimeoutMs))
         cli::err(QStringLiteral("udisks2 did not answer on the system bus."));
-    else if (!watcher.errorString().isEmpty())
-        cli::err(watcher.errorString());
+    else if (!watcher->errorString().isEmpty())
+        cli::err(watcher->errorString());
     const auto pedal = probe.firstSupported();
     if (!pedal) {
         cli::err(QStringLiteral("Please connect your Brumo+."));

@@ -7,20 +7,19 @@
 
 namespace cli {
 
+#ifdef BRUMO_TEST_HOOKS
+
 BankWriter::StepHook testWriterHook()
 {
     const QString request = qEnvironmentVariable("BRUMOCTL_TEST_WRITER_STEP");
     if (request.isEmpty())
         return {};
-    static const QStringList steps { QStringLiteral("Prepared"), QStringLiteral("RecordStaged"),
-        QStringLiteral("BlockMapStaged"), QStringLiteral("Synced"), QStringLiteral("RecordInPlace"),
-        QStringLiteral("BlockMapInPlace"), QStringLiteral("LoopInPlace") };
-    const int at = static_cast<int>(steps.indexOf(request.section(QLatin1Char(':'), 0, 0)));
+    const std::optional<BankWriter::Step> at = BankWriter::stepNamed(request.section(QLatin1Char(':'), 0, 0));
     const QString action = request.section(QLatin1Char(':'), 1);
-    if (at < 0)
+    if (!at)
         return {};
-    return [at, action](BankWriter::Step s) {
-        if (static_cast<int>(s) != at)
+    return [at = *at, action](BankWriter::Step s) {
+        if (s != at)
             return;
         if (action == QLatin1String("kill")) {
             std::raise(SIGKILL);
@@ -31,5 +30,15 @@ BankWriter::StepHook testWriterHook()
         }
     };
 }
+
+#else
+
+// A shipped brumoctl cannot be made to kill itself halfway through a write.
+BankWriter::StepHook testWriterHook()
+{
+    return {};
+}
+
+#endif
 
 } // namespace cli

@@ -7,9 +7,9 @@ namespace cli {
 // FOR TESTS ONLY. The tests of brumoctl need a writer that stops at an exact point of the bank
 // write, in a real process: killed there (to show that the next run repairs the bank) or
 // paused there with the bank locked (to show that a second writer waits and then names it).
-// BRUMOCTL_TEST_WRITER_STEP=<step>:kill or <step>:pause=<ms>, where <step> is one of
-// Prepared, RecordStaged, BlockMapStaged, Synced, RecordInPlace, BlockMapInPlace, LoopInPlace.
-// Without the variable the hook is empty and changes nothing.
+// BRUMOCTL_TEST_WRITER_STEP=<step>:kill or <step>:pause=<ms>, where <step> is a name of
+// BankWriter::stepName() (Prepared, RecordStaged, ..., LoopInPlace). Without the variable the
+// hook is empty and changes nothing, and only test builds (BRUMO_TEST_HOOKS) read it at all.
 BankWriter::StepHook testWriterHook();
 
 } // namespace cli

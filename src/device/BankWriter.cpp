@@ -46,6 +46,37 @@ QString bareName(const SafeFile::StagedFile* f)
 
 } // namespace
 
+QString BankWriter::stepName(Step step)
+{
+    switch (step) {
+    case Step::Prepared:
+        return QStringLiteral("Prepared");
+    case Step::RecordStaged:
+        return QStringLiteral("RecordStaged");
+    case Step::BlockMapStaged:
+        return QStringLiteral("BlockMapStaged");
+    case Step::Synced:
+        return QStringLiteral("Synced");
+    case Step::RecordInPlace:
+        return QStringLiteral("RecordInPlace");
+    case Step::BlockMapInPlace:
+        return QStringLiteral("BlockMapInPlace");
+    case Step::LoopInPlace:
+        return QStringLiteral("LoopInPlace");
+    }
+    return QString();
+}
+
+std::optional<BankWriter::Step> BankWriter::stepNamed(const QString& name)
+{
+    for (Step s : { Step::Prepared, Step::RecordStaged, Step::BlockMapStaged, Step::Synced, Step::RecordInPlace,
+             Step::BlockMapInPlace, Step::LoopInPlace }) {
+        if (stepName(s) == name)
+            return s;
+    }
+    return std::nullopt;
+}
+
 BankWriter::BankWriter(QString bankFolder, QString code)
     : m_folder(std::move(bankFolder))
     , m_code(std::move(code))

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The bank's lock (BankLock) is taken by prepare() and held until commit() has put the last
 // file in place or discard() has cleaned up: no other writer touches the bank in between.
@@ -36,6 +37,10 @@ public:
         LoopInPlace,
     };
     using StepHook = std::function<void(Step)>;
+    // The step's name as the enumerator spells it ("Synced"), for hooks set from outside the
+    // process; stepNamed() is its inverse and knows no other names.
+    static QString stepName(Step step);
+    static std::optional<Step> stepNamed(const QString& name);
     // Bytes free for a new file at `path` (a folder); a negative answer means unknown.
     using FreeSpaceQuery = std::function<qint64(const QString& path)>;
 

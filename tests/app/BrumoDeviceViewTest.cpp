@@ -3,7 +3,11 @@
 #include "TestSupport.h"
 #include "device/ConnectionState.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NullDiskWatcher.h"
+#include "platform/NullHidLink.h"
 #include "platform/ScriptedDialogs.h"
+#include "platform/Timer.h"
+#include "platform/sim/ClockedAudioOutput.h"
 #include "ui/BankTableView.h"
 #include "ui/MyCustomSlider.h"
 #include "ui/NewBGColorButton.h"
@@ -17,8 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include "platform/sim/ClockedAudioOutput.h"
-
+#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -31,20 +34,18 @@ struct Fixture {
     ConnectionState state;
     ScriptedDialogs dialogs;
     AudioClock clock;
-    BrumoDeviceView view;
+    QSettings settings;
+    RecordingUrlOpener urls;
+    NullDiskWatcher watcher;
+    NullHidLink hid;
+    BrumoDeviceView view { AppServices { settings, center, state, dialogs, *TimerFactory::system(), urls, watcher, hid,
+        clock.factory(), {}, { resources.filePath(QStringLiteral("documents")), resources.path() } } };
 
     Fixture()
     {
         QDir().mkpath(resources.filePath(QStringLiteral("device/Brumo+")));
         solidPng(resources.filePath(QStringLiteral("device/AllImageLogo.png")), Qt::blue);
         solidPng(resources.filePath(QStringLiteral("device/Brumo+/Logo.png")), Qt::red);
-        BrumoDeviceView::Services services;
-        services.center = &center;
-        services.state = &state;
-        services.dialogs = &dialogs;
-        services.resourceDir = resources.path();
-        services.audioOutputs = clock.factory();
-        view.setServices(services);
         view.setViewInformartion();
         view.resize(980, 640);
         view.show();

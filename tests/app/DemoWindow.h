@@ -1,17 +1,15 @@
 #pragma once
 
-// The window as the application builds it, against the simulated pedal, with scripted dialogs,
-// hand-driven timers and a hand-driven audio clock. Widget tests drive it with real mouse and
-// key events.
 #include "TestSupport.h"
 #include "app/AppLook.h"
+#include "app/AppServices.h"
+#include "app/AppWindow.h"
 #include "app/BrumoDeviceView.h"
-#include "app/DeviceViewCompanions.h"
 #include "app/ViewController.h"
-#include "app/WindowMenus.h"
+#include "device/AppSettings.h"
 #include "device/ConnectionState.h"
-#include "device/VolumeDetector.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NullHidLink.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/Timer.h"
 #include "platform/sim/ClockedAudioOutput.h"
@@ -23,9 +21,11 @@
 #include <QSettings>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
-#include <memory>
 
-struct DemoWindow {
+// The doubles the window runs on, all in a scratch folder: the per-user store, Documents, the
+// resource directory and the simulated pedal's volume. No HID interface: the window tests see
+// the pedal's volume only.
+struct DemoServices {
     QTemporaryDir dir;
     NotificationCenter center;
     ConnectionState state;
@@ -35,38 +35,35 @@ struct DemoWindow {
     AudioClock clock;
     QSettings settings { dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat };
     SimDiskWatcher watcher { SimPedalVolume(dir.filePath(QStringLiteral("pedal"))) };
-    std::unique_ptr<VolumeDetector> detector;
-    std::unique_ptr<ViewController> controller;
-    QMainWindow window;
+    NullHidLink hid;
 
-    DemoWindow()
+    DemoServices()
     {
         AppLook::apply(*qApp);
         watcher.volume().ensureCreated();
-        ViewController::Dependencies d;
-        d.center = &center;
-        d.state = &state;
-        d.dialogs = &dialogs;
-        d.timers = &timers;
-        d.resourceDir = dir.filePath(QStringLiteral("resources"));
-        d.audioOutputs = clock.factory();
-        d.firstRun = [this] {
-            settings.setValue(QStringLiteral("device_array_key"), QStringList { QStringLiteral("Brumo+") });
-            return true;
-        };
-        d.startDiskWatch = [this] { detector->start(); };
-        controller.reset(ViewController::create(std::move(d)));
-        detector = std::make_unique<VolumeDetector>(watcher, state, &center, dialogs, urls, settings, *controller);
-        window.setWindowTitle(QStringLiteral("Brumo"));
-        window.setCentralWidget(controller->view());
-        WindowMenus::install(window, *DeviceViewCompanions::of(*view())->actions());
+        // The update check of every connection goes to a closed port, never the maker's server.
+        settings.setValue(AppSettings::kUpdateServerBaseUrlKey, QStringLiteral("http://127.0.0.1:9"));
+    }
+    AppServices services()
+    {
+        return { settings, center, state, dialogs, timers, urls, watcher, hid, clock.factory(), {},
+            { dir.filePath(QStringLiteral("documents")), dir.filePath(QStringLiteral("resources")) } };
+    }
+};
+
+// The window as the application builds it (AppWindow), against the simulated pedal, with
+// scripted dialogs, hand-driven timers and a hand-driven audio clock. Widget tests drive it with
+// real mouse and key events.
+struct DemoWindow : DemoServices {
+    AppWindow program { services() };
+    QMainWindow& window { program.window() };
+    ViewController* const controller { &program.controller() };
+
+    DemoWindow()
+    {
+        program.load();
         window.resize(980, 640);
         window.show();
-    }
-    ~DemoWindow()
-    {
-        detector.reset();
-        controller.reset();
     }
     DemoWindow(const DemoWindow&) = delete;
     DemoWindow& operator=(const DemoWindow&) = delete;

@@ -4,10 +4,10 @@
 #include "app/FirmwarePresenter.h"
 
 #include "TestSupport.h"
+#include "app/AppWindow.h"
 #include "app/BrumoDeviceView.h"
-#include "app/ViewController.h"
+#include "device/AppSettings.h"
 #include "device/ConnectionState.h"
-#include "device/VolumeDetector.h"
 #include "firmware/FirmwareImage.h"
 #include "formats/PedalIdentity.h"
 #include "platform/NotificationCenter.h"
@@ -53,40 +53,23 @@ struct FirmwareApp {
     QSettings settings { dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat };
     SimDiskWatcher watcher { SimPedalVolume(dir.filePath(QStringLiteral("pedal"))) };
     SimHidPedal pedal;
-    std::unique_ptr<VolumeDetector> detector;
-    std::unique_ptr<ViewController> controller;
-    QMainWindow window;
+    std::unique_ptr<AppWindow> program;
 
     explicit FirmwareApp(bool withVolume = true)
     {
         watcher.unplug();
         if (withVolume)
             watcher.plug();
-        ViewController::Dependencies d;
-        d.center = &center;
-        d.state = &state;
-        d.dialogs = &dialogs;
-        d.timers = &timers;
-        d.resourceDir = dir.filePath(QStringLiteral("resources"));
-        d.audioOutputs = clock.factory();
-        d.hidLink = &pedal;
-        d.firstRun = [this] {
-            settings.setValue(QStringLiteral("device_array_key"), QStringList { QStringLiteral("Brumo+") });
-            return true;
-        };
-        d.startDiskWatch = [this] { detector->start(); };
-        controller.reset(ViewController::create(std::move(d)));
-        detector = std::make_unique<VolumeDetector>(watcher, state, &center, dialogs, urls, settings, *controller);
-        window.setCentralWidget(controller->view());
-        window.resize(980, 640);
-        window.show();
+        // The update check of the connection goes to a closed port, never the maker's server.
+        settings.setValue(AppSettings::kUpdateServerBaseUrlKey, QStringLiteral("http://127.0.0.1:9"));
+        program = std::make_unique<AppWindow>(
+            AppServices { settings, center, state, dialogs, timers, urls, watcher, pedal, clock.factory(), {},
+                { dir.filePath(QStringLiteral("documents")), dir.filePath(QStringLiteral("resources")) } });
+        program->load();
+        program->window().resize(980, 640);
+        program->window().show();
     }
-    ~FirmwareApp()
-    {
-        detector.reset();
-        controller.reset();
-    }
-    BrumoDeviceView* view() const { return controller->deviceView(); }
+    BrumoDeviceView* view() const { return program->deviceView(); }
     int rows() const { return view()->tableView()->model()->rowCount(); }
     QString image(int payloadBytes)
     {

@@ -10,7 +10,10 @@
 #include "online/FirstRun.h"
 #include "online/PropertyList.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NullDiskWatcher.h"
+#include "platform/NullHidLink.h"
 #include "platform/ScriptedDialogs.h"
+#include "platform/Timer.h"
 #include "platform/sim/ClockedAudioOutput.h"
 #include "ui/BankTableView.h"
 
@@ -45,7 +48,11 @@ struct Window {
     ScriptedDialogs dialogs;
     RecordingUrlOpener opener;
     AudioClock clock;
-    BrumoDeviceView view;
+    QSettings settings; // the run's scratch store
+    NullDiskWatcher watcher;
+    NullHidLink hid;
+    BrumoDeviceView view { AppServices { settings, center, state, dialogs, *TimerFactory::system(), opener, watcher,
+        hid, clock.factory(), {}, { resources.filePath(QStringLiteral("documents")), resources.path() } } };
 
     Window(const QString& softwareVersion, const QString& imageVersion)
     {
@@ -55,7 +62,6 @@ struct Window {
         volume.addBank(QStringLiteral("BANK0"), QStringLiteral("Intro"), 1.0, 0);
         volume.addBank(QStringLiteral("BANK1"), QStringLiteral("Verse"), -1, 1);
 
-        QSettings settings;
         settings.setValue(AppSettings::kUpdateServerBaseUrlKey, server.url());
         settings.setValue(AppSettings::kSupportPageUrlKey, QStringLiteral("http://www.varnok.example/support"));
         settings.setValue(FirstRun::DeviceArrayKey, QStringList { QStringLiteral("Brumo+") });
@@ -74,14 +80,6 @@ struct Window {
         image.body = solidPng(Qt::green);
         server.setRoute(kLogoPath, image);
 
-        BrumoDeviceView::Services services;
-        services.center = &center;
-        services.state = &state;
-        services.dialogs = &dialogs;
-        services.urlOpener = &opener;
-        services.resourceDir = resources.path();
-        services.audioOutputs = clock.factory();
-        view.setServices(services);
         view.setViewInformartion();
         view.resize(980, 640);
         view.show();

@@ -3,6 +3,9 @@
 #include "app/BrumoDeviceView.h"
 #include "device/ConnectionState.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NullAudioOutput.h"
+#include "platform/NullDiskWatcher.h"
+#include "platform/NullHidLink.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/Timer.h"
 
@@ -10,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -27,24 +31,28 @@ struct Fixture {
     ConnectionState state;
     ScriptedDialogs dialogs;
     ManualTimerFactory timers;
+    QSettings settings { resources.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat };
+    RecordingUrlOpener urls;
+    NullDiskWatcher watcher;
+    NullHidLink hid;
     QStringList steps;
     std::unique_ptr<ViewController> controller;
     QMainWindow window;
 
     Fixture()
     {
-        ViewController::Dependencies d;
-        d.center = &center;
-        d.state = &state;
-        d.dialogs = &dialogs;
-        d.timers = &timers;
-        d.resourceDir = resources.path();
-        d.firstRun = [this] {
+        ViewController::Steps s;
+        s.firstRun = [this] {
             steps << QStringLiteral("firstRun");
             return true;
         };
-        d.startDiskWatch = [this] { steps << QStringLiteral("diskWatch"); };
-        controller.reset(ViewController::create(std::move(d)));
+        s.startDiskWatch = [this] { steps << QStringLiteral("diskWatch"); };
+        controller.reset(ViewController::create(services(), std::move(s)));
+    }
+    AppServices services()
+    {
+        return { settings, center, state, dialogs, timers, urls, watcher, hid, NullAudioOutput::factory(), {},
+            { resources.filePath(QStringLiteral("documents")), resources.path() } };
     }
     ~Fixture()
     {
@@ -67,17 +75,17 @@ TEST(ViewController, OnlyOneControllerExistsAtATime)
     ASSERT_NE(f.controller, nullptr);
     EXPECT_EQ(ViewController::sharedInstance(), f.controller.get());
 
-    ViewController::Dependencies other;
+    ViewController::Steps other;
     other.firstRun = [] { return false; };
-    EXPECT_EQ(ViewController::create(other), nullptr);
+    EXPECT_EQ(ViewController::create(f.services(), other), nullptr);
     EXPECT_EQ(ViewController::sharedInstance(), f.controller.get()) << "a refused creation changes nothing";
 
     f.controller.reset();
-    // A destroyed controller is never handed out.
-    ViewController* fresh = ViewController::sharedInstance();
+    // A destroyed controller is never handed out, and asking makes none behind the caller's back.
+    EXPECT_EQ(ViewController::sharedInstance(), nullptr);
+    std::unique_ptr<ViewController> fresh(ViewController::create(f.services(), {}));
     ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(ViewController::sharedInstance(), fresh);
-    delete fresh;
+    EXPECT_EQ(ViewController::sharedInstance(), fresh.get());
 }
 
 TEST(ViewController, ViewDidLoadRunsFirstRunThenSetUpThenDiskWatch)
@@ -86,13 +94,8 @@ TEST(ViewController, ViewDidLoadRunsFirstRunThenSetUpThenDiskWatch)
     // Each hook posts a notification the device view shows: only observers that exist at that
     // moment can react.
     QStringList fieldAtStep;
-    ViewController::Dependencies d;
+    ViewController::Steps d;
     f.controller.reset();
-    d.center = &f.center;
-    d.state = &f.state;
-    d.dialogs = &f.dialogs;
-    d.timers = &f.timers;
-    d.resourceDir = f.resources.path();
     ViewController* raw = nullptr;
     d.firstRun = [&] {
         f.steps << QStringLiteral("firstRun");
@@ -105,7 +108,7 @@ TEST(ViewController, ViewDidLoadRunsFirstRunThenSetUpThenDiskWatch)
         emit f.center.updateFirmwareVersionOrselialNo(QStringLiteral("fw-late"), QStringLiteral("sn-late"));
         fieldAtStep << raw->deviceView()->firmwareVersion()->text();
     };
-    raw = ViewController::create(std::move(d));
+    raw = ViewController::create(f.services(), std::move(d));
     f.controller.reset(raw);
     ASSERT_NE(raw, nullptr);
     EXPECT_FALSE(raw->isViewLoaded());
