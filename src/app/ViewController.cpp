@@ -2,7 +2,6 @@
 
 #include "AppDelegate.h"
 #include "BrumoDeviceView.h"
-#include "DeviceViewCompanions.h"
 #include "online/FirstRun.h"
 #include "platform/Logging.h"
 #include "platform/ModalGate.h"
@@ -135,7 +134,7 @@ void ViewController::viewDidLoad()
     services.resourceDir = m_deps.resourceDir.isEmpty() ? FirstRun::writableResourceDir() : m_deps.resourceDir;
     m_deviceView->setServices(services);
     m_deviceView->setViewInformartion();
-    new DeviceViewCompanions(*m_deviceView); // owned by the view
+    m_deviceView->attachCompanions();
 
     if (m_deps.startDiskWatch)
         m_deps.startDiskWatch();

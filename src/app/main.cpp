@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     WindowPlacement::restore(window, settings);
     WindowPlacement::saveOnClose(window, settings);
     instance.setWindow(&window);
-    if (DeviceViewCompanions* companions = DeviceViewCompanions::of(*controller->deviceView()))
+    if (DeviceViewCompanions* companions = controller->deviceView()->companions())
         WindowMenus::install(window, *companions->actions());
     DiskWatchNotice::attach(*watcher, *controller->deviceView());
     window.show();

@@ -59,7 +59,7 @@ struct DemoWindow {
         detector = std::make_unique<VolumeDetector>(watcher, state, &center, dialogs, urls, settings, *controller);
         window.setWindowTitle(QStringLiteral("Brumo"));
         window.setCentralWidget(controller->view());
-        WindowMenus::install(window, *DeviceViewCompanions::of(*view())->actions());
+        WindowMenus::install(window, *view()->companions()->actions());
         window.resize(980, 640);
         window.show();
     }

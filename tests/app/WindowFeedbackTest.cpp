@@ -26,7 +26,7 @@ namespace {
 
 DeviceViewCompanions& companions(DemoWindow& app)
 {
-    return *DeviceViewCompanions::of(*app.view());
+    return *app.view()->companions();
 }
 
 TEST(WindowFeedback, NotesTellOfAnImportAndOfAnExportWithItsFolder)
