@@ -40,7 +40,7 @@ void AppWindow::load()
     m_window.setCentralWidget(m_controller->view());
     WindowPlacement::restore(m_window, m_services.settings);
     WindowPlacement::saveOnClose(m_window, m_services.settings);
-    if (DeviceViewCompanions* companions = DeviceViewCompanions::of(*m_controller->deviceView()))
+    if (DeviceViewCompanions* companions = m_controller->deviceView()->companions())
         WindowMenus::install(m_window, *companions->actions());
     DiskWatchNotice::attach(m_services.diskWatcher, *m_controller->deviceView());
 }

@@ -3,7 +3,7 @@
 #include "DeviceViewCompanions.h"
 #include "FirmwarePresenter.h"
 #include "ManifestPresenter.h"
-#include "TransferNotes.h"
+#include "TransportControls.h"
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
@@ -21,15 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QIcon>
 #include <QImage>
-#include <QItemSelectionModel>
 #include <QPainter>
-#include <QProgressBar>
-#include <QSignalBlocker>
-#include <QStandardItemModel>
-#include <algorithm>
-#include <cmath>
 
 static void initBrumoResources()
 {
@@ -55,6 +48,7 @@ BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::BrumoDeviceView>())
     , m_services(services)
+    , m_progressOverlay(*this)
 {
     initBrumoResources();
     ui->setupUi(this);
@@ -64,7 +58,8 @@ BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
         setStyleSheet(QString::fromUtf8(qss.readAll()));
     else
         qCWarning(lcUi) << "style sheet missing from the resources";
-    ui->pauseButton->setProperty("tag", 100);
+    m_transportControls = std::make_unique<TransportControls>(TransportControls::Controls {
+        ui->pauseButton, ui->stopButton, ui->slider, ui->label, ui->sliderVolume, ui->VolumeButton });
 
     m_emptyHint = new QLabel(ui->tableView->viewport());
     m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
@@ -133,6 +128,18 @@ UsbHID* BrumoDeviceView::hid() const
 {
     return m_firmware ? m_firmware->hid() : nullptr;
 }
+Transport* BrumoDeviceView::transport() const
+{
+    return m_transportControls->transport();
+}
+int BrumoDeviceView::pauseButtonTag() const
+{
+    return m_transportControls->pauseButtonTag();
+}
+double BrumoDeviceView::sliderValue() const
+{
+    return m_transportControls->sliderValue();
+}
 QLabel* BrumoDeviceView::LOGOImage() const
 {
     return ui->LOGOImage;
@@ -170,8 +177,8 @@ void BrumoDeviceView::setViewInformartion()
     // 2. The HID link (UsbHID) is created here and kept in `hid`.
     FirmwarePresenter::Wiring firmware { m_services.hidLink, m_services.state, m_services.dialogs, m_services.center,
         [this] {
-            if (m_transport)
-                m_transport->playStop();
+            if (Transport* transport = m_transportControls->transport())
+                transport->playStop();
         } };
     m_firmware = std::make_unique<FirmwarePresenter>(std::move(firmware));
     m_firmware->connectButton(ui->UpgradeButton);
@@ -183,11 +190,19 @@ void BrumoDeviceView::setViewInformartion()
 
     // 4. The table shows the bank list, proposes selections to it and double-clicks play.
     wireBankTable();
-    wireTransport();
+    AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : NullAudioOutput::factory();
+    m_transportControls->connectTransport(
+        *m_bankModel, *ui->tableView, *m_services.dialogs, *m_services.center, std::move(outputs));
     wireTransfer();
 
     // 5. The three action buttons.
     applyButtonPresets();
+}
+
+void BrumoDeviceView::attachCompanions()
+{
+    if (!m_companions)
+        m_companions = std::make_unique<DeviceViewCompanions>(*this);
 }
 
 void BrumoDeviceView::applyButtonPresets()
@@ -251,7 +266,7 @@ void BrumoDeviceView::paintEvent(QPaintEvent*)
 void BrumoDeviceView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    placeProgressOverlay();
+    m_progressOverlay.place();
 }
 
 bool BrumoDeviceView::eventFilter(QObject* watched, QEvent* event)
@@ -335,56 +350,25 @@ void BrumoDeviceView::removeBarProgressIndicator()
 {
     // The pedal is gone (or a firmware update ended): playback from its volume cannot go on,
     // and the table forgets the banks and the selection.
-    if (m_transport && m_services.state && !m_services.state->DidDconnectVolume())
-        m_transport->deviceVolumeGone();
+    if (transport() && m_services.state && !m_services.state->DidDconnectVolume())
+        transport()->deviceVolumeGone();
     if (m_bankModel)
         m_bankModel->removeAll();
-    if (m_gressIndic) {
-        m_gressIndic->hide();
-        delete m_gressIndic;
-    }
-    if (m_gressIndicBGView)
-        delete m_gressIndicBGView;
+    m_progressOverlay.remove();
 }
 
 void BrumoDeviceView::audioPlayProgress(const QString& finished)
 {
     // A report that arrives while a message box is open waits until it has closed.
     m_services.dialogs->modalGate().run([self = QPointer<BrumoDeviceView>(this), finished] {
-        if (self && self->m_transport)
-            self->m_transport->audioPlayProgress(finished);
+        if (self && self->transport())
+            self->transport()->audioPlayProgress(finished);
     });
 }
 
 void BrumoDeviceView::updateBarProgress(int packetIndex, int packetTotal)
 {
-    if (!m_gressIndic) {
-        // The maximum is fixed when the overlay appears; later totals only move the value.
-        m_gressIndicBGView = new QWidget(this);
-        m_gressIndicBGView->setObjectName(QStringLiteral("gressIndicBGView"));
-        m_gressIndicBGView->setAutoFillBackground(true);
-        QPalette pal = m_gressIndicBGView->palette();
-        pal.setColor(QPalette::Window, QColor::fromRgbF(2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0));
-        m_gressIndicBGView->setPalette(pal);
-        m_gressIndic = new QProgressBar(m_gressIndicBGView);
-        m_gressIndic->setObjectName(QStringLiteral("gressIndic"));
-        m_gressIndic->setGeometry(0, 0, 200, 20);
-        m_gressIndic->setTextVisible(false);
-        m_gressIndic->setMinimum(0);
-        m_gressIndic->setMaximum(qMax(0, packetTotal));
-        m_gressIndic->setValue(0);
-        placeProgressOverlay();
-        m_gressIndicBGView->show();
-        m_gressIndicBGView->raise();
-    }
-    m_gressIndic->setValue(qBound(m_gressIndic->minimum(), packetIndex, m_gressIndic->maximum()));
-}
-
-void BrumoDeviceView::placeProgressOverlay()
-{
-    // (60, 100) from the view's bottom-left corner, 200 x 20.
-    if (m_gressIndicBGView)
-        m_gressIndicBGView->setGeometry(60, height() - 100 - 20, 200, 20);
+    m_progressOverlay.showProgress(packetIndex, packetTotal);
 }
 
 void BrumoDeviceView::getTableViewCellName(const QString& name)
@@ -417,7 +401,7 @@ void BrumoDeviceView::SpinProgressIndicatorAnimationStop()
         m_transfer->SpinProgressIndicatorAnimationStop();
 }
 
-// ---- wiring of the bank table, the transport and the import/export work ----
+// ---- wiring of the bank table and the import/export work ----
 
 void BrumoDeviceView::wireBankTable()
 {
@@ -436,48 +420,6 @@ void BrumoDeviceView::wireBankTable()
     connect(m_bankModel.get(), &QAbstractItemModel::rowsInserted, this, &BrumoDeviceView::updateEmptyHint);
     connect(m_bankModel.get(), &QAbstractItemModel::rowsRemoved, this, &BrumoDeviceView::updateEmptyHint);
     updateEmptyHint();
-}
-
-void BrumoDeviceView::wireTransport()
-{
-    Transport::Banks banks;
-    banks.loopUrlForRow = [this](int row) -> std::optional<QString> {
-        const auto& list = m_bankModel->modelNumberArray();
-        if (row < 0 || row >= static_cast<int>(list.size()) || !list[static_cast<size_t>(row)].musicDicInfor)
-            return std::nullopt;
-        return list[static_cast<size_t>(row)].musicDicInfor->value(QStringLiteral("url"));
-    };
-    banks.selectedRow = [this] {
-        const QItemSelectionModel* selection = ui->tableView->selectionModel();
-        if (!selection)
-            return -1;
-        const QModelIndexList rows = selection->selectedRows();
-        return rows.isEmpty() ? -1 : rows.first().row();
-    };
-    // The table forgets its clicked row when the press ends; a double-click names its row.
-    banks.clickedRow = [this] { return m_doubleClickedRow >= 0 ? m_doubleClickedRow : ui->tableView->clickedRow(); };
-    AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : NullAudioOutput::factory();
-    m_transport = std::make_unique<Transport>(
-        *this, std::move(banks), *m_services.dialogs, *m_services.center, std::move(outputs));
-
-    connect(ui->tableView, &BankTableView::doubleClick, this, [this](int row) {
-        m_doubleClickedRow = row;
-        m_transport->doubleClick();
-        m_doubleClickedRow = -1;
-    });
-    connect(ui->pauseButton, &QPushButton::clicked, this, [this] { m_transport->playAction(); });
-    connect(ui->stopButton, &QPushButton::clicked, this, [this] { m_transport->addMusicToListAction(); });
-    // The user moving the progress slider seeks; the transport's own updates do not.
-    connect(ui->slider, &QSlider::sliderReleased, this, [this] { m_transport->soundPlayerSliderChangeAction(); });
-    connect(ui->slider, &QSlider::valueChanged, this, [this] {
-        if (!m_settingControls && !ui->slider->isSliderDown())
-            m_transport->soundPlayerSliderChangeAction();
-    });
-    connect(ui->sliderVolume, &QSlider::valueChanged, this, [this] {
-        if (!m_settingControls)
-            m_transport->soundVolumeSliderChangeAction();
-    });
-    connect(ui->VolumeButton, &QPushButton::clicked, this, [this] { m_transport->volumeButtonChangeAction(); });
 }
 
 void BrumoDeviceView::wireTransfer()
@@ -507,91 +449,4 @@ void BrumoDeviceView::wireTransfer()
     });
     connect(ui->importButton, &QPushButton::clicked, this, [this] { m_transfer->import(); });
     connect(ui->exportButton, &QPushButton::clicked, this, [this] { m_transfer->exportSingle(); });
-}
-
-// ---- TransportView ----
-
-int BrumoDeviceView::pauseButtonTag() const
-{
-    return ui->pauseButton->property("tag").toInt();
-}
-
-void BrumoDeviceView::setPauseButtonTag(int tag)
-{
-    ui->pauseButton->setProperty("tag", tag);
-}
-
-void BrumoDeviceView::setPauseButtonImage(const QString& imageName)
-{
-    ui->pauseButton->setIcon(QIcon(QStringLiteral(":/images/") + imageName));
-    ui->pauseButton->setProperty("image", imageName);
-}
-
-double BrumoDeviceView::sliderValue() const
-{
-    const double fraction = static_cast<double>(ui->slider->value() - ui->slider->minimum())
-        / std::max(1, ui->slider->maximum() - ui->slider->minimum());
-    return m_sliderMinimum + fraction * (m_sliderMaximum - m_sliderMinimum);
-}
-
-void BrumoDeviceView::setSliderValue(double value)
-{
-    const double span = m_sliderMaximum - m_sliderMinimum;
-    const double fraction = span > 0.0 && std::isfinite(value) ? (value - m_sliderMinimum) / span : 0.0;
-    // While the user holds the slider it shows where they hold it; the seek comes on release.
-    if (ui->slider->isSliderDown())
-        return;
-    const QSignalBlocker noSeek(ui->slider);
-    m_settingControls = true;
-    ui->slider->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));
-    m_settingControls = false;
-    ui->slider->update();
-}
-
-void BrumoDeviceView::setSliderRange(double minimum, double maximum)
-{
-    m_sliderMinimum = minimum;
-    m_sliderMaximum = maximum;
-    const QSignalBlocker noSeek(ui->slider);
-    ui->slider->setRange(0, kSliderSteps);
-}
-
-void BrumoDeviceView::setLabelText(const QString& text)
-{
-    ui->label->setText(text);
-}
-
-double BrumoDeviceView::sliderVolumeValue() const
-{
-    return ui->sliderVolume->value();
-}
-
-void BrumoDeviceView::setSliderVolumeValue(double value)
-{
-    m_settingControls = true;
-    ui->sliderVolume->setValue(static_cast<int>(std::lround(value)));
-    m_settingControls = false;
-}
-
-bool BrumoDeviceView::volumeButtonOn() const
-{
-    return ui->VolumeButton->isChecked();
-}
-
-void BrumoDeviceView::setVolumeButtonOn(bool on)
-{
-    ui->VolumeButton->setChecked(on);
-}
-
-void BrumoDeviceView::setVolumeButtonImage(const QString& imageName)
-{
-    ui->VolumeButton->setIcon(QIcon(QStringLiteral(":/images/") + imageName));
-    ui->VolumeButton->setProperty("image", imageName);
-}
-
-void BrumoDeviceView::playbackFailed(const QString& reason)
-{
-    // Not a message box: the loop is paused where it stopped and Play tries again.
-    if (DeviceViewCompanions* companions = DeviceViewCompanions::of(*this); companions && companions->notes())
-        companions->notes()->tell(QStringLiteral("Playback stopped: %1").arg(reason));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AppServices.h"
+#include "FirmwareProgressOverlay.h"
 #include "audio/Transport.h"
-#include "audio/TransportView.h"
 #include "device/BankTableModel.h"
 #include "platform/AudioOutput.h"
 #include "transfer/TrackTransfer.h"
@@ -19,6 +19,7 @@
 
 class BankTableView;
 class ConnectionState;
+class DeviceViewCompanions;
 class FirmwarePresenter;
 class HidLink;
 class UsbHID;
@@ -31,6 +32,7 @@ class QLineEdit;
 class QPushButton;
 class QStandardItemModel;
 class TimerFactory;
+class TransportControls;
 class UrlOpener;
 namespace Ui {
 class BrumoDeviceView;
@@ -38,8 +40,10 @@ class BrumoDeviceView;
 
 // The window's content and the hub of the application: the bank table, the transport, the
 // Import / Export / Upgrade buttons, the firmware fields and the device logo. It observes every
-// notification of the centre; each handler slot carries the notification's name.
-class BrumoDeviceView : public QWidget, public TransportView {
+// notification of the centre; each handler slot carries the notification's name, and hands the
+// work to the collaborator that owns it (the transport controls, the firmware progress overlay,
+// the bank list, the transfer, the firmware presenter).
+class BrumoDeviceView : public QWidget {
     Q_OBJECT
 public:
     // The window's services as the view and its companions read them; never null.
@@ -91,8 +95,8 @@ public:
     ContentViewController* viewController() const { return m_viewController; }
 
     // The firmware progress overlay; none while no transfer is shown.
-    QWidget* gressIndicBGView() const { return m_gressIndicBGView; }
-    QProgressBar* gressIndic() const { return m_gressIndic; }
+    QWidget* gressIndicBGView() const { return m_progressOverlay.gressIndicBGView(); }
+    QProgressBar* gressIndic() const { return m_progressOverlay.gressIndic(); }
 
     // The logo file updateLogoImage shows for a model ("" shows the generic one).
     QString logoPathForModel(const QString& model) const;
@@ -103,26 +107,23 @@ public:
     // The bank list (modelNumberArray, the selection, the scan), the transport and the
     // import/export work; all made by setViewInformartion.
     BankTableModel* bankModel() const { return m_bankModel.get(); }
-    Transport* transport() const { return m_transport.get(); }
+    Transport* transport() const;
     TrackTransfer* transfer() const { return m_transfer.get(); }
     // The HID link and the Upgrade button's flow.
     FirmwarePresenter* firmware() const { return m_firmware.get(); }
     UsbHID* hid() const;
 
-    // TransportView over the real controls.
-    int pauseButtonTag() const override;
-    void setPauseButtonTag(int tag) override;
-    void setPauseButtonImage(const QString& imageName) override;
-    double sliderValue() const override;
-    void setSliderValue(double value) override;
-    void setSliderRange(double minimum, double maximum) override;
-    void setLabelText(const QString& text) override;
-    double sliderVolumeValue() const override;
-    void setSliderVolumeValue(double value) override;
-    bool volumeButtonOn() const override;
-    void setVolumeButtonOn(bool on) override;
-    void setVolumeButtonImage(const QString& imageName) override;
-    void playbackFailed(const QString& reason) override;
+    // The transport row as the Transport sees it (TransportView); made with the view.
+    TransportControls* transportControls() const { return m_transportControls.get(); }
+    // The transport's record of the play/pause button and the progress slider's position.
+    int pauseButtonTag() const;
+    double sliderValue() const;
+
+    // What the window adds around the view (keyboard, menus' actions, notes, caption, folder
+    // watch). Made once, after setViewInformartion, by whoever builds the window; a bare view has
+    // none. Owned by the view.
+    void attachCompanions();
+    DeviceViewCompanions* companions() const { return m_companions.get(); }
 
 public slots:
     void downloadPlist();
@@ -149,10 +150,8 @@ protected:
 private:
     void applyButtonPresets();
     void showLogo(const QString& path);
-    void placeProgressOverlay();
     void updateEmptyHint();
     void wireBankTable();
-    void wireTransport();
     void wireTransfer();
 
     std::unique_ptr<Ui::BrumoDeviceView> ui;
@@ -162,18 +161,13 @@ private:
     QString m_diskWatchProblem;
     QPointer<SpinnerPopover> m_popover;
     QPointer<ContentViewController> m_viewController;
-    QPointer<QWidget> m_gressIndicBGView;
-    QPointer<QProgressBar> m_gressIndic;
+    FirmwareProgressOverlay m_progressOverlay;
 
     std::unique_ptr<BankTableModel> m_bankModel;
-    std::unique_ptr<Transport> m_transport;
+    std::unique_ptr<TransportControls> m_transportControls;
     std::unique_ptr<TrackTransfer> m_transfer;
     std::unique_ptr<ManifestPresenter> m_manifest;
     std::unique_ptr<FirmwarePresenter> m_firmware;
-    // The progress slider is an integer slider; the transport speaks fractions of a range.
-    static constexpr int kSliderSteps = 10000;
-    double m_sliderMinimum = 0.0;
-    double m_sliderMaximum = 1.0;
-    bool m_settingControls = false; // true while the transport moves a control
-    int m_doubleClickedRow = -1; // the row of the double-click being handled
+    // Last: it goes first, while everything it watches is still there.
+    std::unique_ptr<DeviceViewCompanions> m_companions;
 };

@@ -7,6 +7,7 @@
 #include "LoadedBankWatch.h"
 #include "TransferNotes.h"
 #include "TransportCaption.h"
+#include "TransportControls.h"
 #include "WindowActions.h"
 #include "ui/BankTableView.h"
 
@@ -14,10 +15,8 @@
 #include <QMenu>
 
 DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
-    : QObject(&view)
-    , m_view(view)
+    : m_view(view)
 {
-    setObjectName(QStringLiteral("DeviceViewCompanions"));
     if (view.bankModel() && view.transport())
         m_loadedBankWatch = new LoadedBankWatch(*view.bankModel(), *view.transport(), this);
     AppLook::applyToView(view);
@@ -26,6 +25,9 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_caption = new TransportCaption(view);
     m_notes = new TransferNotes(view);
     m_folderWatch = new BankFolderWatch(view);
+    // Not a message box: the loop is paused where it stopped and Play tries again.
+    connect(view.transportControls(), &TransportControls::playbackStopped, this,
+        [this](const QString& reason) { m_notes->tell(QStringLiteral("Playback stopped: %1").arg(reason)); });
 
     BankTableView* table = view.tableView();
     table->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -37,11 +39,6 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(table->viewport()->mapToGlobal(at));
     });
-}
-
-DeviceViewCompanions* DeviceViewCompanions::of(const BrumoDeviceView& view)
-{
-    return view.findChild<DeviceViewCompanions*>(QStringLiteral("DeviceViewCompanions"), Qt::FindDirectChildrenOnly);
 }
 
 QMenu* DeviceViewCompanions::rowMenu(int row)

@@ -12,15 +12,14 @@ class TransportCaption;
 class WindowActions;
 
 // What the window adds around the device view's own flows: it follows the playing bank
-// through rescans, follows changes made to the pedal's volume outside it, offers every command by keyboard and by a
-// row's context menu. Made once the device view is set up, and a child of it.
+// through rescans, follows changes made to the pedal's volume outside it, offers every command
+// by keyboard and by a row's context menu, and tells in a note why a loop stopped on its own.
+// Made once the device view is set up (BrumoDeviceView::attachCompanions), and owned by the view,
+// which outlives it; the widgets and actions it adds are the view's children.
 class DeviceViewCompanions : public QObject {
     Q_OBJECT
 public:
     explicit DeviceViewCompanions(BrumoDeviceView& view);
-
-    // The companions of a set-up view; nullptr when none were made.
-    static DeviceViewCompanions* of(const BrumoDeviceView& view);
 
     LoadedBankWatch* loadedBankWatch() const { return m_loadedBankWatch; }
     WindowActions* actions() const { return m_actions; }

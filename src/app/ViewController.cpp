@@ -105,7 +105,7 @@ void ViewController::viewDidLoad()
         m_steps.firstRun();
 
     m_deviceView->setViewInformartion();
-    new DeviceViewCompanions(*m_deviceView); // owned by the view
+    m_deviceView->attachCompanions();
 
     if (m_steps.startDiskWatch)
         m_steps.startDiskWatch();

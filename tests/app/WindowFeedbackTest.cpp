@@ -26,7 +26,7 @@ namespace {
 
 DeviceViewCompanions& companions(DemoWindow& app)
 {
-    return *DeviceViewCompanions::of(*app.view());
+    return *app.view()->companions();
 }
 
 TEST(WindowFeedback, NotesTellOfAnImportAndOfAnExportWithItsFolder)
@@ -95,6 +95,21 @@ TEST(WindowFeedback, TransportCaptionNamesTheBankAndItsLength)
     QTest::mouseClick(app.view()->stopButton(), Qt::LeftButton);
     caption->refresh();
     EXPECT_EQ(app.view()->label()->text(), QStringLiteral("0.00")) << "the label keeps its own texts";
+}
+
+TEST(WindowFeedback, ALoopThatCannotPlaySaysWhyInANote)
+{
+    DemoWindow app;
+    ASSERT_TRUE(app.connected());
+    // The table still lists bank 4's loop; its file is no longer audio.
+    ASSERT_TRUE(testsupport::writeAll(app.bankFolder(4) + QStringLiteral("/LOOPER.WAV"), QByteArray(4000, 'x')));
+    QTest::mouseDClick(app.table()->viewport(), Qt::LeftButton, {}, app.cell(4, 1));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const QLabel* note = companions(app).notes()->note();
+        return note && note->text().startsWith(QStringLiteral("Playback stopped: "));
+    }));
+    EXPECT_EQ(app.view()->pauseButtonTag(), Transport::kNotPlayingTag);
+    EXPECT_TRUE(app.dialogs.alerts.isEmpty()) << "a note, not a message box";
 }
 
 TEST(WindowFeedback, RenameFieldExplainsTheRuleAndKeepsTheAllowedPartOfAPaste)

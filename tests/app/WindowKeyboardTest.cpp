@@ -147,7 +147,7 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
 
     QTest::mouseClick(app.table()->viewport(), Qt::RightButton, {}, app.cell(4, 0));
     EXPECT_EQ(app.view()->bankModel()->selectedRow(), 4);
-    std::unique_ptr<QMenu> menu(DeviceViewCompanions::of(*app.view())->rowMenu(4));
+    std::unique_ptr<QMenu> menu(app.view()->companions()->rowMenu(4));
     QStringList items;
     for (QAction* a : menu->actions())
         if (!a->isSeparator())

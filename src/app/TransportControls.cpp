@@ -1,0 +1,150 @@
+#include "TransportControls.h"
+
+#include "audio/Transport.h"
+#include "device/BankTableModel.h"
+#include "ui/BankTableView.h"
+#include "ui/MyCustomSlider.h"
+
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <algorithm>
+#include <cmath>
+
+TransportControls::TransportControls(Controls controls)
+    : m_controls(controls)
+{
+    m_controls.pauseButton->setProperty("tag", 100);
+}
+
+TransportControls::~TransportControls() = default;
+
+void TransportControls::connectTransport(BankTableModel& banks, BankTableView& table, Dialogs& dialogs,
+    NotificationCenter& center, AudioOutputFactory outputs)
+{
+    Transport::Banks rows;
+    rows.loopUrlForRow = [&banks](int row) -> std::optional<QString> {
+        const auto& list = banks.modelNumberArray();
+        if (row < 0 || row >= static_cast<int>(list.size()) || !list[static_cast<size_t>(row)].musicDicInfor)
+            return std::nullopt;
+        return list[static_cast<size_t>(row)].musicDicInfor->value(QStringLiteral("url"));
+    };
+    rows.selectedRow = [&table] {
+        const QItemSelectionModel* selection = table.selectionModel();
+        if (!selection)
+            return -1;
+        const QModelIndexList selected = selection->selectedRows();
+        return selected.isEmpty() ? -1 : selected.first().row();
+    };
+    // The table forgets its clicked row when the press ends; a double-click names its row.
+    rows.clickedRow = [this, &table] { return m_doubleClickedRow >= 0 ? m_doubleClickedRow : table.clickedRow(); };
+    m_transport = std::make_unique<Transport>(*this, std::move(rows), dialogs, center, std::move(outputs));
+
+    const Controls& c = m_controls;
+    connect(&table, &BankTableView::doubleClick, this, [this](int row) {
+        m_doubleClickedRow = row;
+        m_transport->doubleClick();
+        m_doubleClickedRow = -1;
+    });
+    connect(c.pauseButton, &QPushButton::clicked, this, [this] { m_transport->playAction(); });
+    connect(c.stopButton, &QPushButton::clicked, this, [this] { m_transport->addMusicToListAction(); });
+    // The user moving the progress slider seeks; the transport's own updates do not.
+    connect(c.slider, &QSlider::sliderReleased, this, [this] { m_transport->soundPlayerSliderChangeAction(); });
+    connect(c.slider, &QSlider::valueChanged, this, [this] {
+        if (!m_settingControls && !m_controls.slider->isSliderDown())
+            m_transport->soundPlayerSliderChangeAction();
+    });
+    connect(c.sliderVolume, &QSlider::valueChanged, this, [this] {
+        if (!m_settingControls)
+            m_transport->soundVolumeSliderChangeAction();
+    });
+    connect(c.VolumeButton, &QPushButton::clicked, this, [this] { m_transport->volumeButtonChangeAction(); });
+}
+
+int TransportControls::pauseButtonTag() const
+{
+    return m_controls.pauseButton->property("tag").toInt();
+}
+
+void TransportControls::setPauseButtonTag(int tag)
+{
+    m_controls.pauseButton->setProperty("tag", tag);
+}
+
+void TransportControls::setPauseButtonImage(const QString& imageName)
+{
+    m_controls.pauseButton->setIcon(QIcon(QStringLiteral(":/images/") + imageName));
+    m_controls.pauseButton->setProperty("image", imageName);
+}
+
+double TransportControls::sliderValue() const
+{
+    const MyCustomSlider* slider = m_controls.slider;
+    const double fraction
+        = static_cast<double>(slider->value() - slider->minimum()) / std::max(1, slider->maximum() - slider->minimum());
+    return m_sliderMinimum + fraction * (m_sliderMaximum - m_sliderMinimum);
+}
+
+void TransportControls::setSliderValue(double value)
+{
+    MyCustomSlider* slider = m_controls.slider;
+    const double span = m_sliderMaximum - m_sliderMinimum;
+    const double fraction = span > 0.0 && std::isfinite(value) ? (value - m_sliderMinimum) / span : 0.0;
+    // While the user holds the slider it shows where they hold it; the seek comes on release.
+    if (slider->isSliderDown())
+        return;
+    const QSignalBlocker noSeek(slider);
+    m_settingControls = true;
+    slider->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));
+    m_settingControls = false;
+    slider->update();
+}
+
+void TransportControls::setSliderRange(double minimum, double maximum)
+{
+    m_sliderMinimum = minimum;
+    m_sliderMaximum = maximum;
+    const QSignalBlocker noSeek(m_controls.slider);
+    m_controls.slider->setRange(0, kSliderSteps);
+}
+
+void TransportControls::setLabelText(const QString& text)
+{
+    m_controls.label->setText(text);
+}
+
+double TransportControls::sliderVolumeValue() const
+{
+    return m_controls.sliderVolume->value();
+}
+
+void TransportControls::setSliderVolumeValue(double value)
+{
+    m_settingControls = true;
+    m_controls.sliderVolume->setValue(static_cast<int>(std::lround(value)));
+    m_settingControls = false;
+}
+
+bool TransportControls::volumeButtonOn() const
+{
+    return m_controls.VolumeButton->isChecked();
+}
+
+void TransportControls::setVolumeButtonOn(bool on)
+{
+    m_controls.VolumeButton->setChecked(on);
+}
+
+void TransportControls::setVolumeButtonImage(const QString& imageName)
+{
+    m_controls.VolumeButton->setIcon(QIcon(QStringLiteral(":/images/") + imageName));
+    m_controls.VolumeButton->setProperty("image", imageName);
+}
+
+void TransportControls::playbackFailed(const QString& reason)
+{
+    // Not a message box: the loop is paused where it stopped and Play tries again.
+    emit playbackStopped(reason);
+}
