@@ -2,19 +2,22 @@
 
 #include "TestSupport.h"
 #include "audio/LoopPlayer.h"
+#include "formats/SoundFile.h"
 #include "platform/NotificationCenter.h"
+#include "platform/media/PcmDecoder.h"
 #include "platform/media/PulsePcmSink.h"
 #include "platform/media/QtPcmSink.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
-
-#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 // These tests play through the audio server, once through each sink. A developer without a
 // server gets them skipped; CI (test.sh starts a PulseAudio null sink and sets
@@ -225,7 +228,10 @@ public:
     {
         connect(m_inner.get(), &PcmSink::failed, this, &PcmSink::failed);
     }
-    bool start(int rate, int channels, int ms, QString* why) override { return m_inner->start(rate, channels, ms, why); }
+    bool start(int rate, int channels, int ms, QString* why) override
+    {
+        return m_inner->start(rate, channels, ms, why);
+    }
     void stop() override { m_inner->stop(); }
     qint64 bufferBytes() const override { return m_inner->bufferBytes(); }
     qint64 bytesFree() const override { return m_inner->bytesFree(); }
@@ -287,6 +293,70 @@ TEST_P(PcmAudioOutputTest, AStreamLostMidPlayHoldsThePositionAndPlayGoesOnFromTh
 
 INSTANTIATE_TEST_SUITE_P(Sinks, PcmAudioOutputTest, ::testing::Values(Sink::PulseAudio, Sink::QtMultimedia), sinkName);
 
+// The decoder needs no sound server. Every sample comes out of its ring once and in order,
+// across the ring's wrap, from exactly where a seek landed, and the end is told only once the
+// last sample has been taken.
+TEST(PcmDecoder, HandsOverEverySampleInOrderFromWhereItWasSought)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ring.wav"));
+    ASSERT_TRUE(testsupport::writePedalWav(path, 2.5));
+    std::vector<float> file;
+    {
+        SF_INFO info {};
+        SoundFile sound = SoundFile::openRead(path, info);
+        ASSERT_TRUE(sound);
+        ASSERT_EQ(info.channels, 1);
+        file.resize(static_cast<size_t>(info.frames));
+        ASSERT_EQ(sf_readf_float(sound.get(), file.data(), info.frames), info.frames);
+    }
+
+    QObject receiver;
+    int opens = 0;
+    QList<std::pair<quint64, qint64>> landed;
+    PcmDecoder decoder(path, PcmAudioOutput::kSinkBufferMs, &receiver,
+        PcmDecoder::Events {
+            [&](qint64 frames, int rate, int channels) {
+                ++opens;
+                EXPECT_EQ(frames, static_cast<qint64>(file.size()));
+                EXPECT_EQ(rate, 44100);
+                EXPECT_EQ(channels, 1);
+            },
+            [](const QString& why) { ADD_FAILURE() << why.toStdString(); },
+            [&](quint64 generation, qint64 frame) {
+                landed.append({ generation, frame });
+            },
+        });
+
+    // Takes in pieces that do not divide the ring, until the decoder says the file has ended.
+    auto takeToTheEnd = [&] {
+        std::vector<float> got;
+        std::vector<float> piece(1000);
+        const bool ended = testsupport::waitUntil(
+            [&] {
+                const PcmDecoder::Taken taken = decoder.take(piece.data(), piece.size());
+                got.insert(got.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken.samples));
+                EXPECT_FALSE(taken.failed) << taken.failure.toStdString();
+                return taken.drained;
+            },
+            10000);
+        EXPECT_TRUE(ended);
+        return got;
+    };
+
+    const quint64 early = decoder.seek(0.5); // before the file is open
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !landed.isEmpty(); }));
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(landed, (QList<std::pair<quint64, qint64>> { { early, 22050 } }));
+    EXPECT_TRUE(takeToTheEnd() == std::vector<float>(file.begin() + 22050, file.end()));
+
+    const quint64 back = decoder.seek(0.25);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return landed.size() == 2; }));
+    EXPECT_EQ(landed.back(), std::make_pair(back, qint64 { 11025 }));
+    EXPECT_TRUE(takeToTheEnd() == std::vector<float>(file.begin() + 11025, file.end()));
+    EXPECT_EQ(opens, 1);
+}
+
 // What the sound settings show of this process's streams: `pactl list sink-inputs`, one block
 // per stream of this process.
 QStringList ourSinkInputs()
@@ -322,9 +392,9 @@ TEST(PulseSinkStream, IsListedAsBrumoWithTheVolumeAndPauseOfThePlayer)
     QStringList streams = ourSinkInputs();
     ASSERT_EQ(streams.size(), 1) << streams.join('\n').toStdString();
     const QString& stream = streams.first();
-    for (const char* property : { "application.name = \"Brumo\"", "media.name = \"Brumo\"",
-             "application.id = \"com.varnok.Brumo\"", "application.icon_name = \"com.varnok.Brumo\"",
-             "media.role = \"music\"" }) {
+    for (const char* property :
+        { "application.name = \"Brumo\"", "media.name = \"Brumo\"", "application.id = \"com.varnok.Brumo\"",
+            "application.icon_name = \"com.varnok.Brumo\"", "media.role = \"music\"" }) {
         EXPECT_TRUE(stream.contains(QLatin1String(property))) << property << "\n" << stream.toStdString();
     }
     const QRegularExpression volumeLine(QStringLiteral("Volume: [^\n]*/ (-?[0-9.]+) dB"));

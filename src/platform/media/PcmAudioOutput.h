@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PcmDecoder.h"
 #include "PcmSink.h"
 #include "platform/AudioOutput.h"
 
@@ -9,14 +10,10 @@
 #include <optional>
 #include <vector>
 
-// The real output: the file is decoded with libsndfile on a thread of its own into a ring of
-// float samples, and the main thread pushes them into a PcmSink every kFeedIntervalMs. The
-// position is what the sink reports as heard, in frames of the file.
-//
-// The sink is a stream of our own on the PulseAudio protocol where such a server answers
-// (PulseAudio, or PipeWire's pipewire-pulse: every current Linux desktop), so the sound settings
-// list it as "Brumo"; elsewhere a Qt Multimedia QAudioSink, which is portable but names its
-// stream after Qt.
+// The real output: a PcmDecoder reads the file ahead into a ring of float samples, and the main
+// thread pushes them into a PcmSink every kFeedIntervalMs. The position is what the sink
+// reports as heard, in frames of the file, so it holds still while paused and never runs ahead
+// of the sound. Which sink that is, SystemSinks decides.
 //
 // Why not QMediaPlayer: Qt 6.4 on Debian plays through GStreamer by default, which needs
 // plugins that are not part of our dependencies to read a WAV file at all; its FFmpeg backend
@@ -24,13 +21,20 @@
 // ourselves starts in a few milliseconds, plays the pedal's 32-bit integer files exactly as
 // libsndfile reads them, and lets the position be counted in frames.
 //
-// The file is read only on the decoder thread, so a pedal that disappears mid-play cannot stall
-// the main thread: a read that fails ends the item with itemFailed once what was read has been
-// heard, and a read that hangs in the kernel is left behind when the output goes away.
+// Everything here runs on the main thread, and so does every signal (AudioOutput's contract).
+// Failures, and what they leave:
+// - the file cannot be opened, or no sink can be made or started: itemFailed at once.
+// - a read fails mid-play (the pedal gone): itemFailed once what was read has been heard.
+//   In both cases the position stays where the sound stopped and every later play() fails
+//   at once: the item is done for.
+// - the sound server drops the stream under a good file: itemFailed, the position holds where
+//   the sound stopped, and the next play() opens a new stream there.
+// - a read that hangs in the kernel never holds the main thread: it is left behind when the
+//   item goes (PcmDecoder).
 class PcmAudioOutput : public AudioOutput {
     Q_OBJECT
 public:
-    // Plays through the system's sinks (systemSinks()).
+    // Plays through the system's sinks (SystemSinks::factory()).
     explicit PcmAudioOutput(QObject* parent = nullptr);
     explicit PcmAudioOutput(PcmSinkFactory sinks, QObject* parent = nullptr);
     ~PcmAudioOutput() override;
@@ -47,15 +51,12 @@ public:
     double position() const override;
     double duration() const override;
 
-    // Whether an audio server with an output device can be reached.
-    static bool outputDeviceAvailable();
-    // The PulseAudio-protocol sinks when such a server answers, else Qt Multimedia's.
-    static PcmSinkFactory systemSinks();
     // Makes PcmAudioOutputs on the system's sinks. Connects to the audio server at once, so
     // that the first loop the user starts does not wait for that.
     static AudioOutputFactory factory();
-    // The sound server's client library and its version ("libpulse 16.1.0"); empty where
-    // playback goes through Qt Multimedia alone.
+    // SystemSinks::available(), factory() and soundServerLibrary(), for the entry points.
+    static bool outputDeviceAvailable();
+    static PcmSinkFactory systemSinks();
     static QString soundServerLibrary();
 
     // How far ahead of the sound the sink is fed, in milliseconds. A volume change is heard
@@ -70,8 +71,6 @@ signals:
     void firstBufferHandedOver();
 
 private:
-    struct Decoder;
-
     void opened(quint64 serial, qint64 frames, int sampleRate, int channels);
     void decoderFailed(quint64 serial, const QString& reason);
     void seekDone(quint64 serial, quint64 generation, qint64 frame);
@@ -87,7 +86,6 @@ private:
     void stopFailed(const QString& reason, bool fileBroken);
     void armPeriodic();
     void periodicTick();
-    void releaseDecoder();
     qint64 positionFrames() const;
     qint64 playedFrames() const;
 
@@ -98,7 +96,7 @@ private:
     double m_rate = 0.0;
     float m_volume = AudioOutput::kFullVolume;
 
-    std::shared_ptr<Decoder> m_decoder;
+    std::unique_ptr<PcmDecoder> m_decoder;
     quint64 m_decoderSerial = 0;
 
     PcmSinkFactory m_sinks;

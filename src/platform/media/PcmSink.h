@@ -6,8 +6,8 @@
 #include <memory>
 
 // One stream of interleaved 32-bit float frames to the sound server, fed from the main thread.
-// PcmAudioOutput decodes the file and keeps the clock; a sink only carries samples to the
-// server and says how much of them has been heard.
+// PcmDecoder decodes the file and PcmAudioOutput keeps the clock; a sink only carries samples
+// to the server and says how much of them has been heard.
 class PcmSink : public QObject {
     Q_OBJECT
 public:
