@@ -79,9 +79,12 @@ bool isMpeg(const SF_INFO& info)
 // the stream really holds.
 SoundFile openForReading(const QString& path, SF_INFO& info, QString* error)
 {
-    SoundFile f = SoundFile::openAudio(path, info, error);
-    if (!f)
+    SoundFile::Error why;
+    SoundFile f = SoundFile::openAudio(path, info, &why);
+    if (!f) {
+        *error = why.text;
         return f;
+    }
     if (info.channels < 1) {
         *error = QStringLiteral("no channels");
         return {};
@@ -370,9 +373,10 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
     outInfo.samplerate = kPedalSampleRate;
     outInfo.channels = 1;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
-    SoundFile out = SoundFile::openWrite(outPath, outInfo, &why);
+    SoundFile::Error unwritable;
+    SoundFile out = SoundFile::openWrite(outPath, outInfo, &unwritable);
     if (!out)
-        return failure(Status::WriteFailed, QStringLiteral("cannot write %1: %2").arg(outPath, why));
+        return failure(Status::WriteFailed, QStringLiteral("cannot write %1: %2").arg(outPath, unwritable.text));
 
     SoxrPtr resampler;
     if (resample) {

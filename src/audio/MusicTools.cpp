@@ -10,10 +10,10 @@
 double MusicTools::setAudioTimeForFile(const QString& path)
 {
     SF_INFO info;
-    QString why;
+    SoundFile::Error why;
     const SoundFile file = SoundFile::openAudio(path, info, &why);
     if (!file) {
-        qCDebug(lcAudio) << "cannot open audio file for its duration:" << path << why;
+        qCDebug(lcAudio) << "cannot open audio file for its duration:" << path << why.text;
         return 0.0;
     }
     double seconds = AudioInspection::of(file.get(), info).seconds;
@@ -74,10 +74,10 @@ bool MusicTools::isReadableAudio(const QString& path)
 QString MusicTools::unreadableReason(const QString& path)
 {
     SF_INFO info;
-    QString why;
+    SoundFile::Error why;
     if (SoundFile::openAudio(path, info, &why))
         return {};
-    return why.isEmpty() ? QStringLiteral("not audio") : why;
+    return why.text.isEmpty() ? QStringLiteral("not audio") : why.text;
 }
 
 qint64 MusicTools::integerValue(const QString& text)

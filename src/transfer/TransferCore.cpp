@@ -88,13 +88,24 @@ namespace {
             && probe.isIntegerPcm32Wave() && WaveHeader::isTruePedalFile(path);
     }
 
-    // What stopped the bank write before anything was written, from the writer's own words.
-    Failure classifyPrepare(const QString& why)
+    // What stopped the bank write before anything was written.
+    Failure failureOf(BankWriter::Failure writer)
     {
-        if (why.contains(QLatin1String(" is in use by ")))
+        switch (writer) {
+        case BankWriter::Failure::Locked:
             return Failure::BankBusy;
-        if (why.contains(QLatin1String("bytes needed on the volume")))
+        case BankWriter::Failure::NoSpace:
             return Failure::NoSpace;
+        case BankWriter::Failure::None:
+        case BankWriter::Failure::Foreign:
+        case BankWriter::Failure::Unfinished:
+        case BankWriter::Failure::ReadOnly:
+        case BankWriter::Failure::NotPermitted:
+        case BankWriter::Failure::Gone:
+        case BankWriter::Failure::Io:
+        case BankWriter::Failure::NothingStaged:
+            break;
+        }
         return Failure::WriteFailed;
     }
 
@@ -148,8 +159,8 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
     writer.setStepHook(options.writerHook);
     if (options.freeSpace)
         writer.setFreeSpaceQuery(options.freeSpace);
-    if (!writer.prepare(loopFileBytes, &why))
-        return failed(classifyPrepare(why), why);
+    if (BankWriter::Error refused; !writer.prepare(loopFileBytes, &refused))
+        return failed(failureOf(refused.code), refused.text);
     const QString staged = writer.stagedLoopPath();
     const Progress audioProgress = [&options](double f) { return keepGoing(options.progress, f * kAudioShare); };
     const QString stopped = QStringLiteral("stopped");
@@ -197,8 +208,8 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
 
     const TrackRecord record
         = TrackRecord::forImport(row, static_cast<std::uint32_t>(audioBytes), info.completeBaseName());
-    if (!writer.commit(record, &why))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.MusicStr, why));
+    if (BankWriter::Error refused; !writer.commit(record, &refused))
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.MusicStr, refused.text));
     keepGoing(options.progress, 1.0);
     return {};
 }

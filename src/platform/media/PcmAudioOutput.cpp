@@ -107,14 +107,14 @@ void PcmAudioOutput::Decoder::run(std::shared_ptr<Decoder> self) // NOLINT(perfo
     lock.unlock();
 
     SF_INFO info {};
-    QString why;
+    SoundFile::Error why;
     SoundFile sound = SoundFile::openRead(path, info, &why);
     SNDFILE* file = sound.get();
 
     lock.lock();
     if (!file || info.channels <= 0 || info.samplerate <= 0) {
         d.failed = true;
-        d.failure = QStringLiteral("cannot open %1: %2").arg(d.path, file ? QStringLiteral("no audio") : why);
+        d.failure = QStringLiteral("cannot open %1: %2").arg(d.path, file ? QStringLiteral("no audio") : why.text);
         d.post([receiver = d.receiver, serial, reason = d.failure] { receiver->decoderFailed(serial, reason); });
         d.exited = true;
         d.wake.notify_all();
