@@ -1,6 +1,6 @@
 #include "BankLock.h"
-#include "platform/LocalPath.h"
 
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
 #include <QCoreApplication>

@@ -20,12 +20,13 @@ void setError(SoundFile::Error* error, SoundFile::Failure code, const QString& t
         *error = SoundFile::Error { code, text };
 }
 
-QByteArray readHead(int fd, qint64 bytes)
+QByteArray readAt(int fd, qint64 offset, qint64 count)
 {
-    QByteArray head(static_cast<qsizetype>(std::max<qint64>(bytes, 0)), '\0');
+    QByteArray head(static_cast<qsizetype>(std::max<qint64>(count, 0)), '\0');
     qsizetype got = 0;
     while (got < head.size()) {
-        const ssize_t n = ::pread(fd, head.data() + got, static_cast<size_t>(head.size() - got), got);
+        const ssize_t n
+            = ::pread(fd, head.data() + got, static_cast<size_t>(head.size() - got), static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -38,7 +39,7 @@ QByteArray readHead(int fd, qint64 bytes)
 
 qint64 sizeOf(int fd)
 {
-    struct stat st {};
+    struct stat st { };
     return ::fstat(fd, &st) == 0 ? static_cast<qint64>(st.st_size) : -1;
 }
 
@@ -84,9 +85,9 @@ int SoundFile::close()
     return rc;
 }
 
-QByteArray SoundFile::head(qint64 bytes) const
+QByteArray SoundFile::bytesAt(qint64 offset, qint64 count) const
 {
-    return m_fd >= 0 ? readHead(m_fd, bytes) : QByteArray();
+    return m_fd >= 0 ? readAt(m_fd, offset, count) : QByteArray();
 }
 
 qint64 SoundFile::size() const
@@ -124,7 +125,7 @@ SoundFile SoundFile::open(const QString& path, SF_INFO& info, bool checkRate, Er
         Error why { Failure::NotAudio, QString::fromUtf8(sf_strerror(nullptr)) };
         // libsndfile refuses some rates outright; the header tells which one it was.
         if (checkRate) {
-            if (const auto header = WaveHeader::parse(readHead(fd, WaveHeader::kHeadBytes), sizeOf(fd));
+            if (const auto header = WaveHeader::parse(readAt(fd, 0, WaveHeader::kHeadBytes), sizeOf(fd));
                 header && header->fmtOffset >= 0) {
                 if (const QString problem = rateProblem(header->sampleRate); !problem.isEmpty())
                     why = Error { Failure::RateRefused, problem };

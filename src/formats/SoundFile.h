@@ -54,8 +54,8 @@ public:
 
     // The descriptor the file was opened on, open until close(); -1 when there is none.
     int descriptor() const { return m_fd; }
-    // Up to `bytes` bytes from the start of the file, read without moving libsndfile's place.
-    QByteArray head(qint64 bytes) const;
+    // Up to `count` bytes from `offset` on, read without moving libsndfile's place.
+    QByteArray bytesAt(qint64 offset, qint64 count) const;
     // The file's length in bytes now; -1 when it cannot be told.
     qint64 size() const;
     // Ends libsndfile's part but keeps the descriptor open for another decoder, which reads it

@@ -102,14 +102,14 @@ TEST_F(BankCommitTest, ADoubleFaultKeepsTheSavedCopiesForTheNextVisitor)
     EXPECT_EQ(hidden(), QStringList {});
 }
 
-// The pedal pulled out between prepare() and commit(): the failure says the volume is gone,
+// The pedal pulled out in the middle of commit(): the failure says the volume is gone,
 // whatever words the failed call used.
 TEST_F(BankCommitTest, AVolumeGoneMidWriteIsToldAsGone)
 {
     BankWriter::Error why;
     EXPECT_FALSE(write(
         [&](BankWriter::Step s) {
-            if (s == BankWriter::Step::Prepared)
+            if (s == BankWriter::Step::RecordStaged)
                 ASSERT_TRUE(QDir(vol.root()).removeRecursively());
         },
         &why));
