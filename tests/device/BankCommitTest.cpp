@@ -109,8 +109,9 @@ TEST_F(BankCommitTest, AVolumeGoneMidWriteIsToldAsGone)
     BankWriter::Error why;
     EXPECT_FALSE(write(
         [&](BankWriter::Step s) {
-            if (s == BankWriter::Step::RecordStaged)
+            if (s == BankWriter::Step::RecordStaged) {
                 ASSERT_TRUE(QDir(vol.root()).removeRecursively());
+            }
         },
         &why));
     EXPECT_EQ(why.code, BankWriter::Failure::Gone) << why.text.toStdString();
