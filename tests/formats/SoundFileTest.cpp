@@ -62,10 +62,12 @@ TEST(SoundFile, FailuresOfOpeningCarryTheirCode)
         const SoundFile f = SoundFile::openAudio(at(c.file), info, &why);
         EXPECT_EQ(static_cast<bool>(f), c.code == SoundFile::Failure::None);
         EXPECT_EQ(why.code, c.code);
-        if (!c.text.isEmpty())
+        if (!c.text.isEmpty()) {
             EXPECT_EQ(why.text, c.text);
-        if (c.code != SoundFile::Failure::None)
+        }
+        if (c.code != SoundFile::Failure::None) {
             EXPECT_FALSE(why.text.isEmpty());
+        }
         EXPECT_EQ(SoundFile::refusedRate(at(c.file)), c.code == SoundFile::Failure::RateRefused ? c.text : QString());
     }
 

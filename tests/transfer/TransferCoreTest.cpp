@@ -124,8 +124,9 @@ TEST_F(TransferCoreTest, AnImportReadsOnlyTheSourceItOpened)
         ASSERT_TRUE(copy.ok()) << copy.cause.toStdString();
         const QByteArray loop = testsupport::readAll(vol.loopPath(QStringLiteral("BANK3")));
         EXPECT_EQ(loop, testsupport::readAll(vol.loopPath(QStringLiteral("BANK1"))));
-        if (c.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_32))
+        if (c.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_32)) {
             EXPECT_EQ(loop, testsupport::readAll(twin));
+        }
         const auto record = TrackRecord::readFile(vol.bank(QStringLiteral("BANK3")) + QStringLiteral("/BANK3.INF"));
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->name(), QStringLiteral("Opened"));
