@@ -119,8 +119,16 @@ SoundFile SoundFile::open(const QString& path, SF_INFO& info, bool checkRate, Er
         setError(error, Failure::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
-    // libsndfile does not close a descriptor it was lent; the handle closes it after sf_close.
-    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    // libsndfile reads through a descriptor of its own, which it closes: told to leave a lent
+    // one open, it still closes it when it rejects some headers. Ours stays open for the header
+    // below, for bytesAt() and for other decoders, and the handle closes it after sf_close.
+    const int lent = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lent < 0) {
+        setError(error, Failure::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
+        return {};
+    }
+    SNDFILE* f = sf_open_fd(lent, SFM_READ, &info, SF_TRUE);
     if (!f) {
         Error why { Failure::NotAudio, QString::fromUtf8(sf_strerror(nullptr)) };
         // libsndfile refuses some rates outright; the header tells which one it was.
