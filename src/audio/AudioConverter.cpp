@@ -1,13 +1,11 @@
 #include "AudioConverter.h"
 
+#include "AudioInspection.h"
+#include "AudioSource.h"
 #include "BlockRing.h"
-#include "MpegDecoder.h"
-#include "formats/LittleEndian.h"
 #include "formats/SoundFile.h"
-#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,77 +27,6 @@ struct SoxrDeleter {
     void operator()(soxr* s) const { soxr_delete(s); }
 };
 using SoxrPtr = std::unique_ptr<soxr, SoxrDeleter>;
-
-std::uint32_t bigEndianU32(const std::uint8_t* p)
-{
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16)
-        | (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
-
-// libsndfile reads a RIFF or AIFF file whose end is missing as if it were complete, only
-// shorter. The container's own size field tells: when it announces more than the file holds,
-// the file was cut off and its tail is lost. Sizes of 0 and 0xFFFFFFFF mean "not known" (files
-// written by streaming encoders, RF64) and are accepted. One byte of slack covers writers that
-// leave out the pad byte after an odd-sized last chunk.
-bool containerIsComplete(const QString& path, qint64 fileSize, QString* error)
-{
-    QFile f;
-    if (!LocalPath::openFile(f, path, QIODevice::ReadOnly))
-        return true; // libsndfile has just opened it; nothing more to learn here
-    const QByteArray head = f.read(12);
-    if (head.size() < 12)
-        return true;
-    const auto* b = reinterpret_cast<const std::uint8_t*>(head.constData());
-    std::uint32_t declared = 0;
-    if (head.startsWith("RIFF") && head.mid(8, 4) == "WAVE")
-        declared = le::getU32(std::span<const std::uint8_t>(b, 12), 4);
-    else if (head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC"))
-        declared = bigEndianU32(b + 4);
-    else
-        return true;
-    if (declared == 0 || declared == 0xFFFFFFFFu)
-        return true;
-    if (static_cast<qint64>(declared) + 8 > fileSize + 1) {
-        if (error)
-            *error = QStringLiteral("the file ends after %1 of the %2 bytes its header announces")
-                         .arg(fileSize)
-                         .arg(static_cast<qint64>(declared) + 8);
-        return false;
-    }
-    return true;
-}
-
-bool isMpeg(const SF_INFO& info)
-{
-    return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
-}
-
-// Opens the input and settles everything that can be known before decoding. For MPEG audio the
-// frame count libsndfile announces may be an estimate; it is replaced by the count of the frames
-// the stream really holds.
-SoundFile openForReading(const QString& path, SF_INFO& info, QString* error)
-{
-    SoundFile f = SoundFile::openAudio(path, info, error);
-    if (!f)
-        return f;
-    if (info.channels < 1) {
-        *error = QStringLiteral("no channels");
-        return {};
-    }
-    qint64 size = 0;
-    LocalPath::kind(path, &size);
-    if (!containerIsComplete(path, size, error))
-        return {};
-    if (isMpeg(info)) {
-        const std::optional<qint64> frames = MpegDecoder::countFrames(path);
-        if (!frames) {
-            *error = QStringLiteral("not a readable MPEG audio stream");
-            return {};
-        }
-        info.frames = *frames;
-    }
-    return f;
-}
 
 // Full scale is +-1.0 on the decoder's side and +-2^31 on the pedal's; values beyond either
 // end are clipped rather than wrapped, and NaN becomes silence. Rounds half away from zero.
@@ -161,47 +88,6 @@ private:
     std::vector<int> m_ints;
 };
 
-// Where the decoding thread takes its frames from: libsndfile, or libmpg123 for MPEG audio,
-// which libsndfile would stop at its length estimate. read() gives 0 at the end and a
-// negative count on a decoding error.
-class Source {
-public:
-    explicit Source(SNDFILE* file)
-        : m_file(file)
-    {
-    }
-    explicit Source(MpegDecoder* mpeg)
-        : m_mpeg(mpeg)
-    {
-    }
-    sf_count_t read(float* buf, sf_count_t frames)
-    {
-        if (m_mpeg)
-            return m_mpeg->read(buf, static_cast<long>(frames));
-        const sf_count_t got = sf_readf_float(m_file, buf, frames);
-        return got <= 0 && sf_error(m_file) != SF_ERR_NO_ERROR ? -1 : got;
-    }
-    sf_count_t read(double* buf, sf_count_t frames)
-    {
-        if (m_mpeg) {
-            const auto channels = static_cast<size_t>(m_mpeg->channels());
-            m_floats.resize(static_cast<size_t>(frames) * channels);
-            const long got = m_mpeg->read(m_floats.data(), static_cast<long>(frames));
-            for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i)
-                buf[i] = static_cast<double>(m_floats[i]);
-            return got;
-        }
-        const sf_count_t got = sf_readf_double(m_file, buf, frames);
-        return got <= 0 && sf_error(m_file) != SF_ERR_NO_ERROR ? -1 : got;
-    }
-    QString error() const { return m_mpeg ? m_mpeg->error() : QString::fromUtf8(sf_strerror(m_file)); }
-
-private:
-    SNDFILE* m_file = nullptr;
-    MpegDecoder* m_mpeg = nullptr;
-    std::vector<float> m_floats;
-};
-
 struct Pumped {
     AudioConverter::Status status = AudioConverter::Status::Ok;
     qint64 framesRead = 0;
@@ -214,9 +100,9 @@ struct Pumped {
 // reaches the output unchanged.
 template <typename T>
 Pumped pump(
-    Source& in, const SF_INFO& inInfo, soxr_t resampler, PedalWriter& writer, const AudioConverter::Options& options)
+    AudioSource& in, qint64 inFrames, soxr_t resampler, PedalWriter& writer, const AudioConverter::Options& options)
 {
-    const auto channels = static_cast<size_t>(inInfo.channels);
+    const auto channels = static_cast<size_t>(in.channels());
     BlockRing<T> ring(4, static_cast<size_t>(kBlockFrames));
 
     std::thread decoder([&] {
@@ -255,7 +141,7 @@ Pumped pump(
     // Room for one block's worth of output at any ratio; the resampler is called until the
     // input of a block is used up, so the exact size only affects the number of calls.
     const auto outCapacity = static_cast<size_t>(
-        std::ceil(static_cast<double>(kBlockFrames) * AudioConverter::kPedalSampleRate / inInfo.samplerate) + 64);
+        std::ceil(static_cast<double>(kBlockFrames) * AudioConverter::kPedalSampleRate / in.sampleRate()) + 64);
     // The resampler delivers 32-bit integers, scaled to full scale and clipped.
     std::vector<std::int32_t> resampled(resampler ? outCapacity : 0);
     auto resampleAndWrite = [&](const T* samples, size_t count) -> AudioConverter::Status {
@@ -286,8 +172,8 @@ Pumped pump(
         p.framesRead += static_cast<qint64>(block->count);
         p.status = resampleAndWrite(block->samples.data(), block->count);
         ring.putFree(std::move(*block));
-        if (p.status == AudioConverter::Status::Ok && options.progress && inInfo.frames > 0
-            && !options.progress(std::min(1.0, static_cast<double>(p.framesRead) / static_cast<double>(inInfo.frames))))
+        if (p.status == AudioConverter::Status::Ok && options.progress && inFrames > 0
+            && !options.progress(std::min(1.0, static_cast<double>(p.framesRead) / static_cast<double>(inFrames))))
             p.status = AudioConverter::Status::Cancelled;
         if (p.status != AudioConverter::Status::Ok)
             break;
@@ -317,10 +203,7 @@ AudioConverter::Result failure(AudioConverter::Status status, const QString& err
 
 bool AudioConverter::SourceInfo::isIntegerPcm32Wave() const
 {
-    const int major = format & SF_FORMAT_TYPEMASK;
-    const int sub = format & SF_FORMAT_SUBMASK;
-    const int endian = format & SF_FORMAT_ENDMASK;
-    return (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && sub == SF_FORMAT_PCM_32 && endian != SF_ENDIAN_BIG;
+    return AudioInspection::isIntegerPcm32Wave(format);
 }
 
 qint64 AudioConverter::SourceInfo::expectedDataBytes() const
@@ -331,48 +214,55 @@ qint64 AudioConverter::SourceInfo::expectedDataBytes() const
     return static_cast<qint64>(outFrames) * kPedalBytesPerFrame;
 }
 
+AudioConverter::SourceInfo AudioConverter::describe(const AudioSource& source)
+{
+    SourceInfo s;
+    s.sampleRate = source.sampleRate();
+    s.channels = source.channels();
+    s.frames = source.frames().value_or(0);
+    s.format = source.format();
+    return s;
+}
+
 std::optional<AudioConverter::SourceInfo> AudioConverter::probe(const QString& path, QString* error)
 {
-    SF_INFO info {};
-    QString why;
-    const SoundFile f = openForReading(path, info, &why);
-    if (!f) {
+    AudioSource::Error why;
+    const std::optional<AudioSource> source = AudioSource::open(path, &why);
+    if (!source || !source->isConvertible(&why)) {
         if (error)
-            *error = why;
+            *error = why.text;
         return std::nullopt;
     }
-    SourceInfo s;
-    s.sampleRate = info.samplerate;
-    s.channels = info.channels;
-    s.frames = info.frames;
-    s.format = info.format;
-    return s;
+    return describe(*source);
 }
 
 AudioConverter::Result AudioConverter::convert(const QString& inPath, const QString& outPath, const Options& options)
 {
-    SF_INFO inInfo {};
-    QString why;
-    SoundFile in = openForReading(inPath, inInfo, &why);
-    if (!in)
-        return failure(Status::Unreadable, QStringLiteral("cannot read %1: %2").arg(inPath, why));
-    MpegDecoder mpeg;
-    const bool decodeMpeg = isMpeg(inInfo);
-    if (decodeMpeg) {
-        if (!mpeg.open(inPath, &why) || mpeg.channels() != inInfo.channels || mpeg.sampleRate() != inInfo.samplerate)
-            return failure(Status::Unreadable, QStringLiteral("cannot decode %1: %2").arg(inPath, why));
-        in.close();
-    }
-    Source source = decodeMpeg ? Source(&mpeg) : Source(in.get());
-    const bool resample = inInfo.samplerate != kPedalSampleRate;
+    AudioSource::Error why;
+    std::optional<AudioSource> source = AudioSource::open(inPath, &why);
+    if (!source)
+        return failure(Status::Unreadable, QStringLiteral("cannot read %1: %2").arg(inPath, why.text));
+    return convert(*source, outPath, options);
+}
+
+AudioConverter::Result AudioConverter::convert(AudioSource& source, const QString& outPath, const Options& options)
+{
+    const QString& inPath = source.path();
+    if (AudioSource::Error why; !source.isConvertible(&why))
+        return failure(Status::Unreadable, QStringLiteral("cannot read %1: %2").arg(inPath, why.text));
+    const qint64 inFrames = source.frames().value_or(0);
+    if (QString why; !source.startDecoding(&why))
+        return failure(Status::Unreadable, QStringLiteral("cannot decode %1: %2").arg(inPath, why));
+    const bool resample = source.sampleRate() != kPedalSampleRate;
 
     SF_INFO outInfo {};
     outInfo.samplerate = kPedalSampleRate;
     outInfo.channels = 1;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
-    SoundFile out = SoundFile::openWrite(outPath, outInfo, &why);
+    SoundFile::Error unwritable;
+    SoundFile out = SoundFile::openWrite(outPath, outInfo, &unwritable);
     if (!out)
-        return failure(Status::WriteFailed, QStringLiteral("cannot write %1: %2").arg(outPath, why));
+        return failure(Status::WriteFailed, QStringLiteral("cannot write %1: %2").arg(outPath, unwritable.text));
 
     SoxrPtr resampler;
     if (resample) {
@@ -380,15 +270,15 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        resampler.reset(soxr_create(inInfo.samplerate, kPedalSampleRate, 1, &err, &io, &quality, &runtime));
+        resampler.reset(soxr_create(source.sampleRate(), kPedalSampleRate, 1, &err, &io, &quality, &runtime));
         if (!resampler || err)
             return failure(Status::WriteFailed,
                 QStringLiteral("resampler: %1").arg(QString::fromUtf8(err ? err : "cannot create")));
     }
 
     PedalWriter writer(out.get(), options.maxDataBytes);
-    const Pumped pumped = resample ? pump<float>(source, inInfo, resampler.get(), writer, options)
-                                   : pump<double>(source, inInfo, nullptr, writer, options);
+    const Pumped pumped = resample ? pump<float>(source, inFrames, resampler.get(), writer, options)
+                                   : pump<double>(source, inFrames, nullptr, writer, options);
     switch (pumped.status) {
     case Status::Ok:
         break;
@@ -397,18 +287,18 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
     case Status::Cancelled:
         return failure(pumped.status, QStringLiteral("cancelled"));
     case Status::Unreadable:
-        return failure(pumped.status, QStringLiteral("cannot decode %1: %2").arg(inPath, source.error()));
+        return failure(pumped.status, QStringLiteral("cannot decode %1: %2").arg(inPath, source.readError()));
     case Status::WriteFailed:
         return failure(pumped.status, QStringLiteral("cannot write %1").arg(outPath));
     }
     // MPEG audio is decoded to its end, however long it turns out; everywhere else fewer
     // frames than announced means the decoder gave up on damaged data.
-    if (!decodeMpeg && pumped.framesRead < inInfo.frames)
+    if (!source.isMpeg() && pumped.framesRead < inFrames)
         return failure(Status::Unreadable,
             QStringLiteral("cannot decode %1: it ends after %2 of %3 frames")
                 .arg(inPath)
                 .arg(pumped.framesRead)
-                .arg(inInfo.frames));
+                .arg(inFrames));
 
     Result result;
     result.frames = writer.frames();

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+class AudioSource;
+
 // Turns any audio file that libsndfile decodes (WAV in all its encodings, AIFF, FLAC, Ogg
 // Vorbis, Opus, MP3...) into the pedal's loop format: a WAVE file of signed 32-bit
 // little-endian PCM, one channel, 44,100 frames per second, exactly 44 bytes before the data.
@@ -37,8 +39,10 @@ public:
 
     // Opens `path` and reads what the conversion needs to know. None, with the reason in
     // `error`, when it is not a file the decoder can read, or its container announces more
-    // bytes than the file holds (a truncated download or copy).
+    // bytes than the file holds (a truncated download or copy): AudioSource::isConvertible.
     static std::optional<SourceInfo> probe(const QString& path, QString* error = nullptr);
+    // What the conversion needs to know of a source already open.
+    static SourceInfo describe(const AudioSource& source);
 
     struct Options {
         // The conversion stops with TooLarge as soon as the output would exceed this many
@@ -61,6 +65,10 @@ public:
     // the content of `outPath` is undefined: callers convert into a temporary and discard it.
     static Result convert(const QString& inPath, const QString& outPath, const Options& options);
     static Result convert(const QString& inPath, const QString& outPath);
+    // The same from a source already open: refused as convert() refuses a path the source
+    // does not pass AudioSource::isConvertible, and decoded from the source's own descriptor.
+    // The source is used up.
+    static Result convert(AudioSource& source, const QString& outPath, const Options& options);
 
     // File name suffixes (lower case, without the dot) of every container the decoder reads.
     static QStringList readableSuffixes();

@@ -21,4 +21,8 @@ Facts of(SNDFILE* file, const SF_INFO& info);
 // Bits of one stored sample of one channel; 0 for encodings without a fixed sample width.
 int storedBits(const SF_INFO& info);
 
+// A RIFF/WAVE file (libsndfile's SF_FORMAT_* `format`) of signed 32-bit little-endian integer
+// PCM: the only encoding the pedal plays.
+bool isIntegerPcm32Wave(int format);
+
 } // namespace AudioInspection

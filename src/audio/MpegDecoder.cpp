@@ -1,10 +1,8 @@
 #include "MpegDecoder.h"
 
-#include "platform/LocalPath.h"
-
+#include <QString>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <mpg123.h>
 #include <unistd.h>
 
@@ -49,20 +47,14 @@ MpegDecoder::MpegDecoder()
 {
 }
 
-MpegDecoder::~MpegDecoder()
-{
-    m_handle.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+MpegDecoder::~MpegDecoder() = default;
 
-bool MpegDecoder::open(const QString& path, QString* error)
+bool MpegDecoder::open(int fd, QString* error)
 {
     m_handle->mh = newHandle(error);
     if (!m_handle->mh)
         return false;
-    m_fd = LocalPath::open(path, O_RDONLY);
-    if (m_fd < 0) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
@@ -70,7 +62,7 @@ bool MpegDecoder::open(const QString& path, QString* error)
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    if (mpg123_open_fd(m_handle->mh, m_fd) != MPG123_OK
+    if (mpg123_open_fd(m_handle->mh, fd) != MPG123_OK
         || mpg123_getformat(m_handle->mh, &rate, &channels, &encoding) != MPG123_OK) {
         if (error)
             *error = QString::fromUtf8(mpg123_strerror(m_handle->mh));
@@ -120,10 +112,10 @@ long MpegDecoder::read(float* out, long frames)
     return static_cast<long>(got / frameBytes);
 }
 
-std::optional<qint64> MpegDecoder::countFrames(const QString& path)
+std::optional<qint64> MpegDecoder::countFrames(int fd)
 {
     MpegDecoder d;
-    if (!d.open(path))
+    if (!d.open(fd))
         return std::nullopt;
     if (mpg123_scan(d.m_handle->mh) != MPG123_OK)
         return std::nullopt;

@@ -16,7 +16,8 @@ public:
     MpegDecoder(const MpegDecoder&) = delete;
     MpegDecoder& operator=(const MpegDecoder&) = delete;
 
-    bool open(const QString& path, QString* error = nullptr);
+    // Reads the stream from the start of `fd`, which stays open and the caller's.
+    bool open(int fd, QString* error = nullptr);
     int sampleRate() const { return m_rate; }
     int channels() const { return m_channels; }
 
@@ -25,14 +26,13 @@ public:
     long read(float* out, long frames);
     QString error() const { return m_error; }
 
-    // The number of frames the stream holds, found by walking every frame header from the
-    // start (exact, no estimate); none when the file cannot be read as MPEG audio.
-    static std::optional<qint64> countFrames(const QString& path);
+    // The number of frames the stream in `fd` holds, found by walking every frame header from
+    // the start (exact, no estimate); none when it cannot be read as MPEG audio.
+    static std::optional<qint64> countFrames(int fd);
 
 private:
     struct Handle;
     std::unique_ptr<Handle> m_handle;
-    int m_fd = -1;
     int m_rate = 0;
     int m_channels = 0;
     QString m_error;

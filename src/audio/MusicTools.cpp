@@ -1,30 +1,26 @@
 #include "MusicTools.h"
 
-#include "AudioInspection.h"
-#include "MpegDecoder.h"
-#include "formats/SoundFile.h"
+#include "AudioSource.h"
 #include "platform/Logging.h"
 
 #include <limits>
 
 double MusicTools::setAudioTimeForFile(const QString& path)
 {
-    SF_INFO info;
-    QString why;
-    const SoundFile file = SoundFile::openAudio(path, info, &why);
-    if (!file) {
-        qCDebug(lcAudio) << "cannot open audio file for its duration:" << path << why;
+    AudioSource::Error why;
+    const std::optional<AudioSource> source = AudioSource::open(path, &why);
+    if (!source) {
+        qCDebug(lcAudio) << "cannot open audio file for its duration:" << path << why.text;
         return 0.0;
     }
-    double seconds = AudioInspection::of(file.get(), info).seconds;
-    // An MPEG stream's announced length may be an estimate from its first frame; the frames
-    // themselves tell the truth.
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && info.samplerate > 0) {
-        const std::optional<qint64> frames = MpegDecoder::countFrames(path);
-        seconds = frames ? static_cast<double>(*frames) / static_cast<double>(info.samplerate) : 0.0;
-    }
+    return setAudioTimeForFile(*source);
+}
+
+double MusicTools::setAudioTimeForFile(const AudioSource& source)
+{
+    const double seconds = source.seconds();
     if (seconds <= 0.0) {
-        qCDebug(lcAudio, "no duration estimate for %s", qUtf8Printable(path));
+        qCDebug(lcAudio, "no duration estimate for %s", qUtf8Printable(source.path()));
         return 0.0;
     }
     qCDebug(lcAudio, "Audio duration:%f secs.", seconds);
@@ -33,37 +29,51 @@ double MusicTools::setAudioTimeForFile(const QString& path)
 
 quint32 MusicTools::audioFileSize(const QString& path)
 {
-    SF_INFO info;
-    const SoundFile file = SoundFile::openAudio(path, info);
-    std::optional<quint64> bytes;
-    if (file)
-        bytes = AudioInspection::of(file.get(), info).dataBytes;
-    if (!bytes) {
+    const std::optional<AudioSource> source = AudioSource::open(path);
+    if (!source) {
         qCDebug(lcAudio) << "cannot find file size" << path;
+        return 0;
+    }
+    return audioFileSize(*source);
+}
+
+quint32 MusicTools::audioFileSize(const AudioSource& source)
+{
+    const std::optional<quint64> bytes = source.dataBytes();
+    if (!bytes) {
+        qCDebug(lcAudio) << "cannot find file size" << source.path();
         return 0;
     }
     return static_cast<quint32>(*bytes & 0xFFFFFFFFu);
 }
 
-QMap<QString, QString> MusicTools::getAudioDataSamplingRate(const QString& path)
+namespace {
+
+QMap<QString, QString> formatEntry(double rate, int bits, int channels)
 {
-    double rate = 0.0;
-    int bits = 0;
-    int channels = 0;
-    SF_INFO info;
-    if (const SoundFile file = SoundFile::openAudio(path, info)) {
-        rate = info.samplerate;
-        bits = AudioInspection::storedBits(info);
-        channels = info.channels;
-    } else {
-        qCDebug(lcAudio) << "cannot read the data format of" << path;
-    }
     QMap<QString, QString> format;
     // QString::asprintf formats independently of the locale ("." as decimal point).
     format.insert(QStringLiteral("mSampleRate"), QString::asprintf("%f", rate));
     format.insert(QStringLiteral("mBitsPerChannel"), QString::number(bits));
     format.insert(QStringLiteral("mChannelsPerFrame"), QString::number(channels));
     return format;
+}
+
+} // namespace
+
+QMap<QString, QString> MusicTools::getAudioDataSamplingRate(const QString& path)
+{
+    const std::optional<AudioSource> source = AudioSource::open(path);
+    if (!source) {
+        qCDebug(lcAudio) << "cannot read the data format of" << path;
+        return formatEntry(0.0, 0, 0);
+    }
+    return getAudioDataSamplingRate(*source);
+}
+
+QMap<QString, QString> MusicTools::getAudioDataSamplingRate(const AudioSource& source)
+{
+    return formatEntry(source.sampleRate(), source.bitsPerChannel(), source.channels());
 }
 
 bool MusicTools::isReadableAudio(const QString& path)
@@ -73,11 +83,10 @@ bool MusicTools::isReadableAudio(const QString& path)
 
 QString MusicTools::unreadableReason(const QString& path)
 {
-    SF_INFO info;
-    QString why;
-    if (SoundFile::openAudio(path, info, &why))
+    AudioSource::Error why;
+    if (AudioSource::open(path, &why))
         return {};
-    return why.isEmpty() ? QStringLiteral("not audio") : why;
+    return why.text.isEmpty() ? QStringLiteral("not audio") : why.text;
 }
 
 qint64 MusicTools::integerValue(const QString& text)

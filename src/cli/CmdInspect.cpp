@@ -1,7 +1,7 @@
 // brumoctl inspect FILE: the audio file inspection that the bank scan and the import use.
 #include "Cli.h"
+#include "audio/AudioSource.h"
 #include "audio/MusicTools.h"
-#include "formats/SoundFile.h"
 #include "platform/LocalPath.h"
 
 #include <QJsonDocument>
@@ -25,17 +25,19 @@ int runInspect(cli::Context& ctx)
     }
     // The inspection itself answers zeros for anything it cannot read; a script asking about
     // one file deserves to hear why.
-    if (const QString why = MusicTools::unreadableReason(file); !why.isEmpty()) {
+    AudioSource::Error why;
+    const std::optional<AudioSource> source = AudioSource::open(file, &why);
+    if (!source) {
         cli::err(QStringLiteral("%1 is not an audio file that can be read.").arg(file));
         // Our own reason only: the decoder's words for a file it cannot open mislead.
-        if (const QString rate = SoundFile::refusedRate(file); !rate.isEmpty())
-            cli::err(QStringLiteral("Reason: %1.").arg(rate));
+        if (why.code == AudioSource::Failure::RateRefused)
+            cli::err(QStringLiteral("Reason: %1.").arg(why.text));
         return cli::Failed;
     }
 
-    const double duration = MusicTools::setAudioTimeForFile(file);
-    const quint32 size = MusicTools::audioFileSize(file);
-    const QMap<QString, QString> format = MusicTools::getAudioDataSamplingRate(file);
+    const double duration = MusicTools::setAudioTimeForFile(*source);
+    const quint32 size = MusicTools::audioFileSize(*source);
+    const QMap<QString, QString> format = MusicTools::getAudioDataSamplingRate(*source);
     const QString rate = format.value(QStringLiteral("mSampleRate"));
     const QString bits = format.value(QStringLiteral("mBitsPerChannel"));
     const QString channels = format.value(QStringLiteral("mChannelsPerFrame"));

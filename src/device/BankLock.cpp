@@ -1,6 +1,6 @@
 #include "BankLock.h"
-#include "platform/LocalPath.h"
 
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
 #include <QCoreApplication>
@@ -51,10 +51,10 @@ QString describeHolder(const QString& code, const QByteArray& content)
     return QStringLiteral("%1 is in use by another program").arg(code);
 }
 
-void say(QString* why, const QString& text)
+void say(BankLock::Error* why, BankLock::Failure code, const QString& text)
 {
     if (why)
-        *why = text;
+        *why = BankLock::Error { code, text };
 }
 
 } // namespace
@@ -71,16 +71,36 @@ enum class Attempt { Taken, Busy, Failed };
 
 // One non-blocking attempt. A file that the holder removed while we opened it is retried, so
 // that two writers can never each hold a lock on a different file of the same name.
-Attempt attempt(const QString& path, int* fdOut, QString* why)
+BankLock::Failure failureOf(int error)
+{
+    switch (error) {
+    case EROFS:
+        return BankLock::Failure::ReadOnly;
+    case EACCES:
+    case EPERM:
+        return BankLock::Failure::NotPermitted;
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+        return BankLock::Failure::Gone;
+    default:
+        return BankLock::Failure::Io;
+    }
+}
+
+Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why)
 {
     const QByteArray native = LocalPath::encode(path);
     for (int tries = 0; tries < 100; ++tries) {
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
-            if (errno == EROFS)
-                say(why, QStringLiteral("%1 is read-only").arg(QFileInfo(path).absolutePath()));
+            const int e = errno;
+            if (e == EROFS)
+                say(why, failureOf(e), QStringLiteral("%1 is read-only").arg(QFileInfo(path).absolutePath()));
             else
-                say(why, QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                say(why, failureOf(e),
+                    QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
             return Attempt::Failed;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -88,7 +108,8 @@ Attempt attempt(const QString& path, int* fdOut, QString* why)
             ::close(fd);
             if (e == EWOULDBLOCK || e == EINTR)
                 return Attempt::Busy;
-            say(why, QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
+            say(why, failureOf(e),
+                QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
             return Attempt::Failed;
         }
         struct stat held {
@@ -100,7 +121,7 @@ Attempt attempt(const QString& path, int* fdOut, QString* why)
         }
         ::close(fd); // the previous holder removed the file between our open and our lock
     }
-    say(why, QStringLiteral("cannot lock %1").arg(path));
+    say(why, BankLock::Failure::Io, QStringLiteral("cannot lock %1").arg(path));
     return Attempt::Failed;
 }
 
@@ -125,7 +146,7 @@ bool BankLock::tryAcquire()
     return true;
 }
 
-bool BankLock::acquire(int timeoutMs, QString* why)
+bool BankLock::acquire(int timeoutMs, Error* why)
 {
     if (isHeld())
         return true;
@@ -133,20 +154,22 @@ bool BankLock::acquire(int timeoutMs, QString* why)
     waited.start();
     for (;;) {
         int fd = -1;
-        QString error;
+        Error error;
         switch (attempt(m_path, &fd, &error)) {
         case Attempt::Taken:
             adopt(fd);
             return true;
         case Attempt::Failed:
-            say(why, error);
+            if (why)
+                *why = error;
             return false;
         case Attempt::Busy:
             break;
         }
         if (waited.elapsed() >= timeoutMs) {
             QFile holder(m_path);
-            say(why, describeHolder(m_code, holder.open(QIODevice::ReadOnly) ? holder.read(256) : QByteArray()));
+            say(why, Failure::Busy,
+                describeHolder(m_code, holder.open(QIODevice::ReadOnly) ? holder.read(256) : QByteArray()));
             return false;
         }
         QThread::msleep(kPollMs);
@@ -174,7 +197,7 @@ bool BankLock::tryAcquire()
     return acquire(0);
 }
 
-bool BankLock::acquire(int timeoutMs, QString* why)
+bool BankLock::acquire(int timeoutMs, Error* why)
 {
     if (isHeld())
         return true;
@@ -184,9 +207,10 @@ bool BankLock::acquire(int timeoutMs, QString* why)
         qint64 pid = 0;
         QString host, app;
         if (file->getLockInfo(&pid, &host, &app))
-            say(why, QStringLiteral("%1 is in use by %2 (process %3 on %4)").arg(m_code, app).arg(pid).arg(host));
+            say(why, Failure::Busy,
+                QStringLiteral("%1 is in use by %2 (process %3 on %4)").arg(m_code, app).arg(pid).arg(host));
         else
-            say(why, QStringLiteral("%1 is in use by another program").arg(m_code));
+            say(why, Failure::Busy, QStringLiteral("%1 is in use by another program").arg(m_code));
         return false;
     }
     m_handle = std::make_unique<Handle>(Handle { std::move(file) });

@@ -15,14 +15,29 @@
 // the bank's files until its last rename.
 class BankLock {
 public:
+    enum class Failure {
+        None,
+        Busy, // another writer held the bank for the whole wait
+        ReadOnly, // the volume is mounted read-only
+        NotPermitted, // the lock file may not be created or locked here
+        Gone, // the volume root is not there (the pedal was pulled)
+        Io, // any other reason the lock file could not be opened or locked
+    };
+    // Why acquire() failed: the code to decide by, the text to show or log.
+    struct Error {
+        Failure code = Failure::None;
+        QString text;
+    };
+
     BankLock(QString volumeRoot, QString code);
     ~BankLock(); // releases
     BankLock(const BankLock&) = delete;
     BankLock& operator=(const BankLock&) = delete;
 
-    // Waits up to `timeoutMs` for the bank. On failure `why` names the other writer when its
-    // file says who it is ("BANK3 is in use by brumoctl (process 4711 on studio)").
-    bool acquire(int timeoutMs, QString* why = nullptr);
+    // Waits up to `timeoutMs` for the bank. When another writer keeps it (Failure::Busy) the
+    // text names that writer when its file says who it is ("BANK3 is in use by brumoctl
+    // (process 4711 on studio)").
+    bool acquire(int timeoutMs, Error* why = nullptr);
     // Takes the lock only when nobody holds it; never waits.
     bool tryAcquire();
     void release();

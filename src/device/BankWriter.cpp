@@ -39,6 +39,24 @@ std::unique_ptr<SafeFile::StagedFile> saveCopy(const QString& path, QString* err
     return copy;
 }
 
+BankWriter::Failure failureOfLock(BankLock::Failure lock)
+{
+    switch (lock) {
+    case BankLock::Failure::Busy:
+        return BankWriter::Failure::Locked;
+    case BankLock::Failure::ReadOnly:
+        return BankWriter::Failure::ReadOnly;
+    case BankLock::Failure::NotPermitted:
+        return BankWriter::Failure::NotPermitted;
+    case BankLock::Failure::Gone:
+        return BankWriter::Failure::Gone;
+    case BankLock::Failure::None:
+    case BankLock::Failure::Io:
+        break;
+    }
+    return BankWriter::Failure::Io;
+}
+
 QString bareName(const SafeFile::StagedFile* f)
 {
     return f ? QFileInfo(f->tempPath()).fileName() : QString();
@@ -101,29 +119,33 @@ qint64 BankWriter::systemFreeSpace(const QString& path)
     return storage.bytesAvailable();
 }
 
-bool BankWriter::prepare(qint64 loopFileBytes, QString* error)
+bool BankWriter::prepare(qint64 loopFileBytes, Error* error)
 {
+    auto refuse = [&](Failure code, const QString& text) {
+        if (error)
+            *error = Error { code, text };
+        discard();
+        return false;
+    };
     m_lock = std::make_unique<BankLock>(QFileInfo(m_folder).absolutePath(), m_code);
-    if (!m_lock->acquire(m_lockTimeoutMs >= 0 ? m_lockTimeoutMs : BankLock::defaultTimeoutMs(), error)) {
+    BankLock::Error locked;
+    if (!m_lock->acquire(m_lockTimeoutMs >= 0 ? m_lockTimeoutMs : BankLock::defaultTimeoutMs(), &locked)) {
         m_lock.reset();
+        if (error)
+            *error = Error { failureOfLock(locked.code), locked.text };
         return false;
     }
     QString why;
     const BankFolder::Kind kind = BankFolder::inspect(m_folder, &why);
-    if (kind == BankFolder::Kind::Foreign) {
-        setError(error, why);
-        discard();
-        return false;
-    }
+    if (kind == BankFolder::Kind::Foreign)
+        return refuse(Failure::Foreign, why);
     // Leftovers of writes that never finished are cleared first: an unfinished commit of this
     // bank must be settled before a new one starts, and their temporaries must not count as
     // used space below.
     const QString root = QFileInfo(m_folder).absolutePath();
-    if (kind == BankFolder::Kind::Real && !BankRepair::repairBank(m_folder, m_code, &why)) {
-        setError(error, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(m_code, why));
-        discard();
-        return false;
-    }
+    if (kind == BankFolder::Kind::Real && !BankRepair::repairBank(m_folder, m_code, &why))
+        return refuse(
+            Failure::Unfinished, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(m_code, why));
     BankRepair::repairVolume(root, m_code);
 
     const qint64 blockMapBytes = BlockMap::blockCount(
@@ -132,16 +154,14 @@ bool BankWriter::prepare(qint64 loopFileBytes, QString* error)
     // map are copied as well.
     const qint64 needed = loopFileBytes + 2 * (static_cast<qint64>(TrackRecord::kSize) + blockMapBytes) + kSpaceMargin;
     const qint64 available = m_freeSpace ? m_freeSpace(m_folder) : systemFreeSpace(m_folder);
-    if (available >= 0 && available < needed) {
-        setError(error, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
-        discard();
-        return false;
-    }
+    if (available >= 0 && available < needed)
+        return refuse(
+            Failure::NoSpace, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
 
     if (kind == BankFolder::Kind::Missing) {
         // Only the bank folder itself is made: a missing volume root means the pedal is gone.
         if (!QDir().mkdir(m_folder) || !BankFolder::isReal(m_folder)) {
-            setError(error, QStringLiteral("cannot create %1").arg(m_folder));
+            failedIo(error, QStringLiteral("cannot create %1").arg(m_folder));
             discard();
             return false;
         }
@@ -149,7 +169,8 @@ bool BankWriter::prepare(qint64 loopFileBytes, QString* error)
     }
 
     m_loop = std::make_unique<SafeFile::StagedFile>(VolumeLayout::loopPath(m_folder));
-    if (!m_loop->create(error)) {
+    if (!m_loop->create(&why)) {
+        failedIo(error, why);
         discard();
         return false;
     }
@@ -162,35 +183,38 @@ QString BankWriter::stagedLoopPath() const
     return m_loop ? m_loop->tempPath() : QString();
 }
 
-bool BankWriter::commit(const TrackRecord& record, QString* error)
+bool BankWriter::commit(const TrackRecord& record, Error* error)
 {
     if (!m_loop || m_loop->tempPath().isEmpty()) {
-        setError(error, QStringLiteral("no loop staged"));
+        if (error)
+            *error = Error { Failure::NothingStaged, QStringLiteral("no loop staged") };
         return false;
     }
+    QString why;
     auto fail = [&] {
+        failedIo(error, why);
         discard();
         return false;
     };
 
     m_record = std::make_unique<SafeFile::StagedFile>(VolumeLayout::recordPath(m_folder, m_code));
-    if (!m_record->create(error) || !m_record->write(record.toBytes(), error))
+    if (!m_record->create(&why) || !m_record->write(record.toBytes(), &why))
         return fail();
     step(Step::RecordStaged);
 
     m_blockMap = std::make_unique<SafeFile::StagedFile>(VolumeLayout::blockMapPath(m_folder));
-    if (!m_blockMap->create(error) || !m_blockMap->write(BlockMap::forAudioBytes(record.totaltime()), error))
+    if (!m_blockMap->create(&why) || !m_blockMap->write(BlockMap::forAudioBytes(record.totaltime()), &why))
         return fail();
     step(Step::BlockMapStaged);
 
     bool ok = true;
-    m_oldRecord = saveCopy(m_record->finalPath(), error, &ok);
+    m_oldRecord = saveCopy(m_record->finalPath(), &why, &ok);
     if (!ok)
         return fail();
-    m_oldBlockMap = saveCopy(m_blockMap->finalPath(), error, &ok);
+    m_oldBlockMap = saveCopy(m_blockMap->finalPath(), &why, &ok);
     if (!ok)
         return fail();
-    if (!m_loop->sync(error) || !m_record->sync(error) || !m_blockMap->sync(error))
+    if (!m_loop->sync(&why) || !m_record->sync(&why) || !m_blockMap->sync(&why))
         return fail();
 
     // From the note on, the bank's state is described on the volume itself: a kill or a pull
@@ -198,7 +222,7 @@ bool BankWriter::commit(const TrackRecord& record, QString* error)
     BankCommit::Note note { bareName(m_record.get()), bareName(m_blockMap.get()), bareName(m_loop.get()),
         bareName(m_oldRecord.get()), bareName(m_oldBlockMap.get()), false,
         BankCommit::fingerprint(m_loop->tempPath()) };
-    if (!BankCommit::writeNote(m_folder, note, error)) {
+    if (!BankCommit::writeNote(m_folder, note, &why)) {
         BankCommit::removeNote(m_folder);
         return fail();
     }
@@ -207,9 +231,9 @@ bool BankWriter::commit(const TrackRecord& record, QString* error)
     // A failed rename: undo at once. Should the undo fail as well, the note, the staged files
     // and the saved copies stay for the next visitor; nothing of them is removed here.
     auto undo = [&] {
-        QString why;
-        if (BankCommit::rollBack(m_folder, m_code, note, &why) == BankCommit::Outcome::Failed) {
-            qCWarning(lcDevice) << "cannot undo the write of" << m_folder << why << "- left for the next visit";
+        QString undoWhy;
+        if (BankCommit::rollBack(m_folder, m_code, note, &undoWhy) == BankCommit::Outcome::Failed) {
+            qCWarning(lcDevice) << "cannot undo the write of" << m_folder << undoWhy << "- left for the next visit";
             for (auto* kept :
                 { m_loop.get(), m_record.get(), m_blockMap.get(), m_oldRecord.get(), m_oldBlockMap.get() })
                 if (kept)
@@ -218,13 +242,13 @@ bool BankWriter::commit(const TrackRecord& record, QString* error)
         }
         return fail();
     };
-    if (!m_record->commit(error))
+    if (!m_record->commit(&why))
         return undo();
     step(Step::RecordInPlace);
-    if (!m_blockMap->commit(error))
+    if (!m_blockMap->commit(&why))
         return undo();
     step(Step::BlockMapInPlace);
-    if (!m_loop->commit(error))
+    if (!m_loop->commit(&why))
         return undo();
     SafeFile::syncFolder(m_folder);
     step(Step::LoopInPlace);
@@ -236,6 +260,20 @@ bool BankWriter::commit(const TrackRecord& record, QString* error)
     m_lock.reset();
     qCDebug(lcDevice) << "create file sucess" << m_loop->finalPath();
     return true;
+}
+
+void BankWriter::failedIo(Error* error, const QString& text) const
+{
+    if (!error)
+        return;
+    // Told from the volume's state, not from the words of the failed call.
+    const QString root = QFileInfo(m_folder).absolutePath();
+    Failure code = Failure::Io;
+    if (!QFileInfo(root).isDir())
+        code = Failure::Gone;
+    else if (const QStorageInfo storage(root); storage.isValid() && storage.isReadOnly())
+        code = Failure::ReadOnly;
+    *error = Error { code, text };
 }
 
 void BankWriter::discard()

@@ -41,6 +41,24 @@ public:
     // process; stepNamed() is its inverse and knows no other names.
     static QString stepName(Step step);
     static std::optional<Step> stepNamed(const QString& name);
+
+    enum class Failure {
+        None,
+        Locked, // another writer kept the bank for the whole wait
+        NoSpace, // the volume has no room for the new loop beside the old files
+        Foreign, // the bank's entry is not a folder of this volume (a link, a plain file)
+        Unfinished, // an earlier write of the bank could neither be finished nor undone
+        ReadOnly, // the volume is mounted read-only
+        NotPermitted, // the bank's lock may not be taken here
+        Gone, // the volume is not there any more
+        Io, // any other read, write, sync or rename that failed
+        NothingStaged, // commit() without a successful prepare()
+    };
+    // Why prepare() or commit() failed: the code to decide by, the text to show or log.
+    struct Error {
+        Failure code = Failure::None;
+        QString text;
+    };
     // Bytes free for a new file at `path` (a folder); a negative answer means unknown.
     using FreeSpaceQuery = std::function<qint64(const QString& path)>;
 
@@ -53,14 +71,14 @@ public:
     // volume has room for a LOOPER.WAV of `loopFileBytes` bytes (header
     // included) beside the old files, creates the bank folder when it is missing, and creates
     // the temporary that the new LOOPER.WAV is written to.
-    bool prepare(qint64 loopFileBytes, QString* error = nullptr);
+    bool prepare(qint64 loopFileBytes, Error* error = nullptr);
 
     // Where the new LOOPER.WAV is written before commit(). Empty before prepare().
     QString stagedLoopPath() const;
 
     // Stages the record and SYS.SYS for `record` (the block map from its totaltime), syncs
     // the three files and renames them into place.
-    bool commit(const TrackRecord& record, QString* error = nullptr);
+    bool commit(const TrackRecord& record, Error* error = nullptr);
 
     // Removes every temporary, and the bank folder when prepare() created it and it is still
     // empty. Called by the destructor unless commit() succeeded.
@@ -77,6 +95,9 @@ public:
     static qint64 systemFreeSpace(const QString& path);
 
 private:
+    // A file operation failed with `text`: the code says whether the volume went away or
+    // turned read-only under us, or the operation itself failed.
+    void failedIo(Error* error, const QString& text) const;
     void step(Step s)
     {
         if (m_hook)

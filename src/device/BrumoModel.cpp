@@ -50,10 +50,10 @@ bool BrumoModel::writeName(const QString& name, QString* error)
     // than the one the last scan read (an import since then), and its other fields must
     // survive the rename.
     BankLock lock(QFileInfo(MusicStr).absolutePath(), FolderMusicName);
-    if (!lock.acquire(BankLock::defaultTimeoutMs(), &why)) {
-        qCDebug(lcDevice) << "create file failed" << recordPath() << why;
+    if (BankLock::Error locked; !lock.acquire(BankLock::defaultTimeoutMs(), &locked)) {
+        qCDebug(lcDevice) << "create file failed" << recordPath() << locked.text;
         if (error)
-            *error = why;
+            *error = locked.text;
         return false;
     }
     // An unfinished import of this bank is settled first, so the name goes into the record

@@ -3,18 +3,44 @@
 #include "WaveHeader.h"
 #include "platform/LocalPath.h"
 
+#include <QByteArray>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
-void setError(QString* error, const QString& text)
+void setError(SoundFile::Error* error, SoundFile::Failure code, const QString& text)
 {
     if (error)
-        *error = text;
+        *error = SoundFile::Error { code, text };
+}
+
+QByteArray readAt(int fd, qint64 offset, qint64 count)
+{
+    QByteArray head(static_cast<qsizetype>(std::max<qint64>(count, 0)), '\0');
+    qsizetype got = 0;
+    while (got < head.size()) {
+        const ssize_t n
+            = ::pread(fd, head.data() + got, static_cast<size_t>(head.size() - got), static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    head.truncate(got);
+    return head;
+}
+
+qint64 sizeOf(int fd)
+{
+    struct stat st { };
+    return ::fstat(fd, &st) == 0 ? static_cast<qint64>(st.st_size) : -1;
 }
 
 QString grouped(qint64 n)
@@ -59,73 +85,105 @@ int SoundFile::close()
     return rc;
 }
 
-SoundFile SoundFile::openRead(const QString& path, SF_INFO& info, QString* error)
+QByteArray SoundFile::bytesAt(qint64 offset, qint64 count) const
+{
+    return m_fd >= 0 ? readAt(m_fd, offset, count) : QByteArray();
+}
+
+qint64 SoundFile::size() const
+{
+    return m_fd >= 0 ? sizeOf(m_fd) : -1;
+}
+
+void SoundFile::releaseDecoder()
+{
+    if (m_file)
+        sf_close(std::exchange(m_file, nullptr));
+}
+
+SoundFile SoundFile::open(const QString& path, SF_INFO& info, bool checkRate, Error* error)
 {
     info = SF_INFO {};
     switch (LocalPath::kind(path)) {
     case LocalPath::Kind::Missing:
-        setError(error, QStringLiteral("no such file"));
+        setError(error, Failure::Missing, QStringLiteral("no such file"));
         return {};
     case LocalPath::Kind::File:
         break;
     default:
-        setError(error, QStringLiteral("not a file"));
+        setError(error, Failure::NotAFile, QStringLiteral("not a file"));
         return {};
     }
     const int fd = LocalPath::open(path, O_RDONLY);
     if (fd < 0) {
-        setError(error, QString::fromLocal8Bit(std::strerror(errno)));
+        setError(error, Failure::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
-    // libsndfile does not close a descriptor it was lent; the handle closes it after sf_close.
-    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    if (!f) {
-        setError(error, QString::fromUtf8(sf_strerror(nullptr)));
+    // libsndfile reads through a descriptor of its own, which it closes: told to leave a lent
+    // one open, it still closes it when it rejects some headers. Ours stays open for the header
+    // below, for bytesAt() and for other decoders, and the handle closes it after sf_close.
+    const int lent = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lent < 0) {
+        setError(error, Failure::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
         return {};
     }
-    return SoundFile(f, fd);
+    SNDFILE* f = sf_open_fd(lent, SFM_READ, &info, SF_TRUE);
+    if (!f) {
+        Error why { Failure::NotAudio, QString::fromUtf8(sf_strerror(nullptr)) };
+        // libsndfile refuses some rates outright; the header tells which one it was.
+        if (checkRate) {
+            if (const auto header = WaveHeader::parse(readAt(fd, 0, WaveHeader::kHeadBytes), sizeOf(fd));
+                header && header->fmtOffset >= 0) {
+                if (const QString problem = rateProblem(header->sampleRate); !problem.isEmpty())
+                    why = Error { Failure::RateRefused, problem };
+            }
+        }
+        ::close(fd);
+        if (error)
+            *error = why;
+        return {};
+    }
+    SoundFile file(f, fd);
+    if (checkRate) {
+        if (const QString problem = rateProblem(info.samplerate); !problem.isEmpty()) {
+            setError(error, Failure::RateRefused, problem);
+            return {};
+        }
+    }
+    return file;
 }
 
-SoundFile SoundFile::openAudio(const QString& path, SF_INFO& info, QString* error)
+SoundFile SoundFile::openRead(const QString& path, SF_INFO& info, Error* error)
 {
-    QString why;
-    SoundFile f = openRead(path, info, &why);
-    if (!f) {
-        if (const auto header = WaveHeader::readFile(path); header && header->fmtOffset >= 0) {
-            if (const QString problem = rateProblem(header->sampleRate); !problem.isEmpty())
-                why = problem;
-        }
-        setError(error, why);
-        return {};
-    }
-    if (const QString problem = rateProblem(info.samplerate); !problem.isEmpty()) {
-        setError(error, problem);
-        return {};
-    }
-    return f;
+    return open(path, info, false, error);
+}
+
+SoundFile SoundFile::openAudio(const QString& path, SF_INFO& info, Error* error)
+{
+    return open(path, info, true, error);
 }
 
 QString SoundFile::refusedRate(const QString& path)
 {
     SF_INFO info {};
-    QString why;
+    Error why;
     if (openAudio(path, info, &why))
         return {};
-    return why.startsWith(QStringLiteral("its sample rate of ")) ? why : QString();
+    return why.code == Failure::RateRefused ? why.text : QString();
 }
 
-SoundFile SoundFile::openWrite(const QString& path, SF_INFO& info, QString* error)
+SoundFile SoundFile::openWrite(const QString& path, SF_INFO& info, Error* error)
 {
     // Read access too: libsndfile rereads parts of a file it rewrites the header of.
     const int fd = LocalPath::open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        setError(error, QString::fromLocal8Bit(std::strerror(errno)));
+        setError(error, Failure::Unwritable, QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
     SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!f) {
-        setError(error, QString::fromUtf8(sf_strerror(nullptr)));
+        setError(error, Failure::Unwritable, QString::fromUtf8(sf_strerror(nullptr)));
         ::close(fd);
         return {};
     }

@@ -15,6 +15,21 @@ public:
     static constexpr int kMinSampleRate = 1000;
     static constexpr int kMaxSampleRate = 768000;
 
+    enum class Failure {
+        None,
+        Missing, // nothing at the path
+        NotAFile, // a folder, a FIFO, a device
+        Unreadable, // a file that could not be opened (permissions, I/O)
+        NotAudio, // libsndfile reads no audio in it
+        RateRefused, // its sample rate lies outside the accepted range (text: rateProblem's)
+        Unwritable, // openWrite could not create the file or write that format
+    };
+    // Why an open failed: the code to decide by, the text to show or log.
+    struct Error {
+        Failure code = Failure::None;
+        QString text;
+    };
+
     SoundFile() = default;
     ~SoundFile();
     SoundFile(SoundFile&& other) noexcept;
@@ -24,18 +39,28 @@ public:
 
     // Opens a plain file for reading (folders, FIFOs and devices are refused before libsndfile
     // could block on them). The file's rate is not checked here: see rateProblem.
-    static SoundFile openRead(const QString& path, SF_INFO& info, QString* error = nullptr);
+    static SoundFile openRead(const QString& path, SF_INFO& info, Error* error = nullptr);
     // openRead, then the rate check: a file whose rate lies outside the accepted range is
     // refused with rateProblem's text, also when libsndfile cannot open it because of that rate
-    // (then the rate is taken from a WAVE header).
-    static SoundFile openAudio(const QString& path, SF_INFO& info, QString* error = nullptr);
+    // (then the rate is taken from the file's WAVE header).
+    static SoundFile openAudio(const QString& path, SF_INFO& info, Error* error = nullptr);
     // Creates or truncates `path` and opens it for writing in info's format.
-    static SoundFile openWrite(const QString& path, SF_INFO& info, QString* error = nullptr);
+    static SoundFile openWrite(const QString& path, SF_INFO& info, Error* error = nullptr);
 
     SNDFILE* get() const { return m_file; }
     explicit operator bool() const { return m_file != nullptr; }
     // Closes the handle; libsndfile's result (non-zero when the final header write failed).
     int close();
+
+    // The descriptor the file was opened on, open until close(); -1 when there is none.
+    int descriptor() const { return m_fd; }
+    // Up to `count` bytes from `offset` on, read without moving libsndfile's place.
+    QByteArray bytesAt(qint64 offset, qint64 count) const;
+    // The file's length in bytes now; -1 when it cannot be told.
+    qint64 size() const;
+    // Ends libsndfile's part but keeps the descriptor open for another decoder, which reads it
+    // from wherever it seeks to (MPEG audio goes to libmpg123 for its exact length).
+    void releaseDecoder();
 
     // A text that states the accepted range when `rate` lies outside it; empty otherwise.
     static QString rateProblem(qint64 rate);
@@ -50,6 +75,7 @@ private:
         , m_fd(fd)
     {
     }
+    static SoundFile open(const QString& path, SF_INFO& info, bool checkRate, Error* error);
     SNDFILE* m_file = nullptr;
     int m_fd = -1;
 };

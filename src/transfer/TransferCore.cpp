@@ -1,12 +1,11 @@
 #include "TransferCore.h"
 
 #include "audio/AudioConverter.h"
+#include "audio/AudioSource.h"
 #include "audio/HeaderFixup.h"
 #include "audio/MusicTools.h"
 #include "formats/PedalAudioFormat.h"
-#include "formats/SoundFile.h"
 #include "formats/VolumeLayout.h"
-#include "formats/WaveHeader.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 #include "platform/SafeFile.h"
@@ -33,14 +32,11 @@ namespace {
         return !progress || progress(fraction);
     }
 
-    // Copies `from` into the already open `to` in blocks, reporting the fraction done.
-    bool copyInto(const QString& from, QFileDevice& to, const Progress& progress, QString* error, bool* stopped)
+    // Copies the open `in` (the file `from`) into the already open `to` in blocks, reporting
+    // the fraction done.
+    bool copyFrom(
+        QFile& in, const QString& from, QFileDevice& to, const Progress& progress, QString* error, bool* stopped)
     {
-        QFile in;
-        if (!LocalPath::openFile(in, from, QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1: %2").arg(from, in.errorString());
-            return false;
-        }
         const qint64 total = in.size();
         qint64 done = 0;
         for (;;) {
@@ -73,28 +69,54 @@ namespace {
         return true;
     }
 
-    // The pedal's own format as the inspection of the file describes it, with a 44-byte header.
-    // Only integer PCM passes: a float file of the same shape would reach the pedal as noise. And
-    // only a header true to the file in every field, or the pedal's header would disagree with
-    // the record written beside it.
-    bool isPedalReady(
-        const QString& path, qint64 fileLength, quint32 dataBytes, const AudioConverter::SourceInfo& probe)
+    bool copyInto(const QString& from, QFileDevice& to, const Progress& progress, QString* error, bool* stopped)
     {
-        const QMap<QString, QString> format = MusicTools::getAudioDataSamplingRate(path);
-        return MusicTools::integerValue(format.value(QStringLiteral("mSampleRate"))) == PedalAudioFormat::kSampleRate
-            && MusicTools::integerValue(format.value(QStringLiteral("mBitsPerChannel"))) == 32
-            && MusicTools::integerValue(format.value(QStringLiteral("mChannelsPerFrame"))) == 1
-            && fileLength - static_cast<qint64>(dataBytes) == AudioConverter::kPedalHeaderBytes
-            && probe.isIntegerPcm32Wave() && WaveHeader::isTruePedalFile(path);
+        QFile in;
+        if (!LocalPath::openFile(in, from, QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(from, in.errorString());
+            return false;
+        }
+        return copyFrom(in, from, to, progress, error, stopped);
     }
 
-    // What stopped the bank write before anything was written, from the writer's own words.
-    Failure classifyPrepare(const QString& why)
+    // The pedal's own format, with a 44-byte header. Only integer PCM passes: a float file of
+    // the same shape would reach the pedal as noise. And only a header true to the file in every
+    // field, or the pedal's header would disagree with the record written beside it.
+    bool isPedalReady(const AudioSource& source, quint32 dataBytes)
     {
-        if (why.contains(QLatin1String(" is in use by ")))
+        return source.sampleRate() == PedalAudioFormat::kSampleRate && source.bitsPerChannel() == 32
+            && source.channels() == 1
+            && source.fileSize() - static_cast<qint64>(dataBytes) == AudioConverter::kPedalHeaderBytes
+            && source.isIntegerPcm32Wave() && source.pedalFormatProblem().isEmpty();
+    }
+
+    // Why a source is no audio we take, from the code of its failure: a rate out of range is
+    // said as such, everything else as unreadable.
+    QString notAudioCause(const QString& source, const AudioSource::Error& why)
+    {
+        if (why.code == AudioSource::Failure::RateRefused)
+            return QStringLiteral("%1 is not audio that can be converted: %2").arg(source, why.text);
+        return QStringLiteral("%1 is not audio that can be read").arg(source);
+    }
+
+    // What stopped the bank write before anything was written.
+    Failure failureOf(BankWriter::Failure writer)
+    {
+        switch (writer) {
+        case BankWriter::Failure::Locked:
             return Failure::BankBusy;
-        if (why.contains(QLatin1String("bytes needed on the volume")))
+        case BankWriter::Failure::NoSpace:
             return Failure::NoSpace;
+        case BankWriter::Failure::None:
+        case BankWriter::Failure::Foreign:
+        case BankWriter::Failure::Unfinished:
+        case BankWriter::Failure::ReadOnly:
+        case BankWriter::Failure::NotPermitted:
+        case BankWriter::Failure::Gone:
+        case BankWriter::Failure::Io:
+        case BankWriter::Failure::NothingStaged:
+            break;
+        }
         return Failure::WriteFailed;
     }
 
@@ -102,43 +124,51 @@ namespace {
 
 QString notAudioCause(const QString& source)
 {
-    if (const QString rate = SoundFile::refusedRate(source); !rate.isEmpty())
-        return QStringLiteral("%1 is not audio that can be converted: %2").arg(source, rate);
-    return QStringLiteral("%1 is not audio that can be read").arg(source);
+    AudioSource::Error why;
+    AudioSource::open(source, &why);
+    return notAudioCause(source, why);
 }
 
 Result importFile(const QString& source, const BrumoModel& bank, int row, const ImportOptions& options)
 {
-    const QFileInfo info(source);
     // Everything about the chosen file is settled before the pedal is touched: a folder, a
     // text file or a damaged recording ends the import here. The file is looked at through its
     // own bytes, so a name that is not UTF-8 is found too.
-    qint64 fileLength = 0;
-    const LocalPath::Kind kind = LocalPath::kind(source, &fileLength);
+    const LocalPath::Kind kind = LocalPath::kind(source);
     if (kind == LocalPath::Kind::Missing)
         return failed(Failure::NotARegularFile, QStringLiteral("%1 does not exist").arg(source));
     if (kind != LocalPath::Kind::File)
         return failed(Failure::NotARegularFile, QStringLiteral("%1 is not a regular file").arg(source));
-    QString why;
-    const std::optional<AudioConverter::SourceInfo> probe = AudioConverter::probe(source, &why);
+    AudioSource::Error why;
+    std::optional<AudioSource> audio = AudioSource::open(source, &why);
+    if (!audio) {
+        qCDebug(lcAudio) << "cannot probe" << source << why.text;
+        return failed(Failure::NotAudio, notAudioCause(source, why));
+    }
+    return importFile(*audio, bank, row, options);
+}
+
+Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const ImportOptions& options)
+{
+    const QString& source = audio.path();
     // The decoder's own reason is for the log: for a file that is there and readable it is
     // often misleading ("possibly a pipe?").
-    if (!probe) {
-        qCDebug(lcAudio) << "cannot probe" << source << why;
-        return failed(Failure::NotAudio, notAudioCause(source));
+    if (AudioSource::Error why; !audio.isConvertible(&why)) {
+        qCDebug(lcAudio) << "cannot probe" << source << why.text;
+        return failed(Failure::NotAudio, notAudioCause(source, why));
     }
-    const quint32 dataBytes = MusicTools::audioFileSize(source);
-    const bool direct = isPedalReady(source, fileLength, dataBytes, *probe);
+    const quint32 dataBytes = MusicTools::audioFileSize(audio);
+    const bool direct = isPedalReady(audio, dataBytes);
     const QString tooLarge = QStringLiteral("%1 is longer than the pedal's 21 minutes").arg(source);
 
-    qint64 loopFileBytes = fileLength;
+    qint64 loopFileBytes = audio.fileSize();
     if (direct) {
         if (!fitsOnPedal(dataBytes))
             return failed(Failure::TooLarge, tooLarge);
     } else {
         // The resampler decides the exact length; the announced frame count tells in advance
         // whether the result can fit at all, without converting hours of audio to find out.
-        const qint64 expected = probe->expectedDataBytes();
+        const qint64 expected = AudioConverter::describe(audio).expectedDataBytes();
         if (!fitsOnPedal(expected - 64 * AudioConverter::kPedalBytesPerFrame))
             return failed(Failure::TooLarge, tooLarge);
         loopFileBytes = std::min(expected, kMaxAudioBytes) + AudioConverter::kPedalHeaderBytes;
@@ -148,26 +178,30 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
     writer.setStepHook(options.writerHook);
     if (options.freeSpace)
         writer.setFreeSpaceQuery(options.freeSpace);
-    if (!writer.prepare(loopFileBytes, &why))
-        return failed(classifyPrepare(why), why);
+    if (BankWriter::Error refused; !writer.prepare(loopFileBytes, &refused))
+        return failed(failureOf(refused.code), refused.text);
     const QString staged = writer.stagedLoopPath();
     const Progress audioProgress = [&options](double f) { return keepGoing(options.progress, f * kAudioShare); };
     const QString stopped = QStringLiteral("stopped");
 
+    QString why;
     qint64 audioBytes = dataBytes;
     if (direct) {
+        QFile in;
+        if (!audio.openBytes(in))
+            return failed(Failure::WriteFailed, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
         QFile out(staged);
         bool wasStopped = false;
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(staged, out.errorString()));
         }
-        if (!copyInto(source, out, audioProgress, &why, &wasStopped))
+        if (!copyFrom(in, source, out, audioProgress, &why, &wasStopped))
             return wasStopped ? Result { Failure::Stopped, stopped } : failed(Failure::WriteFailed, why);
     } else {
         AudioConverter::Options convert;
         convert.maxDataBytes = kMaxAudioBytes;
         convert.progress = audioProgress;
-        const AudioConverter::Result converted = AudioConverter::convert(source, staged, convert);
+        const AudioConverter::Result converted = AudioConverter::convert(audio, staged, convert);
         switch (converted.status) {
         case AudioConverter::Status::Ok:
             break;
@@ -177,7 +211,8 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
             return Result { Failure::Stopped, stopped };
         case AudioConverter::Status::Unreadable:
             qCDebug(lcAudio) << "cannot decode" << source << converted.error;
-            return failed(Failure::NotAudio, notAudioCause(source));
+            // The source opened as audio with an accepted rate: it is unreadable, not refused.
+            return failed(Failure::NotAudio, notAudioCause(source, AudioSource::Error {}));
         case AudioConverter::Status::WriteFailed:
             return failed(Failure::WriteFailed, converted.error);
         }
@@ -196,9 +231,9 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
         return Result { Failure::Stopped, stopped };
 
     const TrackRecord record
-        = TrackRecord::forImport(row, static_cast<std::uint32_t>(audioBytes), info.completeBaseName());
-    if (!writer.commit(record, &why))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.MusicStr, why));
+        = TrackRecord::forImport(row, static_cast<std::uint32_t>(audioBytes), QFileInfo(source).completeBaseName());
+    if (BankWriter::Error refused; !writer.commit(record, &refused))
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.MusicStr, refused.text));
     keepGoing(options.progress, 1.0);
     return {};
 }

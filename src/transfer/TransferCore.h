@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+class AudioSource;
+
 // The work of an import into a bank and of an export of a bank's loop, without any dialog:
 // the checks, the conversion, the staged bank write (under the bank's lock, with its commit
 // note), progress and cancellation, and the precise cause of a failure. The window's
@@ -48,6 +50,10 @@ QString notAudioCause(const QString& source);
 
 // Imports `source` into `bank`, shown at table row `row` (the record's pos).
 Result importFile(const QString& source, const BrumoModel& bank, int row, const ImportOptions& options = {});
+// The same from a source already open: every check reads its facts, and the loop is copied or
+// converted from its descriptor, so the file is opened once whatever becomes of its name
+// meanwhile. The source is used up.
+Result importFile(AudioSource& source, const BrumoModel& bank, int row, const ImportOptions& options = {});
 
 // Copies the bank's LOOPER.WAV to `target`, replacing a regular file there only once the
 // copy is complete (through a link, the file it names).

@@ -4,6 +4,7 @@
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
 #include "audio/AudioConverter.h"
+#include "audio/AudioSource.h"
 #include "audio/MusicTools.h"
 #include "formats/LittleEndian.h"
 
@@ -75,6 +76,10 @@ TEST_P(SampleRateRangeTest, InspectionAndConversionStateTheRange)
     if (GetParam().accepted)
         return;
     EXPECT_TRUE(why.contains(QLatin1String("1,000 to 768,000 Hz"))) << why.toStdString();
+    AudioSource::Error refused;
+    EXPECT_FALSE(AudioSource::open(path, &refused).has_value());
+    EXPECT_EQ(refused.code, AudioSource::Failure::RateRefused);
+    EXPECT_EQ(refused.text, why);
     EXPECT_TRUE(MusicTools::unreadableReason(path).contains(QLatin1String("1,000 to 768,000 Hz")));
     EXPECT_EQ(MusicTools::setAudioTimeForFile(path), 0.0);
 

@@ -29,7 +29,7 @@ protected:
         return QDir(folder()).entryList({ QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::System);
     }
     // Writes a new loop of `bytes` audio bytes into BANK3 with `hook` watching.
-    bool write(BankWriter::StepHook hook, QString* why)
+    bool write(BankWriter::StepHook hook, BankWriter::Error* why)
     {
         BankWriter writer(folder(), QStringLiteral("BANK3"));
         writer.setStepHook(std::move(hook));
@@ -48,14 +48,14 @@ protected:
 TEST_F(BankCommitTest, TheNoteExistsOnlyBetweenTheRenames)
 {
     QStringList seen;
-    QString why;
+    BankWriter::Error why;
     ASSERT_TRUE(write(
         [&](BankWriter::Step s) {
             if (QFile::exists(file(BankCommit::kNoteName)))
                 seen << QString::number(static_cast<int>(s));
         },
         &why))
-        << why.toStdString();
+        << why.text.toStdString();
     // Synced, RecordInPlace, BlockMapInPlace, LoopInPlace
     EXPECT_EQ(
         seen, (QStringList { QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6") }));
@@ -68,7 +68,7 @@ TEST_F(BankCommitTest, TheNoteExistsOnlyBetweenTheRenames)
 TEST_F(BankCommitTest, ADoubleFaultKeepsTheSavedCopiesForTheNextVisitor)
 {
     const QString parkedLoop = vol.root() + QStringLiteral("/parked.wav");
-    QString why;
+    BankWriter::Error why;
     EXPECT_FALSE(write(
         [&](BankWriter::Step s) {
             if (s != BankWriter::Step::BlockMapInPlace)
@@ -80,6 +80,8 @@ TEST_F(BankCommitTest, ADoubleFaultKeepsTheSavedCopiesForTheNextVisitor)
             ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("BANK3.INF/busy"))));
         },
         &why));
+    // The volume is still there and writable: the rename itself failed.
+    EXPECT_EQ(why.code, BankWriter::Failure::Io) << why.text.toStdString();
 
     const auto note = BankCommit::readNote(folder());
     ASSERT_TRUE(note.has_value());
@@ -98,6 +100,22 @@ TEST_F(BankCommitTest, ADoubleFaultKeepsTheSavedCopiesForTheNextVisitor)
     for (const QString& n : names)
         EXPECT_EQ(readAll(file(n)), old.value(n)) << n.toStdString();
     EXPECT_EQ(hidden(), QStringList {});
+}
+
+// The pedal pulled out in the middle of commit(): the failure says the volume is gone,
+// whatever words the failed call used.
+TEST_F(BankCommitTest, AVolumeGoneMidWriteIsToldAsGone)
+{
+    BankWriter::Error why;
+    EXPECT_FALSE(write(
+        [&](BankWriter::Step s) {
+            if (s == BankWriter::Step::RecordStaged) {
+                ASSERT_TRUE(QDir(vol.root()).removeRecursively());
+            }
+        },
+        &why));
+    EXPECT_EQ(why.code, BankWriter::Failure::Gone) << why.text.toStdString();
+    EXPECT_FALSE(why.text.isEmpty());
 }
 
 // A note is followed only within its own bank folder and only for our own temporaries.

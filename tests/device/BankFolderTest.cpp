@@ -49,11 +49,13 @@ TEST_P(BankFolderTest, IsListedEmptyAndNeverWritten)
     EXPECT_FALSE(listed.musicDicInfor.has_value());
 
     BankWriter writer(bank3, QStringLiteral("BANK3"));
-    QString why;
-    EXPECT_FALSE(writer.prepare(1000, &why));
-    EXPECT_FALSE(why.isEmpty());
+    BankWriter::Error refused;
+    EXPECT_FALSE(writer.prepare(1000, &refused));
+    EXPECT_EQ(refused.code, BankWriter::Failure::Foreign);
+    EXPECT_FALSE(refused.text.isEmpty());
     writer.discard();
 
+    QString why;
     BrumoModel renamed = listed;
     EXPECT_FALSE(renamed.writeName(QStringLiteral("Hijack"), &why));
 

@@ -20,10 +20,11 @@ TEST(BankLock, OneHolderAtATimeAndTheWaiterNamesIt)
 
     BankLock second(vol.root(), QStringLiteral("BANK3"));
     EXPECT_FALSE(second.tryAcquire());
-    QString why;
+    BankLock::Error why;
     EXPECT_FALSE(second.acquire(100, &why));
+    EXPECT_EQ(why.code, BankLock::Failure::Busy);
     const QString me = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    EXPECT_EQ(why,
+    EXPECT_EQ(why.text,
         QStringLiteral("BANK3 is in use by %1 (process %2 on ").arg(me).arg(QCoreApplication::applicationPid())
             + QSysInfo::machineHostName() + QLatin1Char(')'));
 
@@ -54,13 +55,15 @@ TEST(BankLock, WritersOfABankWaitForItsHolder)
 
     BankWriter writer(vol.bank(QStringLiteral("BANK3")), QStringLiteral("BANK3"));
     writer.setLockTimeout(50);
-    QString why;
-    EXPECT_FALSE(writer.prepare(1000, &why));
-    EXPECT_TRUE(why.startsWith(QStringLiteral("BANK3 is in use by"))) << why.toStdString();
+    BankWriter::Error refused;
+    EXPECT_FALSE(writer.prepare(1000, &refused));
+    EXPECT_EQ(refused.code, BankWriter::Failure::Locked);
+    EXPECT_TRUE(refused.text.startsWith(QStringLiteral("BANK3 is in use by"))) << refused.text.toStdString();
 
     auto banks = BankScan::scanVolume(vol.root());
     ASSERT_TRUE(banks && banks->size() == 1);
     qputenv("BRUMO_BANK_LOCK_WAIT_MS", "50");
+    QString why;
     EXPECT_FALSE((*banks)[0].writeName(QStringLiteral("New"), &why));
     qunsetenv("BRUMO_BANK_LOCK_WAIT_MS");
     EXPECT_TRUE(why.startsWith(QStringLiteral("BANK3 is in use by"))) << why.toStdString();

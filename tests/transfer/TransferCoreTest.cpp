@@ -2,11 +2,15 @@
 
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
+#include "audio/AudioSource.h"
 #include "device/BankLock.h"
 #include "device/BankScan.h"
+#include "formats/TrackRecord.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 namespace {
 
@@ -82,6 +86,52 @@ TEST_F(TransferCoreTest, ImportFailuresAreToldApartAndLeaveTheBank)
     // And the same import, undisturbed, succeeds.
     EXPECT_TRUE(TransferCore::importFile(wav, bank(1), 1).ok());
     EXPECT_EQ(testsupport::readAll(vol.loopPath(QStringLiteral("BANK3"))), testsupport::readAll(wav));
+}
+
+// Every check and the copy or conversion read the source the import opened: once open, its
+// name may lead to another file and the import still takes what was opened, exactly as an
+// import of an untouched copy does.
+TEST_F(TransferCoreTest, AnImportReadsOnlyTheSourceItOpened)
+{
+    struct Case {
+        const char* what;
+        int format;
+        int rate;
+        int channels;
+    };
+    const Case cases[] = {
+        { "the pedal's own format, copied as it is", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1 },
+        { "16-bit stereo at 48 kHz, converted", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2 },
+        { "MPEG audio, decoded to its last frame", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 1 },
+    };
+    const QString path = files.filePath(QStringLiteral("Opened.wav"));
+    const QString twin = files.filePath(QStringLiteral("Twin.wav"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        QFile::remove(twin);
+        ASSERT_TRUE(testsupport::writeSound(
+            path, c.format, c.rate, c.channels, testsupport::sine(440, 0.5, c.rate, 0.3, c.channels)));
+        ASSERT_TRUE(QFile::copy(path, twin));
+        std::optional<AudioSource> source = AudioSource::open(path);
+        ASSERT_TRUE(source.has_value());
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(testsupport::writeAll(path, "not audio at all"));
+
+        const TransferCore::Result opened = TransferCore::importFile(*source, bank(1), 1);
+        ASSERT_TRUE(opened.ok()) << opened.cause.toStdString();
+        const TransferCore::Result copy = TransferCore::importFile(twin, bank(0), 0);
+        ASSERT_TRUE(copy.ok()) << copy.cause.toStdString();
+        const QByteArray loop = testsupport::readAll(vol.loopPath(QStringLiteral("BANK3")));
+        EXPECT_EQ(loop, testsupport::readAll(vol.loopPath(QStringLiteral("BANK1"))));
+        if (c.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_32)) {
+            EXPECT_EQ(loop, testsupport::readAll(twin));
+        }
+        const auto record = TrackRecord::readFile(vol.bank(QStringLiteral("BANK3")) + QStringLiteral("/BANK3.INF"));
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->name(), QStringLiteral("Opened"));
+        EXPECT_EQ(record->totaltime(), static_cast<quint32>(loop.size() - 44));
+    }
 }
 
 TEST_F(TransferCoreTest, ExportFailuresAreToldApart)

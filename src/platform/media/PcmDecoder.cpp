@@ -102,14 +102,14 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
     lock.unlock();
 
     SF_INFO info {};
-    QString why;
+    SoundFile::Error why;
     SoundFile sound = SoundFile::openRead(path, info, &why);
     SNDFILE* file = sound.get();
 
     lock.lock();
     if (!file || info.channels <= 0 || info.samplerate <= 0) {
         d.failed = true;
-        d.failure = QStringLiteral("cannot open %1: %2").arg(d.path, file ? QStringLiteral("no audio") : why);
+        d.failure = QStringLiteral("cannot open %1: %2").arg(d.path, file ? QStringLiteral("no audio") : why.text);
         d.post([failed = d.events.failed, reason = d.failure] { failed(reason); });
         d.exited = true;
         d.wake.notify_all();

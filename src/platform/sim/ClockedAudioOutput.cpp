@@ -87,9 +87,9 @@ void ClockedAudioOutput::load(const QUrl& fileUrl)
         return;
     }
     SF_INFO info {};
-    QString why;
+    SoundFile::Error why;
     if (!SoundFile::openRead(fileUrl.toLocalFile(), info, &why)) {
-        qCWarning(lcAudio) << "cannot open" << fileUrl.toLocalFile() << why;
+        qCWarning(lcAudio) << "cannot open" << fileUrl.toLocalFile() << why.text;
         return;
     }
     if (info.samplerate <= 0) {

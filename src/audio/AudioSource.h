@@ -1,0 +1,109 @@
+#pragma once
+
+#include "AudioInspection.h"
+#include "formats/SoundFile.h"
+#include "formats/WaveHeader.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <sndfile.h>
+#include <vector>
+
+class MpegDecoder;
+class QFile;
+
+// An audio file opened once, through SoundFile, and everything the import asks of it: the
+// container and encoding, rate, channels, length, data size, whether its WAVE header is true to
+// the file. Every check reads these facts from the one descriptor, and the conversion decodes
+// from it, so the checks and the conversion see the same file even when its name is meanwhile
+// given to another one, and the inspection's duration and the converted length follow one rule.
+//
+// The length of MPEG audio is the count of the frames the stream really holds (libsndfile only
+// estimates it); it is walked once, the first time it is asked for. The WAVE header is read the
+// first time it is asked for. Not for use by two threads at once.
+class AudioSource {
+public:
+    enum class Failure {
+        None,
+        // open(): as SoundFile::openAudio says
+        Missing,
+        NotAFile,
+        Unreadable,
+        NotAudio,
+        RateRefused,
+        // isConvertible()
+        NoChannels, // libsndfile opened it but reports no channel
+        Truncated, // the container announces more bytes than the file holds
+        NotMpeg, // libsndfile took it for MPEG audio, libmpg123 finds no stream in it
+    };
+    // Why the source cannot be used: the code to decide by, the text for the log or a person.
+    struct Error {
+        Failure code = Failure::None;
+        QString text;
+    };
+
+    // Opens `path` for reading as audio. Succeeds whenever SoundFile::openAudio does.
+    static std::optional<AudioSource> open(const QString& path, Error* error = nullptr);
+
+    AudioSource(AudioSource&&) noexcept;
+    AudioSource& operator=(AudioSource&&) noexcept;
+    ~AudioSource();
+
+    const QString& path() const { return m_path; }
+    // Bytes of the file when it was opened.
+    qint64 fileSize() const { return m_size; }
+    // libsndfile's SF_FORMAT_* of the file: container, encoding, byte order.
+    int format() const { return m_info.format; }
+    bool isMpeg() const;
+    // A RIFF/WAVE file of signed 32-bit little-endian integer PCM: the only encoding the pedal
+    // plays.
+    bool isIntegerPcm32Wave() const;
+    int sampleRate() const { return m_info.samplerate; }
+    int channels() const { return m_info.channels; }
+    // Bits of one stored sample of one channel; 0 for compressed encodings.
+    int bitsPerChannel() const;
+    // Frames of audio: for MPEG audio the frames its stream holds (none when libmpg123 cannot
+    // read it), otherwise as libsndfile announces them.
+    std::optional<qint64> frames() const;
+    // frames() / sampleRate(); 0 when there is no length to tell.
+    double seconds() const;
+    // Bytes of audio data as MusicTools::audioFileSize describes them; none when unknown.
+    std::optional<quint64> dataBytes() const { return m_facts.dataBytes; }
+    // The header's fields when the file starts as RIFF/WAVE.
+    const std::optional<WaveHeader::Fields>& waveHeader() const;
+    // Empty when the file is in the pedal's format and its header is true to the file in every
+    // field; otherwise which field lies (WaveHeader::pedalFormatProblem).
+    QString pedalFormatProblem() const;
+
+    // Whether the conversion can take it: it has channels, its container is complete, and MPEG
+    // audio is a stream libmpg123 reads. `why` says what is wrong when not.
+    bool isConvertible(Error* why = nullptr) const;
+
+    // Starts decoding from the first frame; call once, before read(). False, with libmpg123's
+    // reason when it gives one, when the MPEG decoder cannot start on the stream libsndfile saw.
+    bool startDecoding(QString* error = nullptr);
+    // Up to `frames` frames of interleaved samples, full scale +-1.0; 0 at the end, negative on a
+    // decoding error (readError() tells which).
+    sf_count_t read(float* buffer, sf_count_t frames);
+    sf_count_t read(double* buffer, sf_count_t frames);
+    QString readError() const;
+
+    // Opens `file` on the source's own descriptor, at the first byte, for a copy of the file as
+    // it is. The decoder's place is lost: this is instead of decoding, not beside it.
+    bool openBytes(QFile& file) const;
+
+private:
+    AudioSource() = default;
+
+    QString m_path;
+    SoundFile m_file;
+    SF_INFO m_info {};
+    AudioInspection::Facts m_facts;
+    qint64 m_size = 0;
+    std::optional<qint64> m_declaredEnd; // bytes the RIFF or AIFF container announces, with its header
+    mutable std::optional<std::optional<qint64>> m_mpegFrames;
+    mutable std::optional<std::optional<WaveHeader::Fields>> m_header;
+    std::unique_ptr<MpegDecoder> m_mpeg;
+    std::vector<float> m_floats;
+};
