@@ -163,15 +163,25 @@ TEST(UsbHID, RefusedFilesSendNothingAndKeepTheStoredPayload)
 TEST(UsbHID, ThePedalAsksForAPayloadWhenOnlyAnEmptyOneIsStored)
 {
     Rig rig;
-    // A header-only image is compatible: its empty payload is stored and the start goes out.
+    // A header-only image has nothing to send: it is refused before the start command.
     rig.upgrade(rig.file(FirmwareImage::makeImage(QByteArray()), QStringLiteral("empty.bin")));
-    // When the pedal asks, the user picks again; that pick is checked like the first.
+    ASSERT_TRUE(rig.waitForMessage(kFailed));
+    settle();
+    EXPECT_FALSE(rig.state.isUpdateFirmware());
+    ASSERT_FALSE(rig.dialogs.alerts.isEmpty());
+    EXPECT_TRUE(rig.dialogs.alerts.last().detailText.endsWith(FirmwareImage::kPedalNotTouched));
+
+    // The pedal may still ask for a payload with none stored (an update started with nothing):
+    // the user picks again, and that pick is checked like the first.
+    rig.dialogs.alerts.clear();
+    rig.hid->exchange().setUpdataWFBin(QByteArray());
+    rig.hid->exchange().sendUpdateFirmwareCommand();
     QByteArray wrongSum = FirmwareImage::makeImage(pattern(50));
     wrongSum[18] = 0x7F;
     rig.dialogs.panelAnswers.push_back({ true, rig.file(wrongSum, QStringLiteral("bad.bin")) });
     ASSERT_TRUE(rig.waitForMessage(kNotCompatible));
     EXPECT_TRUE(rig.state.isUpdateFirmware());
-    EXPECT_EQ(rig.dialogs.texts(), (QStringList { kPrompt, kPrompt, kNotCompatible }));
+    EXPECT_EQ(rig.dialogs.texts(), (QStringList { kPrompt, kNotCompatible }));
     settle();
     for (const QByteArray& r : rig.pedal.received())
         EXPECT_NE(r.at(2), '\x74') << "no data frame for a refused pick";
