@@ -148,6 +148,7 @@ void ManifestCheck::downloadPlist()
         end(Outcome::Failed, QStringLiteral("no supported pedal is connected"));
         return;
     }
+    m_manifestReadable = true;
     const QString folder = QStringLiteral("%1/device/%2").arg(m_services.resourceDir, *model);
     if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
         qCWarning(lcOnline) << "cannot create" << folder;
@@ -195,6 +196,7 @@ void ManifestCheck::evaluateManifest(const QString& location)
 {
     QString unreadable;
     const QVariant root = PropertyList::readFile(location, kMaxManifestBytes, &unreadable);
+    m_manifestReadable = unreadable.isEmpty();
     const auto model = currentModel();
     if (!unreadable.isEmpty())
         qCWarning(lcOnline) << "manifest:" << unreadable;
