@@ -198,10 +198,11 @@ void ManifestCheck::evaluateManifest(const QString& location)
     const QVariant root = PropertyList::readFile(location, kMaxManifestBytes, &unreadable);
     m_manifestReadable = unreadable.isEmpty();
     const auto model = currentModel();
+    // Trace, not a warning: the outcome carries it, and brumoctl's stderr holds its own lines only.
     if (!unreadable.isEmpty())
-        qCWarning(lcOnline) << "manifest:" << unreadable;
+        qCInfo(lcOnline) << "manifest:" << unreadable;
     else if (root.typeId() != QMetaType::QVariantMap)
-        qCWarning(lcOnline) << "the manifest is not a dictionary";
+        qCInfo(lcOnline) << "the manifest is not a dictionary";
     const QVariantMap entry = model ? root.toMap().value(*model).toMap() : QVariantMap();
 
     const float serverVersion = leadingNumber(entry.value(QStringLiteral("SoftwareVersion")));
