@@ -19,7 +19,7 @@ SystemServices::SystemServices(ConnectionState& state, Backends backends)
     , m_backends(std::move(backends))
     , m_services { m_settings, *NotificationCenter::defaultCenter(), state, *m_dialogs, *TimerFactory::system(),
         *m_urlOpener, *m_backends.diskWatcher, *m_backends.hidLink, m_backends.audioOutputs, m_backends.libraries,
-        FirstRun::systemPaths() }
+        FirstRun::systemPaths(m_settings) }
 {
 }
 

@@ -1,6 +1,8 @@
 // brumoctl firmware update FILE: checks the image and writes its payload to the pedal.
 #include "CliHid.h"
 #include "QuietLibraries.h"
+#include "SignalStop.h"
+#include "TestHooks.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareUpdater.h"
 #include "platform/Logging.h"
@@ -75,6 +77,8 @@ int runFirmwareUpdate(cli::Context& ctx)
     if (!hid)
         return cli::Failed;
 
+    cli::testFirmwareHook(*hid->exchange);
+    cli::SignalStop stopOnSignal;
     FirmwareUpdater updater(*hid->exchange);
     std::optional<ProgressBar> bar;
     bar.emplace();
@@ -82,13 +86,27 @@ int runFirmwareUpdate(cli::Context& ctx)
     QObject::connect(
         &updater, &FirmwareUpdater::progress, &loop, [&bar](int done, int total) { bar->show(done, total); });
     QObject::connect(&updater, &FirmwareUpdater::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QObject::connect(&stopOnSignal, &cli::SignalStop::signalled, &updater, &FirmwareUpdater::stop);
     updater.start(image.payload);
     if (!updater.isFinished())
         loop.exec();
     bar.reset();
 
     const QString message = FirmwareUpdater::messageFor(updater.outcome());
-    if (updater.outcome() != FirmwareUpdater::Outcome::Succeeded) {
+    switch (updater.outcome()) {
+    case FirmwareUpdater::Outcome::Succeeded:
+        break;
+    case FirmwareUpdater::Outcome::Stopped:
+        cli::err(message);
+        cli::err(QStringLiteral("The update was stopped by signal %1 before the pedal's verdict; "
+                                "run it again to give the pedal the whole firmware.")
+                     .arg(stopOnSignal.caught()));
+        return 128 + stopOnSignal.caught();
+    case FirmwareUpdater::Outcome::Busy:
+        cli::err(message);
+        cli::err(updater.detail() + QLatin1Char(' ') + FirmwareImage::kPedalNotTouched);
+        return cli::Failed;
+    default:
         cli::err(message);
         return cli::Failed;
     }

@@ -65,7 +65,7 @@ int runUpdateCheck(cli::Context& ctx)
     // The same store and resource directory as the window, set up as its first run would be
     // when this is the first program of this version to run.
     QSettings settings;
-    const FirstRun::Paths paths = FirstRun::systemPaths();
+    const FirstRun::Paths paths = FirstRun::systemPaths(settings);
     FirstRun(settings, paths).isAppFirstRun();
 
     const auto model = pedalModel(ctx);
@@ -91,6 +91,13 @@ int runUpdateCheck(cli::Context& ctx)
                 rc = cli::Ok;
                 break;
             case ManifestCheck::Outcome::LogoCurrent:
+                // The window keeps the logo it holds on any answer; a check of the server must
+                // not call an answer it could not read current.
+                if (!check.manifestWasPropertyList()) {
+                    cli::err(QStringLiteral("The update check failed: the server's answer is not a property list"));
+                    rc = cli::Failed;
+                    break;
+                }
                 cli::out(QStringLiteral("logo current"));
                 rc = cli::Ok;
                 break;

@@ -31,10 +31,13 @@ SignalStop::SignalStop()
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
+        bool first = false;
         while (::read(g_pipe[0], &byte, 1) == 1) {
             int expected = 0;
-            m_signal.compare_exchange_strong(expected, byte);
+            first |= m_signal.compare_exchange_strong(expected, byte);
         }
+        if (first)
+            emit signalled(m_signal.load());
     });
     struct sigaction action { };
     action.sa_handler = onSignal;

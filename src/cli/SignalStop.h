@@ -30,6 +30,13 @@ public:
     // `stopRequested` answers true. Returns its status, or 128 + the signal when it stopped.
     int run(const std::function<int(const std::function<bool()>& stopRequested)>& work);
 
+    // For work that runs on the event loop itself (the firmware exchange): the first signal
+    // caught, 0 before any, and a notice of it from the event loop.
+    int caught() const { return m_signal.load(); }
+
+signals:
+    void signalled(int signal);
+
 private:
     QSocketNotifier* m_notifier = nullptr;
     std::atomic<int> m_signal { 0 };

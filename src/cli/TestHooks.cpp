@@ -1,6 +1,8 @@
 #include "TestHooks.h"
 
 #include "Cli.h"
+#include "firmware/FirmwareExchange.h"
+#include "platform/sim/SimHidPedal.h"
 
 #include <QThread>
 #include <csignal>
@@ -31,6 +33,19 @@ BankWriter::StepHook testWriterHook()
     };
 }
 
+void testFirmwareHook(FirmwareExchange& exchange)
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("BRUMOCTL_TEST_PEDAL_RESTART_MS", &ok);
+    auto* pedal = qobject_cast<SimHidPedal*>(&exchange.link());
+    if (!ok || !pedal)
+        return;
+    pedal->setRestartDelayMs(ms);
+    QObject::connect(
+        &exchange, &FirmwareExchange::deviceLost, &exchange, [] { err(QStringLiteral("test hook: paused")); },
+        Qt::SingleShotConnection);
+}
+
 #else
 
 // A shipped brumoctl cannot be made to kill itself halfway through a write.
@@ -38,6 +53,8 @@ BankWriter::StepHook testWriterHook()
 {
     return {};
 }
+
+void testFirmwareHook(FirmwareExchange&) { }
 
 #endif
 

@@ -2,6 +2,8 @@
 
 #include "device/BankWriter.h"
 
+class FirmwareExchange;
+
 namespace cli {
 
 // FOR TESTS ONLY. The tests of brumoctl need a writer that stops at an exact point of the bank
@@ -11,5 +13,10 @@ namespace cli {
 // BankWriter::stepName() (Prepared, RecordStaged, ..., LoopInPlace). Without the variable the
 // hook is empty and changes nothing, and only test builds (BRUMO_TEST_HOOKS) read it at all.
 BankWriter::StepHook testWriterHook();
+
+// FOR TESTS ONLY. A firmware update held in the middle, with the pedal's update lock taken:
+// BRUMOCTL_TEST_PEDAL_RESTART_MS=<ms> keeps the demo pedal off the bus that long after the
+// start command, and "test hook: paused" says when it left. Does nothing on other links.
+void testFirmwareHook(FirmwareExchange& exchange);
 
 } // namespace cli

@@ -230,6 +230,12 @@ BankLock::BankLock(QString volumeRoot, QString code)
 {
 }
 
+BankLock::BankLock(OnFile file)
+    : m_code(std::move(file.subject))
+    , m_path(std::move(file.path))
+{
+}
+
 BankLock::~BankLock()
 {
     release();

@@ -30,6 +30,14 @@ public:
     };
 
     BankLock(QString volumeRoot, QString code);
+    // The same lock on a file of the caller's choice, for anything else that one process at a
+    // time may drive (a pedal's firmware update); `subject` opens the Busy text in place of the
+    // bank's code.
+    struct OnFile {
+        QString path;
+        QString subject;
+    };
+    explicit BankLock(OnFile file);
     ~BankLock(); // releases
     BankLock(const BankLock&) = delete;
     BankLock& operator=(const BankLock&) = delete;

@@ -1,8 +1,12 @@
 #include "FirmwareExchange.h"
 
+#include "device/BankLock.h"
 #include "device/ConnectionState.h"
 #include "formats/Crc16.h"
 #include "platform/Logging.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 using FirmwareFrames::ReplyKind;
 
@@ -12,6 +16,8 @@ FirmwareExchange::FirmwareExchange(HidLink& link, ConnectionState& state, QObjec
     , m_state(state)
 {
 }
+
+FirmwareExchange::~FirmwareExchange() = default;
 
 void FirmwareExchange::attachDirectly()
 {
@@ -56,10 +62,60 @@ bool FirmwareExchange::senddata(const QByteArray& report)
     return false;
 }
 
+bool FirmwareExchange::lockForUpdate(QString* holder)
+{
+    if (m_updateLock && m_updateLock->isHeld())
+        return true;
+    const QString path = m_link.updateLockPath(*m_deviceRef);
+    if (path.isEmpty())
+        return true; // no other process can reach this pedal
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto lock = std::make_unique<BankLock>(BankLock::OnFile { path, QStringLiteral("The pedal at ") + *m_deviceRef });
+    BankLock::Error why;
+    if (lock->acquire(0, &why)) {
+        m_updateLock = std::move(lock);
+        return true;
+    }
+    if (why.code == BankLock::Failure::Busy) {
+        *holder = why.text + QLatin1Char('.');
+        return false;
+    }
+    // A cache folder we cannot write must not keep the only updater there is from the pedal.
+    qCInfo(lcHid) << "updating without the update lock:" << why.text;
+    return true;
+}
+
 void FirmwareExchange::sendUpdateFirmwareCommand()
 {
+    if (!m_deviceRef)
+        return;
+    QString holder;
+    if (!lockForUpdate(&holder)) {
+        qCInfo(lcHid).noquote() << "start command not sent:" << holder;
+        emit updateRefused(holder);
+        return;
+    }
+    m_updating = true;
     qCDebug(lcHid) << "start command, payload of" << m_updataWFBin.size() << "bytes";
-    senddata(FirmwareFrames::startUpdateFrame());
+    if (!senddata(FirmwareFrames::startUpdateFrame()))
+        endUpdate();
+}
+
+void FirmwareExchange::endUpdate()
+{
+    m_updating = false;
+    m_updateLock.reset();
+    if (m_queryWaiting) {
+        m_queryWaiting = false;
+        queryHardwareCommand();
+    }
+}
+
+void FirmwareExchange::abandonUpdate()
+{
+    if (m_updating)
+        qCDebug(lcHid) << "update abandoned before its verdict";
+    endUpdate();
 }
 
 void FirmwareExchange::EstablishCommunication()
@@ -69,6 +125,12 @@ void FirmwareExchange::EstablishCommunication()
 
 void FirmwareExchange::queryHardwareCommand()
 {
+    if (m_updating) {
+        // The pedal's updater would take it for part of the exchange.
+        qCDebug(lcHid) << "hardware query held back until the update's verdict";
+        m_queryWaiting = true;
+        return;
+    }
     senddata(FirmwareFrames::queryHardwareFrame());
 }
 
@@ -182,10 +244,12 @@ void FirmwareExchange::handleInputReport(const QByteArray& report)
     case ReplyKind::VerifyPassed:
         m_state.setIsUpdateFirmware(false);
         qCInfo(lcHid) << "the pedal verified the firmware";
+        endUpdate();
         emit verdict(true);
         return;
     case ReplyKind::VerifyFailed:
         qCInfo(lcHid) << "the pedal found the firmware corrupt";
+        endUpdate();
         emit verdict(false);
         return;
     default:

@@ -7,8 +7,10 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
+class BankLock;
 class ConnectionState;
 
 // The firmware update exchange with the pedal, driven entirely by the pedal's input reports.
@@ -36,6 +38,13 @@ class ConnectionState;
 // - the stored payload is only ever set by setUpdataWFBin/providePayload, which callers give
 //   checked payloads (FirmwareImage::check), and it outlives the exchange.
 //
+// One update of a pedal at a time, across processes: the start command is only sent under the
+// pedal's update lock (HidLink::updateLockPath; the window and brumoctl both start through
+// here), held until the verdict or abandonUpdate(). When another process holds it, nothing is
+// sent and updateRefused() names that process. Between the start command and the verdict the
+// pedal hears nothing but the exchange: a hardware query asked for meanwhile (the window asks
+// on every arrival, and the pedal arrives again in its updater) waits for the verdict.
+//
 // It shows nothing and asks nothing: it reports through its signals, and asks for a payload
 // through payloadNeeded() when the pedal requests one while none is stored. All of it runs on
 // the thread that owns the link. The owner feeds it the link's events: attachDirectly() for
@@ -44,6 +53,7 @@ class FirmwareExchange : public QObject {
     Q_OBJECT
 public:
     FirmwareExchange(HidLink& link, ConnectionState& state, QObject* parent = nullptr);
+    ~FirmwareExchange() override;
 
     // Connects the link's arrival, removal and input report signals straight to this exchange.
     void attachDirectly();
@@ -58,7 +68,7 @@ public:
     // emits sendRefused() and returns false.
     bool senddata(const QByteArray& report);
 
-    // The command frames.
+    // The command frames. The start command takes the update lock first.
     void sendUpdateFirmwareCommand();
     void EstablishCommunication();
     void queryHardwareCommand();
@@ -70,6 +80,12 @@ public:
     void UpdateFWM(qint32 index);
     // Sends the verify frame with the CRC-16/XMODEM of the stored payload.
     void CRCCheck();
+
+    // The update ends without a verdict (its driver gave up, or is stopped): the lock is let go
+    // and a query that waited is sent.
+    void abandonUpdate();
+    // From the start command until the verdict or abandonUpdate().
+    bool isUpdating() const { return m_updating; }
 
     // The answer to payloadNeeded(): stores `payload` and sends its packet at the cursor.
     void providePayload(const QByteArray& payload);
@@ -109,9 +125,15 @@ signals:
     void verdict(bool passed);
     void hardwareInformation(const FirmwareFrames::HardwareInfo& info);
     void sendRefused();
+    // The start command was not sent: another process updates this pedal. `holder` names it
+    // ("The pedal at /dev/hidraw3 is in use by brumoctl (process 4711 on studio).").
+    void updateRefused(const QString& holder);
 
 private:
     void acknowledged();
+    // Takes the current device's update lock; false with `holder` set when another has it.
+    bool lockForUpdate(QString* holder);
+    void endUpdate();
 
     HidLink& m_link;
     ConnectionState& m_state;
@@ -122,4 +144,7 @@ private:
     qint32 m_packetTotal = 0;
     qint32 m_nowNum = 0;
     bool m_isOne = false;
+    bool m_updating = false;
+    bool m_queryWaiting = false;
+    std::unique_ptr<BankLock> m_updateLock;
 };

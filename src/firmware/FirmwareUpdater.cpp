@@ -33,6 +33,8 @@ QString FirmwareUpdater::messageFor(Outcome outcome)
     case Outcome::VerifyFailed:
     case Outcome::TimedOut:
     case Outcome::NotSent:
+    case Outcome::Busy:
+    case Outcome::Stopped:
         break;
     }
     return FirmwareImage::kFailedMessage;
@@ -67,6 +69,11 @@ void FirmwareUpdater::start(const QByteArray& payload)
         // Nothing here can answer a request for a payload other than the one given.
         connect(e, &FirmwareExchange::payloadNeeded, this, [this] { finish(Outcome::NotSent); }),
         connect(e, &FirmwareExchange::emptyPayload, this, [this] { finish(Outcome::NotSent); }),
+        connect(e, &FirmwareExchange::updateRefused, this,
+            [this](const QString& holder) {
+                m_detail = holder;
+                finish(Outcome::Busy);
+            }),
     };
     if (payload.isEmpty() || !m_exchange.getDeviceRef()) {
         finish(Outcome::NotSent);
@@ -75,6 +82,12 @@ void FirmwareUpdater::start(const QByteArray& payload)
     m_exchange.setUpdataWFBin(payload);
     rearm();
     m_exchange.sendUpdateFirmwareCommand();
+}
+
+void FirmwareUpdater::stop()
+{
+    if (m_running)
+        finish(Outcome::Stopped);
 }
 
 void FirmwareUpdater::finish(Outcome outcome)
@@ -88,5 +101,6 @@ void FirmwareUpdater::finish(Outcome outcome)
     for (const auto& c : m_connections)
         disconnect(c);
     m_connections.clear();
+    m_exchange.abandonUpdate();
     emit finished(outcome);
 }

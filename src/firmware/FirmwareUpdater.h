@@ -14,7 +14,8 @@ class FirmwareExchange;
 // bus, start its updater and ask; from its payload request on, every reply must come within
 // replyTimeoutMs. Each report and each arrival of the pedal starts the wait anew.
 //
-// finished() is emitted exactly once; after it the updater touches the exchange no more.
+// finished() is emitted exactly once; after it the updater touches the exchange no more, and
+// the pedal's update lock is let go whatever the outcome.
 class FirmwareUpdater : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +25,8 @@ public:
         TimedOut, // the pedal fell silent
         SendRefused, // a report was refused by the system
         NotSent, // no current device, or nothing to send
+        Busy, // another process updates this pedal: nothing was sent
+        Stopped, // stop() was called before the verdict
     };
 
     static constexpr int kRestartTimeoutMs = 30000;
@@ -35,9 +38,13 @@ public:
 
     // Stores `payload` (a checked, non-empty one) and sends the start command.
     void start(const QByteArray& payload);
+    // Gives up an update that has not had its verdict (Outcome::Stopped).
+    void stop();
 
     bool isFinished() const { return m_finished; }
     Outcome outcome() const { return m_outcome; }
+    // For Busy: who updates the pedal; empty otherwise.
+    const QString& detail() const { return m_detail; }
     // The user's message for an outcome ("Firmware update successful." for success).
     static QString messageFor(Outcome outcome);
 
@@ -57,5 +64,6 @@ private:
     bool m_running = false;
     bool m_finished = false;
     Outcome m_outcome = Outcome::NotSent;
+    QString m_detail;
     QList<QMetaObject::Connection> m_connections;
 };

@@ -62,6 +62,10 @@ UsbHID::UsbHID(HidLink& link, ConnectionState& state, Dialogs& dialogs, Notifica
 
     connect(&m_exchange, &FirmwareExchange::sendRefused, this,
         [this] { showMessage(QStringLiteral("Error"), kReconnectMessage); });
+    connect(&m_exchange, &FirmwareExchange::updateRefused, this, [this](const QString& holder) {
+        showMessage(
+            QString(), FirmwareImage::kFailedMessage, holder + QLatin1Char(' ') + FirmwareImage::kPedalNotTouched);
+    });
     connect(&m_exchange, &FirmwareExchange::payloadNeeded, this, &UsbHID::pickUntested);
     connect(&m_exchange, &FirmwareExchange::emptyPayload, this,
         [this] { showMessage(QString(), FirmwareImage::kFailedMessage); });

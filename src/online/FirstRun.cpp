@@ -43,13 +43,13 @@ bool FirstRun::isAppFirstRun()
     return true;
 }
 
-FirstRun::Paths FirstRun::systemPaths()
+FirstRun::Paths FirstRun::systemPaths(const QSettings& settings)
 {
     Paths p;
     p.documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     while (p.documents.size() > 1 && p.documents.endsWith(QLatin1Char('/')))
         p.documents.chop(1);
-    p.resourceDir = writableResourceDir();
+    p.resourceDir = writableResourceDir(settings);
     return p;
 }
 
@@ -66,16 +66,19 @@ QString FirstRun::shippedResourceDir()
     return QStringLiteral(BRUMO_SOURCE_RESOURCES);
 }
 
-QString FirstRun::writableResourceDir()
+QString FirstRun::writableResourceDir(const QSettings& settings)
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!seedResourceDir(shippedResourceDir(), dir))
+    const QVariant held = settings.value(ImageVersionKey);
+    if (!seedResourceDir(shippedResourceDir(), dir, held.typeId() == QMetaType::QString ? held.toString() : QString()))
         qCWarning(lcOnline) << "could not seed the resource directory" << dir;
     return dir;
 }
 
-bool FirstRun::seedResourceDir(const QString& shipped, const QString& writable)
+bool FirstRun::seedResourceDir(const QString& shipped, const QString& writable, const QString& heldImageVersion)
 {
+    // Compared as the manifest check compares versions: by their first code unit.
+    const bool logoWasDownloaded = !heldImageVersion.isEmpty() && heldImageVersion.at(0) > InitialImageVersion.at(0);
     const QDir source(shipped + QStringLiteral("/device"));
     if (!source.exists()) {
         qCWarning(lcOnline) << "no shipped device folder at" << source.path();
@@ -88,6 +91,12 @@ bool FirstRun::seedResourceDir(const QString& shipped, const QString& writable)
         const QString to = writable + QStringLiteral("/device/") + source.relativeFilePath(from);
         if (QFileInfo::exists(to))
             continue;
+        const QString relative = source.relativeFilePath(from);
+        if (logoWasDownloaded && relative.count(QLatin1Char('/')) == 1
+            && relative.endsWith(QLatin1String("/Logo.png"))) {
+            qCDebug(lcOnline) << "not seeding" << to << "- image version" << heldImageVersion << "is held";
+            continue;
+        }
         if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(from, to)) {
             qCWarning(lcOnline) << "cannot seed" << to;
             ok = false;

@@ -28,8 +28,8 @@ public:
     bool isAppFirstRun();
 
     // The application's real locations: Documents from QStandardPaths, the resource directory
-    // from writableResourceDir().
-    static Paths systemPaths();
+    // from writableResourceDir(), seeded with the logo version held in `settings`.
+    static Paths systemPaths(const QSettings& settings);
 
     // Where the read-only device/ folder that ships with the application lives: $BRUMO_RESOURCE_DIR,
     // else <exe dir>/../share/brumo, else the source tree's resources/ (developer builds).
@@ -37,11 +37,15 @@ public:
 
     // The writable resource directory (AppDataLocation), seeded from the shipped one on first
     // use. Downloads of the manifest and of logos go here.
-    static QString writableResourceDir();
+    static QString writableResourceDir(const QSettings& settings);
 
     // Copies every file of <shipped>/device that is missing under <writable>/device. Files
-    // already there (a downloaded logo, say) are kept. Returns false when a copy failed.
-    static bool seedResourceDir(const QString& shipped, const QString& writable);
+    // already there (a downloaded logo, say) are kept. A model's Logo.png is not copied back
+    // once `heldImageVersion` is above InitialImageVersion: the logo held was a download, and
+    // the shipped one under that version would keep the next check from fetching it again.
+    // Returns false when a copy failed.
+    static bool seedResourceDir(
+        const QString& shipped, const QString& writable, const QString& heldImageVersion = QString());
 
 private:
     QSettings& m_settings;

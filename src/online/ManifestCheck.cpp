@@ -148,6 +148,7 @@ void ManifestCheck::downloadPlist()
         end(Outcome::Failed, QStringLiteral("no supported pedal is connected"));
         return;
     }
+    m_manifestReadable = true;
     const QString folder = QStringLiteral("%1/device/%2").arg(m_services.resourceDir, *model);
     if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
         qCWarning(lcOnline) << "cannot create" << folder;
@@ -195,11 +196,13 @@ void ManifestCheck::evaluateManifest(const QString& location)
 {
     QString unreadable;
     const QVariant root = PropertyList::readFile(location, kMaxManifestBytes, &unreadable);
+    m_manifestReadable = unreadable.isEmpty();
     const auto model = currentModel();
+    // Trace, not a warning: the outcome carries it, and brumoctl's stderr holds its own lines only.
     if (!unreadable.isEmpty())
-        qCWarning(lcOnline) << "manifest:" << unreadable;
+        qCInfo(lcOnline) << "manifest:" << unreadable;
     else if (root.typeId() != QMetaType::QVariantMap)
-        qCWarning(lcOnline) << "the manifest is not a dictionary";
+        qCInfo(lcOnline) << "the manifest is not a dictionary";
     const QVariantMap entry = model ? root.toMap().value(*model).toMap() : QVariantMap();
 
     const float serverVersion = leadingNumber(entry.value(QStringLiteral("SoftwareVersion")));

@@ -72,6 +72,11 @@ public:
     // The completion of every download this check starts (public for the download's caller).
     void downloadFinished(const QString& localPath, const QString& location, const std::optional<QString>& error);
 
+    // False once the last manifest that arrived could not be read as a property list. The
+    // window goes on as the pedal's own check did (a logo held stays current); brumoctl, which
+    // reports on the server, fails.
+    bool manifestWasPropertyList() const { return m_manifestReadable; }
+
     QUrl manifestUrl() const;
     QString manifestPath() const;
     // <resources>/device/<model>/Logo.png of the connected model; empty when none is connected.
@@ -104,4 +109,5 @@ private:
     Services m_services;
     UpdateOffer m_offer;
     std::optional<QUrl> m_serverOverride;
+    bool m_manifestReadable = true;
 };

@@ -50,6 +50,15 @@ public:
     // The matching devices attached now, in order of arrival.
     virtual QList<HidDevice> devices() const = 0;
 
+    // The file through which every process of this user that reaches the device at `path`
+    // agrees that only one of them updates its firmware at a time. Empty when no other process
+    // can reach that device (a pedal that lives only in this process).
+    virtual QString updateLockPath(const QString& path) const
+    {
+        Q_UNUSED(path);
+        return {};
+    }
+
 signals:
     void deviceArrived(const HidDevice& device);
     void deviceRemoved(const HidDevice& device);

@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,6 +39,27 @@ protected:
             b.append(static_cast<char>((i * 37 + 11) & 0xFF));
         return b;
     }
+    QString lockFile() const { return dir.filePath(QStringLiteral("cache/VARNOK/Brumo/demo-pedal-hid/update.lock")); }
+    // An update held with the pedal off the bus for `restartMs`, its lock taken.
+    std::unique_ptr<QProcess> startHeldUpdate(const QString& file, int restartMs)
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : env())
+            e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        e.insert(QStringLiteral("BRUMOCTL_TEST_PEDAL_RESTART_MS"), QString::number(restartMs));
+        p->setProcessEnvironment(e);
+        p->start(QStringLiteral(BRUMOCTL_PATH),
+            { QStringLiteral("--demo"), QStringLiteral("firmware"), QStringLiteral("update"), file });
+        EXPECT_TRUE(p->waitForStarted());
+        QByteArray err;
+        while (!err.contains("test hook: paused") && p->state() == QProcess::Running) {
+            p->waitForReadyRead(200);
+            err += p->readAllStandardError();
+        }
+        EXPECT_TRUE(err.contains("test hook: paused")) << err.constData();
+        return p;
+    }
     QTemporaryDir dir;
 };
 
@@ -58,6 +81,72 @@ TEST_F(FirmwareCli, DemoUpdateWritesExactlyThePayload)
     EXPECT_EQ(info.out, QByteArray("firmware\t1\nserial\t2026121609\n"));
     EXPECT_EQ(testsupport::readAll(pedalImage()), bytes);
 }
+
+TEST_F(FirmwareCli, ASecondUpdateOfThePedalIsRefusedAndNamesTheFirst)
+{
+    const QByteArray first = payload(32 * 5 + 3);
+    const QByteArray second = payload(32 * 9);
+    auto holder = startHeldUpdate(write("first.bin", FirmwareImage::makeImage(first)), 2500);
+    const auto refused = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("firmware"), QStringLiteral("update"),
+                                         write("second.bin", FirmwareImage::makeImage(second)) },
+        env());
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.isEmpty());
+    const QStringList lines = QString::fromUtf8(refused.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << refused.err.constData();
+    EXPECT_EQ(lines.first() + QLatin1Char('\n'), kFailed);
+    EXPECT_TRUE(lines.last().startsWith(
+        QStringLiteral("The pedal at sim/brumo-hid is in use by brumoctl (process %1 on ").arg(holder->processId())))
+        << refused.err.constData();
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("The pedal was not touched."))) << refused.err.constData();
+
+    ASSERT_TRUE(holder->waitForFinished(60000));
+    EXPECT_EQ(holder->exitCode(), 0) << holder->readAllStandardError().constData();
+    EXPECT_EQ(testsupport::readAll(pedalImage()), first);
+    EXPECT_FALSE(QFile::exists(lockFile())) << "the lock is let go at the verdict";
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    int exitCode;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FirmwareCliSignal : public FirmwareCli, public ::testing::WithParamInterface<SignalCase> { };
+
+TEST_P(FirmwareCliSignal, StopsTheUpdateSaysSoAndLetsThePedalGo)
+{
+    const QByteArray bytes = payload(32 * 4);
+    auto p = startHeldUpdate(write("fw.bin", FirmwareImage::makeImage(bytes)), 5000);
+    ASSERT_TRUE(QFile::exists(lockFile()));
+    ::kill(static_cast<pid_t>(p->processId()), GetParam().signal);
+    ASSERT_TRUE(p->waitForFinished(30000));
+    const QByteArray err = p->readAllStandardError();
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), GetParam().exitCode) << err.constData();
+    EXPECT_TRUE(err.startsWith(kFailed.toUtf8())) << err.constData();
+    EXPECT_TRUE(err.contains(QStringLiteral("stopped by signal %1").arg(GetParam().signal).toUtf8()))
+        << err.constData();
+    EXPECT_FALSE(QFile::exists(lockFile())) << "the lock is let go";
+    EXPECT_FALSE(QFile::exists(pedalImage())) << "the pedal verified nothing";
+
+    // The next update is not kept out.
+    const auto again = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("firmware"), QStringLiteral("update"),
+                                       write("fw.bin", FirmwareImage::makeImage(bytes)) },
+        env());
+    EXPECT_EQ(again.exitCode, 0) << again.err.constData();
+    EXPECT_EQ(testsupport::readAll(pedalImage()), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FirmwareCliSignal,
+    ::testing::Values(SignalCase { "Interrupt", SIGINT, 130 }, SignalCase { "Terminate", SIGTERM, 143 },
+        SignalCase { "HangUp", SIGHUP, 129 }),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FirmwareCli, RefusedImagesSendNothing)
 {

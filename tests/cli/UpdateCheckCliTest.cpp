@@ -71,6 +71,25 @@ TEST(UpdateCheckCli, FirstRunThenLogoDownloadedThenCurrent)
     EXPECT_EQ(h.server.hits(QStringLiteral("/logo.png")), 1);
 }
 
+// The window keeps the logo it holds whatever the server answers; a check of the server must
+// not call an answer it cannot read current.
+TEST(UpdateCheckCli, AnAnswerThatIsNoPropertyListFailsWithALogoHeld)
+{
+    Home h;
+    h.serve(QStringLiteral("1.0.0"), QStringLiteral("A"));
+    ASSERT_EQ(h.check().exitCode, 0);
+    for (const QByteArray& body : { QByteArray("<html><body>Down for maintenance</body></html>"), QByteArray() }) {
+        SCOPED_TRACE(body.constData());
+        LoopbackHttpServer::Route junk;
+        junk.body = body;
+        h.server.setRoute(kManifestPath, junk);
+        const auto r = h.check();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+        EXPECT_EQ(r.err, "The update check failed: the server's answer is not a property list\n");
+    }
+}
+
 TEST(UpdateCheckCli, NewerApplication)
 {
     Home h;

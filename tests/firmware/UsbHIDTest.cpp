@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "device/ConnectionState.h"
 #include "firmware/FirmwareImage.h"
+#include "formats/Crc16.h"
+#include "formats/FirmwareFrames.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/sim/SimHidPedal.h"
@@ -281,6 +283,41 @@ TEST(UsbHID, SilentPedalLeavesTheExchangeWaiting)
     EXPECT_EQ(rig.pedal.received().size(), 1) << "the start command";
     EXPECT_EQ(rig.dialogs.texts(), QStringList { kPrompt });
     EXPECT_TRUE(rig.events.isEmpty());
+}
+
+// The window asks for the hardware information at every arrival, as FirmwarePresenter does.
+struct QueryOnArrival : UsbHIDDelegate {
+    UsbHID* hid = nullptr;
+    void usbhidDidMatch() override { hid->queryHardwareCommand(); }
+};
+
+TEST(UsbHID, ThePedalHearsNothingButTheExchangeUntilTheVerdict)
+{
+    namespace ff = FirmwareFrames;
+    Rig rig(false);
+    QueryOnArrival asker;
+    asker.hid = rig.hid.get();
+    rig.hid->setDelegateHid(&asker);
+    ASSERT_TRUE(waitUntil([&] { return rig.events.size() == 1; })) << "the first arrival's answer";
+
+    // The start command sends the pedal off the bus and it arrives again in its updater,
+    // where a query would be taken for part of the exchange.
+    const QByteArray payload = pattern(32 * 2 + 5);
+    rig.upgrade(rig.file(FirmwareImage::makeImage(payload)));
+    ASSERT_TRUE(rig.waitForMessage(kSuccess));
+    ASSERT_TRUE(waitUntil([&] { return rig.events.filter(QStringLiteral("info")).size() == 2; }))
+        << "the query held back is asked after the verdict";
+
+    QList<QByteArray> expected { ff::queryHardwareFrame(), ff::startUpdateFrame(), ff::establishFrame() };
+    for (const QByteArray& packet : ff::packetise(payload))
+        expected.append(ff::dataFrame(packet));
+    expected.append(ff::verifyFrame(Crc16::xmodem(payload)));
+    expected.append(ff::queryHardwareFrame());
+    for (QByteArray& frame : expected)
+        frame = ff::toReport(frame);
+    EXPECT_EQ(rig.pedal.received(), expected);
+    EXPECT_EQ(rig.pedal.lastImage(), payload);
+    rig.hid->setDelegateHid(nullptr);
 }
 
 TEST(UsbHID, ManufacturerMustMatchExactly)

@@ -138,6 +138,45 @@ TEST(FirstRun, SeedingCopiesMissingFilesAndKeepsDownloadedOnes)
     EXPECT_EQ(testsupport::readAll(writable + QStringLiteral("/device/Brumo+/Logo.png")), "downloaded");
 }
 
+// The logo of a model was downloaded (its version is held) and later deleted: the next launch
+// must leave it missing, so that the next check (held A, server A, no logo) downloads it again
+// instead of taking the shipped one for version A.
+TEST(FirstRun, SeedingLeavesADeletedDownloadedLogoMissing)
+{
+    struct Held {
+        const char* name;
+        QString version;
+        bool logoSeeded;
+    };
+    const Held cases[] = {
+        { "never run", QString(), true },
+        { "shipped version", QStringLiteral("@"), true },
+        { "downloaded A", QStringLiteral("A"), false },
+        { "downloaded lower case", QStringLiteral("b"), false },
+    };
+    for (const Held& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString shipped = tmp.filePath(QStringLiteral("shipped"));
+        const QString writable = tmp.filePath(QStringLiteral("writable"));
+        const QString logo = writable + QStringLiteral("/device/Brumo+/Logo.png");
+        QDir().mkpath(shipped + QStringLiteral("/device/Brumo+"));
+        testsupport::writeAll(shipped + QStringLiteral("/device/AllImageLogo.png"), "generic");
+        testsupport::writeAll(shipped + QStringLiteral("/device/Brumo+/Logo.png"), "shipped");
+        ASSERT_TRUE(FirstRun::seedResourceDir(shipped, writable));
+        ASSERT_TRUE(QFile::remove(logo));
+        ASSERT_TRUE(QFile::remove(writable + QStringLiteral("/device/AllImageLogo.png")));
+
+        // Two launches: the first must not bring it back, nor may any later one.
+        for (int launch = 0; launch < 2; ++launch) {
+            ASSERT_TRUE(FirstRun::seedResourceDir(shipped, writable, c.version));
+            EXPECT_EQ(QFileInfo::exists(logo), c.logoSeeded);
+            EXPECT_EQ(testsupport::readAll(writable + QStringLiteral("/device/AllImageLogo.png")), "generic")
+                << "only a model's logo is left out";
+        }
+    }
+}
+
 TEST(FirstRun, SeedingReportsAMissingShippedFolder)
 {
     QTemporaryDir tmp;

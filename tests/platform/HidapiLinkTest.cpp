@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <hidapi/hidapi.h>
 #include <link.h>
 #include <linux/capability.h>
 #include <memory>
@@ -306,6 +308,39 @@ TEST(HidapiLinkNode, RemovalAndReturnComeFromUdevEvents)
     ASSERT_TRUE(waitUntil([&] { return rec.reports.size() == before + 2; }));
     EXPECT_EQ(rec.reports.last().first, QStringLiteral("/dev/hidraw1"));
     EXPECT_EQ(rec.reports.last().second, QByteArray(64, '\x02'));
+}
+
+// A read that fails while the node stays (no udev removal follows) must not leave the pedal
+// listed with nobody reading it: it is reported gone, as an update in progress needs, and
+// comes back readable.
+TEST(HidapiLinkNode, AReadErrorWithoutAnUnplugReportsTheDeviceGoneAndOpensItAgain)
+{
+    RUN_UNDER_UMOCKDEV();
+    fakehidraw::Testbed bed;
+    bed.addDevice(0, kPedal);
+    HidapiLink link;
+    std::atomic<bool> failNextRead { false };
+    link.setReadFunction([&failNextRead](hid_device* device, unsigned char* data, size_t length, int ms) {
+        bool armed = true;
+        if (failNextRead.compare_exchange_strong(armed, false))
+            return -1;
+        return hid_read_timeout(device, data, length, ms);
+    });
+    Recorder rec(link);
+    ASSERT_TRUE(link.start(kPedal));
+    ASSERT_TRUE(waitUntil([&] { return rec.arrived.size() == 1; }));
+
+    failNextRead = true;
+    ASSERT_TRUE(waitUntil([&] { return rec.removed.size() == 1; }));
+    EXPECT_EQ(rec.removed[0].path, QStringLiteral("/dev/hidraw0"));
+    ASSERT_TRUE(waitUntil([&] { return rec.arrived.size() == 2; }));
+    EXPECT_EQ(rec.arrived[1].path, QStringLiteral("/dev/hidraw0"));
+    EXPECT_EQ(rec.arrived[1].openError, QString());
+    ASSERT_EQ(link.devices().size(), 1);
+
+    ASSERT_TRUE(bed.sendInput(0, QByteArray("\xC1\x31", 2)));
+    ASSERT_TRUE(waitUntil([&] { return rec.reports.size() == 1; })) << "the device is read again";
+    EXPECT_EQ(rec.reports[0].second, QByteArray("\xC1\x31", 2) + zeros(62));
 }
 
 TEST(HidapiLinkNode, AScanStartsOverWhenASlotRunsANestedEventLoop)

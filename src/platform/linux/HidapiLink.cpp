@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -261,17 +263,17 @@ void HidapiLink::addDevice(const QString& path, const QString& manufacturer)
         hid_device* handle = entry->reader;
         std::atomic<bool>* stop = &entry->stop;
         const quint64 serial = entry->serial;
-        entry->thread = std::thread([this, handle, stop, serial, path] {
+        const ReadFunction read = m_read ? m_read : ReadFunction(hid_read_timeout);
+        entry->thread = std::thread([this, handle, stop, serial, path, read] {
             unsigned char buf[ReportSize];
             while (!stop->load()) {
-                const int n = hid_read_timeout(handle, buf, sizeof buf, ReadTimeoutMs);
+                const int n = read(handle, buf, sizeof buf, ReadTimeoutMs);
                 if (n == 0)
                     continue;
                 if (n < 0) {
                     qCDebug(lcHid).noquote() << "reading" << path << "ended:" << fromWide(hid_error(handle));
-                    // Usually the device was unplugged and udev's removal is on its way; a scan
-                    // also notices it where no udev daemon sends one.
-                    QMetaObject::invokeMethod(this, &HidapiLink::rescan, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this, serial] { readerFailed(serial); }, Qt::QueuedConnection);
                     break;
                 }
                 const QByteArray report = padReport(QByteArray(reinterpret_cast<const char*>(buf), n));
@@ -314,6 +316,24 @@ bool HidapiLink::retryRefused(const QString& path)
     return true;
 }
 
+void HidapiLink::readerFailed(quint64 serial)
+{
+    const auto alive = [&] {
+        return std::any_of(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->serial == serial; });
+    };
+    // Usually the device was unplugged and udev's removal is on its way; a scan also notices it
+    // where no udev daemon sends one.
+    rescan();
+    if (!alive())
+        return;
+    const auto it
+        = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e->serial == serial; });
+    const QString path = (*it)->path;
+    qCInfo(lcHid).noquote() << "reading" << path << "failed while it is still attached: opening it again";
+    removeDevice(path);
+    QTimer::singleShot(ReopenDelayMs, this, &HidapiLink::rescan);
+}
+
 void HidapiLink::deliver(quint64 serial, const QByteArray& report)
 {
     for (const auto& e : m_entries) {
@@ -352,6 +372,16 @@ QList<HidDevice> HidapiLink::devices() const
     for (const auto& e : m_entries)
         out.append(e->device());
     return out;
+}
+
+QString HidapiLink::updateLockPath(const QString& path) const
+{
+    QString name = path;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/pedal-update-") + name
+        + QStringLiteral(".lock");
 }
 
 QList<HidDevice> HidapiLink::attached(const QString& manufacturer)

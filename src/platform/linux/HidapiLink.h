@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QSocketNotifier;
+struct hid_device_;
 struct udev;
 struct udev_monitor;
 
@@ -23,6 +25,10 @@ struct udev_monitor;
 //   are dropped, so no inputReport follows deviceRemoved for the same arrival.
 // - Writes go through a second handle that only the link's thread uses: hidapi keeps a per-handle
 //   error string that two threads must not touch at once.
+// - A reader whose read fails while its node is still listed (no unplug: an I/O error, a
+//   driver reset) does not leave the device listed and deaf: it is reported removed, so that
+//   an update in progress resets as on an unplug, and opened afresh ReopenDelayMs later, with a
+//   new arrival.
 // - Destroying the link stops and joins every reader thread (within one read timeout) and
 //   closes every handle; nothing is emitted from the destructor.
 // - A hidraw node that exists but may not be opened (EACCES/EPERM) is reported with an openError
@@ -36,6 +42,13 @@ public:
     static inline const QString UdevRulePath = QStringLiteral("/etc/udev/rules.d/70-brumo-pedal.rules");
     // How long a reader waits for a report before it looks at its stop flag again.
     static constexpr int ReadTimeoutMs = 50;
+    // How long a device whose reader failed stays away before it is opened again.
+    static constexpr int ReopenDelayMs = 500;
+
+    // What the reader threads read with: hid_read_timeout unless a test makes reads fail where
+    // no test can make the kernel fail them. Applies to devices opened after the call.
+    using ReadFunction = std::function<int(hid_device_* device, unsigned char* data, size_t length, int timeoutMs)>;
+    void setReadFunction(ReadFunction read) { m_read = std::move(read); }
 
     explicit HidapiLink(QObject* parent = nullptr);
     ~HidapiLink() override;
@@ -43,6 +56,9 @@ public:
     bool start(const QString& manufacturer) override;
     bool sendReport(const QString& path, const QByteArray& report) override;
     QList<HidDevice> devices() const override;
+    // In the user's cache folder, named after the node: processes that reach the same node
+    // derive the same file.
+    QString updateLockPath(const QString& path) const override;
 
     // Why start() returned false, or why hot-plug is not watched; empty when all is well.
     const QString& errorString() const { return m_error; }
@@ -77,6 +93,7 @@ private:
     // reported removed so that the next scan announces it afresh.
     bool retryRefused(const QString& path);
     void deliver(quint64 serial, const QByteArray& report);
+    void readerFailed(quint64 serial);
 
     QString m_manufacturer;
     QString m_error;
@@ -88,4 +105,5 @@ private:
     quint64 m_nextSerial = 1;
     bool m_scanning = false;
     bool m_scanAgain = false;
+    ReadFunction m_read;
 };

@@ -66,6 +66,13 @@ QList<HidDevice> SimHidPedal::devices() const
     return {};
 }
 
+QString SimHidPedal::updateLockPath(const QString& path) const
+{
+    if (m_stateDir.isEmpty() || path != kPath)
+        return {};
+    return QDir(m_stateDir).filePath(QStringLiteral("update.lock"));
+}
+
 bool SimHidPedal::sendReport(const QString& path, const QByteArray& report)
 {
     if (!m_plugged || !matches() || path != kPath || report.size() > ReportSize)

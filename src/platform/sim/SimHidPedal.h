@@ -54,6 +54,8 @@ public:
     bool start(const QString& manufacturer) override;
     bool sendReport(const QString& path, const QByteArray& report) override;
     QList<HidDevice> devices() const override;
+    // In the state folder: every process that opens this folder drives the same pedal.
+    QString updateLockPath(const QString& path) const override;
 
     Faults& faults() { return m_faults; }
     void setFaults(const Faults& faults) { m_faults = faults; }
