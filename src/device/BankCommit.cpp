@@ -88,15 +88,20 @@ namespace {
         bool isNew = false;
         bool isOld = false;
         bool oldKnown = false;
-        bool isOther() const { return oldKnown && !isNew && !isOld; }
+        // A plain file or nothing: something that can be told apart. A folder or a FIFO in the
+        // loop's place is an obstacle, not a take, and makes no note stale.
+        bool comparable = true;
+        bool isOther() const { return oldKnown && comparable && !isNew && !isOld; }
     };
 
     LoopNow loopNow(const QString& folder, const Note& note)
     {
         const QString path = VolumeLayout::loopPath(folder);
-        const bool exists = VolumeFile::inspect(path) != VolumeFile::State::Missing;
-        const QByteArray print = exists ? fingerprint(path) : QByteArray();
+        const VolumeFile::State state = VolumeFile::inspect(path);
+        const bool exists = state != VolumeFile::State::Missing;
+        const QByteArray print = state == VolumeFile::State::Plain ? fingerprint(path) : QByteArray();
         LoopNow now;
+        now.comparable = !exists || !print.isEmpty();
         now.isNew = !print.isEmpty() && print == note.loopPrint;
         now.oldKnown = !note.oldLoopPrint.isEmpty();
         if (now.oldKnown)
@@ -297,7 +302,7 @@ Outcome finish(const QString& bankFolder, const QString& code, Note note, QStrin
     // one before the loop's rename, the new one after it.
     const LoopNow loop = loopNow(bankFolder, note);
     const QString other = QStringLiteral("the bank's loop is neither the one the write replaced nor the one it wrote");
-    if (firstLeft < 3 && loop.oldKnown && !loop.isOld)
+    if (firstLeft < 3 && loop.isOther())
         return drop(bankFolder, other, why);
     if (firstLeft == 3 && !loop.isNew) {
         // No temporary left and not the new loop: either the staged loop was lost before its

@@ -16,12 +16,6 @@
 
 namespace {
 
-void setError(QString* error, const QString& why)
-{
-    if (error)
-        *error = why;
-}
-
 // A saved copy of the old record or block map, kept until the bank is whole again. None:
 // there was no old file, or none the format can hold (a larger one is not the pedal's, and
 // reading it whole would cost its size in memory); a roll-back then removes the new one.

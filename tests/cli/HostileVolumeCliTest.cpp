@@ -105,15 +105,15 @@ protected:
         world.source = files.filePath(QStringLiteral("New.wav"));
         world.exportTarget = files.filePath(QStringLiteral("exported.wav"));
         ASSERT_TRUE(testsupport::writePedalWav(world.source, 0.5));
-        for (const QString bank : { QStringLiteral("BANK0"), QStringLiteral("BANK1") })
-            for (const QString name :
+        for (const QString& bank : { QStringLiteral("BANK0"), QStringLiteral("BANK1") })
+            for (const QString& name :
                 { bank + QStringLiteral(".INF"), QStringLiteral("SYS.SYS"), QStringLiteral("LOOPER.WAV") })
                 world.kept.insert(bank + QLatin1Char('/') + name, readAll(world.in(bank + QLatin1Char('/') + name)));
     }
     VolumeFixture vol;
     QTemporaryDir outsideDir;
     QTemporaryDir files;
-    World world { vol, outsideDir.path(), {}, {} };
+    World world { vol, outsideDir.path(), {}, {}, {} };
 };
 
 TEST_P(HostileVolumeCliTest, NothingOutsideTheVolumeIsTouched)
