@@ -1,9 +1,12 @@
 #include "BankCommit.h"
 
+#include "formats/BlockMap.h"
+#include "formats/TrackRecord.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 #include "platform/SafeFile.h"
+#include "platform/VolumeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -30,7 +33,7 @@ namespace {
 
     // Puts the saved copy back over `finalName` by way of a fresh temporary, so that the copy
     // itself survives until the whole bank is back. No copy: there was no old file.
-    bool restore(const QString& folder, const QString& saved, const QString& finalPath, QString* why)
+    bool restore(const QString& folder, const QString& saved, const QString& finalPath, qint64 maxBytes, QString* why)
     {
         if (saved.isEmpty()) {
             if (QFileInfo::exists(finalPath) && !QFile::remove(finalPath)) {
@@ -39,14 +42,11 @@ namespace {
             }
             return true;
         }
-        QFile copy(at(folder, saved));
-        if (!copy.open(QIODevice::ReadOnly)) {
-            say(why, QStringLiteral("the saved copy %1 is gone: %2").arg(copy.fileName(), copy.errorString()));
+        const std::optional<QByteArray> bytes = VolumeFile::read(at(folder, saved), maxBytes, why);
+        if (!bytes)
             return false;
-        }
-        const QByteArray bytes = copy.readAll();
         SafeFile::StagedFile back(finalPath);
-        return back.create(why) && back.write(bytes, why) && back.sync(why) && back.commit(why);
+        return back.create(why) && back.write(*bytes, why) && back.sync(why) && back.commit(why);
     }
 
     void removeCopies(const QString& folder, const Note& note)
@@ -56,13 +56,76 @@ namespace {
                 QFile::remove(at(folder, name));
     }
 
+    Outcome drop(const QString& folder, const QString& text, QString* why)
+    {
+        say(why, text);
+        qCWarning(lcDevice).noquote() << "dropping the commit note of" << folder << "without following it:" << text;
+        removeNote(folder);
+        return Outcome::Dropped;
+    }
+
+    // Why the note may not be followed at all: a name in it that is not a plain file of the
+    // bank folder (a link out of the volume, a FIFO, a hard link to another bank's loop).
+    QString unsafeName(const QString& folder, const Note& note)
+    {
+        for (const QString& name : { note.record, note.blockMap, note.loop, note.oldRecord, note.oldBlockMap }) {
+            QString why;
+            if (!name.isEmpty() && VolumeFile::inspect(at(folder, name), &why) == VolumeFile::State::Refused)
+                return why;
+        }
+        return {};
+    }
+
+    bool present(const QString& folder, const QString& name)
+    {
+        return !name.isEmpty() && VolumeFile::inspect(at(folder, name)) == VolumeFile::State::Plain;
+    }
+
+    // Which loop the bank holds now: the one the write replaced, the one it wrote (both, when
+    // the same loop was imported again), or a third one (a take the pedal recorded since), which
+    // no note may touch. Unknown: the note does not say what the old loop was.
+    struct LoopNow {
+        bool isNew = false;
+        bool isOld = false;
+        bool oldKnown = false;
+        // A plain file or nothing: something that can be told apart. A folder or a FIFO in the
+        // loop's place is an obstacle, not a take, and makes no note stale.
+        bool comparable = true;
+        bool isOther() const { return oldKnown && comparable && !isNew && !isOld; }
+    };
+
+    LoopNow loopNow(const QString& folder, const Note& note)
+    {
+        const QString path = VolumeLayout::loopPath(folder);
+        const VolumeFile::State state = VolumeFile::inspect(path);
+        const bool exists = state != VolumeFile::State::Missing;
+        const QByteArray print = state == VolumeFile::State::Plain ? fingerprint(path) : QByteArray();
+        LoopNow now;
+        now.comparable = !exists || !print.isEmpty();
+        now.isNew = !print.isEmpty() && print == note.loopPrint;
+        now.oldKnown = !note.oldLoopPrint.isEmpty();
+        if (now.oldKnown)
+            now.isOld = note.oldLoopPrint == kNoLoop ? !exists : (!print.isEmpty() && print == note.oldLoopPrint);
+        return now;
+    }
+
 } // namespace
+
+qint64 maxRecordBytes()
+{
+    return static_cast<qint64>(TrackRecord::kSize);
+}
+
+qint64 maxBlockMapBytes()
+{
+    return static_cast<qint64>(BlockMap::blockCount(0xFFFFFFFFu));
+}
 
 QByteArray fingerprint(const QString& path)
 {
     constexpr qint64 kEdge = 64 * 1024;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!VolumeFile::openFile(f, path, QIODevice::ReadOnly))
         return {};
     QCryptographicHash sum(QCryptographicHash::Sha1);
     sum.addData(f.read(kEdge));
@@ -91,6 +154,8 @@ bool writeNote(const QString& bankFolder, const Note& note, QString* why)
     line("old-record", note.oldRecord);
     line("old-blockmap", note.oldBlockMap);
     text += "loop-print " + note.loopPrint + '\n';
+    if (!note.oldLoopPrint.isEmpty())
+        text += "old-loop-print " + note.oldLoopPrint + '\n';
     SafeFile::StagedFile file(at(bankFolder, kNoteName));
     if (!file.create(why) || !file.write(text, why) || !file.sync(why) || !file.commit(why))
         return false;
@@ -109,17 +174,22 @@ std::optional<Note> readNote(const QString& bankFolder, bool* invalid)
 {
     if (invalid)
         *invalid = false;
-    QFile file(at(bankFolder, kNoteName));
-    if (!file.exists())
-        return std::nullopt;
     auto reject = [&]() -> std::optional<Note> {
         if (invalid)
             *invalid = true;
         return std::nullopt;
     };
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4096)
+    // A FIFO, a device node or a link under the note's name is not read, only removed.
+    QString why;
+    VolumeFile::State state = VolumeFile::State::Missing;
+    const std::optional<QByteArray> text = VolumeFile::read(at(bankFolder, kNoteName), kMaxNoteBytes, &why, &state);
+    if (state == VolumeFile::State::Missing)
+        return std::nullopt;
+    if (!text) {
+        qCWarning(lcDevice).noquote() << "not reading the commit note:" << why;
         return reject();
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    }
+    const QList<QByteArray> lines = text->split('\n');
     if (lines.size() < 7 || lines[0] != kMagic)
         return reject();
     Note note;
@@ -141,6 +211,10 @@ std::optional<Note> readNote(const QString& bankFolder, bool* invalid)
         }
         if (key == "loop-print") {
             note.loopPrint = value;
+            continue;
+        }
+        if (key == "old-loop-print") {
+            note.oldLoopPrint = value;
             continue;
         }
         const QString name = value == "-" ? QString() : LocalPath::decode(value);
@@ -168,14 +242,31 @@ std::optional<Note> readNote(const QString& bankFolder, bool* invalid)
 
 Outcome rollBack(const QString& bankFolder, const QString& code, Note note, QString* why)
 {
+    if (const QString unsafe = unsafeName(bankFolder, note); !unsafe.isEmpty())
+        return drop(bankFolder, unsafe, why);
+    // Without its saved copies a roll-back cannot put the old bank back; a note that can never
+    // be followed must not keep the bank from being written.
+    for (const QString& copy : { note.oldRecord, note.oldBlockMap }) {
+        if (!copy.isEmpty() && !present(bankFolder, copy))
+            return drop(bankFolder, QStringLiteral("its saved copy %1 is gone").arg(at(bankFolder, copy)), why);
+    }
+    // A roll-back puts back the old record and block map beside the old loop. Once the loop is
+    // a third one (a take recorded since), or, when the note does not know the old loop, once
+    // no temporary is left and the loop is not the new one either, that would undo the pedal.
+    const LoopNow loop = loopNow(bankFolder, note);
+    const bool stagedLeft
+        = present(bankFolder, note.record) || present(bankFolder, note.blockMap) || present(bankFolder, note.loop);
+    if (loop.isOther() || (!loop.oldKnown && !loop.isNew && !stagedLeft))
+        return drop(bankFolder,
+            QStringLiteral("the bank's loop is neither the one the write replaced nor the one it wrote"), why);
     // From here on, whoever continues must go back too.
     if (!note.rollBack) {
         note.rollBack = true;
         if (!writeNote(bankFolder, note, why))
             return Outcome::Failed;
     }
-    if (!restore(bankFolder, note.oldRecord, VolumeLayout::recordPath(bankFolder, code), why)
-        || !restore(bankFolder, note.oldBlockMap, VolumeLayout::blockMapPath(bankFolder), why))
+    if (!restore(bankFolder, note.oldRecord, VolumeLayout::recordPath(bankFolder, code), maxRecordBytes(), why)
+        || !restore(bankFolder, note.oldBlockMap, VolumeLayout::blockMapPath(bankFolder), maxBlockMapBytes(), why))
         return Outcome::Failed;
     for (const QString& staged : { note.record, note.blockMap, note.loop })
         QFile::remove(at(bankFolder, staged));
@@ -188,6 +279,8 @@ Outcome rollBack(const QString& bankFolder, const QString& code, Note note, QStr
 
 Outcome finish(const QString& bankFolder, const QString& code, Note note, QString* why)
 {
+    if (const QString unsafe = unsafeName(bankFolder, note); !unsafe.isEmpty())
+        return drop(bankFolder, unsafe, why);
     if (note.rollBack)
         return rollBack(bankFolder, code, note, why);
     const QString staged[] = { note.record, note.blockMap, note.loop };
@@ -196,18 +289,28 @@ Outcome finish(const QString& bankFolder, const QString& code, Note note, QStrin
     // The renames happen in this order: the ones already done are the first ones.
     int firstLeft = 3;
     for (int i = 0; i < 3; ++i) {
-        if (QFileInfo::exists(at(bankFolder, staged[i]))) {
+        if (present(bankFolder, staged[i])) {
             firstLeft = i;
             break;
         }
     }
     for (int i = firstLeft; i < 3; ++i) {
-        if (!QFileInfo::exists(at(bankFolder, staged[i])))
+        if (!present(bankFolder, staged[i]))
             return rollBack(bankFolder, code, note, why); // a staged file was lost
     }
-    // No temporary left: the loop must be the new one, or it was lost before its rename.
-    if (firstLeft == 3 && fingerprint(finals[2]) != note.loopPrint)
+    // The note describes the bank only while its loop is one the write left there: the old
+    // one before the loop's rename, the new one after it.
+    const LoopNow loop = loopNow(bankFolder, note);
+    const QString other = QStringLiteral("the bank's loop is neither the one the write replaced nor the one it wrote");
+    if (firstLeft < 3 && loop.isOther())
+        return drop(bankFolder, other, why);
+    if (firstLeft == 3 && !loop.isNew) {
+        // No temporary left and not the new loop: either the staged loop was lost before its
+        // rename (the old loop is there), or the pedal recorded over the bank since.
+        if (!loop.isOld)
+            return drop(bankFolder, other, why);
         return rollBack(bankFolder, code, note, why);
+    }
     for (int i = firstLeft; i < 3; ++i) {
         if (!SafeFile::replaceFile(at(bankFolder, staged[i]), finals[i], why))
             return Outcome::Failed;

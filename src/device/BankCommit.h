@@ -20,9 +20,19 @@
 //
 // The note names files by their bare names in the bank folder; a note that names anything else
 // (another folder, a name that is not one of our temporaries) is not followed, only removed.
+// The volume is untrusted: the note itself and every file it names must be plain files of the
+// bank folder (VolumeFile: regular, one link, opened without following a link), or the note is
+// dropped. So is a note that no longer describes the bank: once the pedal has recorded a new
+// take over an interrupted write, neither rolling forward nor back may touch that take.
 namespace BankCommit {
 
 inline const QString kNoteName = QStringLiteral(".BRUMO-COMMIT");
+// The most a note can hold; a larger file is not ours.
+inline constexpr qint64 kMaxNoteBytes = 4096;
+// The most a saved copy can hold: a record, or the block map of the longest loop a record's
+// 32-bit length can describe.
+qint64 maxRecordBytes();
+qint64 maxBlockMapBytes();
 
 struct Note {
     // Temporaries in the bank folder; empty when there is none (no old file to keep).
@@ -35,7 +45,11 @@ struct Note {
     // Size and digest of the new loop (fingerprint()): tells a loop that was renamed into
     // place from one that was lost, when neither temporary name is there any more.
     QByteArray loopPrint;
+    // The same of the loop the write replaces, kNoLoop when the bank had none, empty when not
+    // known (a note of an older Brumo): tells the old loop from a take recorded since.
+    QByteArray oldLoopPrint;
 };
+inline const QByteArray kNoLoop = "-";
 
 // "<size>:<sha1 of the first and last 64 KiB>" of a file; empty when it cannot be read.
 QByteArray fingerprint(const QString& path);
@@ -47,7 +61,16 @@ bool removeNote(const QString& bankFolder);
 // returned as nothing too, but `invalid` is set so the caller can remove it.
 std::optional<Note> readNote(const QString& bankFolder, bool* invalid = nullptr);
 
-enum class Outcome { NothingToDo, RolledForward, RolledBack, Failed };
+enum class Outcome {
+    NothingToDo,
+    RolledForward,
+    RolledBack,
+    // The note was removed without acting on it, `why` says why: a file it names is not a plain
+    // file, a saved copy it needs is gone, or the bank's loop is neither the one the write
+    // replaced nor the one it wrote. The bank's files are left as they are.
+    Dropped,
+    Failed,
+};
 
 // Finishes or undoes the commit that `note` describes. The caller holds the bank's lock.
 Outcome finish(const QString& bankFolder, const QString& code, Note note, QString* why = nullptr);

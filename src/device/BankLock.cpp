@@ -43,9 +43,19 @@ QByteArray holderLine()
         .toUtf8();
 }
 
+// The lock file is on the pedal's volume, so its text is anyone's: escape sequences in it must
+// not reach a terminal, and line breaks must not forge lines of our own.
+QString printable(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text)
+        shown += c.isPrint() && c.category() != QChar::Other_Format ? c : QChar::ReplacementCharacter;
+    return shown;
+}
+
 QString describeHolder(const QString& code, const QByteArray& content)
 {
-    const QStringList fields = QString::fromUtf8(content).trimmed().split(QLatin1Char(' '));
+    const QStringList fields = printable(QString::fromUtf8(content).trimmed()).split(QLatin1Char(' '));
     if (fields.size() == 3 && !fields[0].isEmpty())
         return QStringLiteral("%1 is in use by %2 (process %3 on %4)").arg(code, fields[0], fields[1], fields[2]);
     return QStringLiteral("%1 is in use by another program").arg(code);
@@ -63,6 +73,7 @@ void say(BankLock::Error* why, BankLock::Failure code, const QString& text)
 
 struct BankLock::Handle {
     int fd = -1;
+    bool shared = false;
 };
 
 namespace {
@@ -89,11 +100,31 @@ BankLock::Failure failureOf(int error)
     }
 }
 
-Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why)
+// Whether the open lock file is one we may truncate and write: a regular file with no other
+// name. A hard link to another bank's loop, or a FIFO, put there under the lock's name is
+// replaced instead (only the name is removed; what it points at stays as it was).
+bool isOwnLockFile(int fd)
+{
+    struct stat st { };
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why, int lockOp = LOCK_EX)
 {
     const QByteArray native = LocalPath::encode(path);
     for (int tries = 0; tries < 100; ++tries) {
-        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const int fd
+            = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+        if (fd < 0 && errno == ELOOP) {
+            // A symbolic link under the lock's name: the link goes, never what it names.
+            qCWarning(lcDevice).noquote() << path << "is a symbolic link, not a lock file; replacing it";
+            if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+                say(why, failureOf(errno),
+                    QStringLiteral("cannot lock %1: it is a symbolic link and cannot be removed").arg(path));
+                return Attempt::Failed;
+            }
+            continue;
+        }
         if (fd < 0) {
             const int e = errno;
             if (e == EROFS)
@@ -103,7 +134,18 @@ Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why)
                     QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
             return Attempt::Failed;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (!isOwnLockFile(fd)) {
+            ::close(fd);
+            qCWarning(lcDevice).noquote() << path << "is not a plain lock file (a hard link, a FIFO); replacing it";
+            if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+                say(why, failureOf(errno),
+                    QStringLiteral("cannot lock %1: it is not a plain file and cannot be removed").arg(path));
+                return Attempt::Failed;
+            }
+            continue;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (::flock(fd, lockOp | LOCK_NB) != 0) {
             const int e = errno;
             ::close(fd);
             if (e == EWOULDBLOCK || e == EINTR)
@@ -123,6 +165,21 @@ Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why)
     }
     say(why, BankLock::Failure::Io, QStringLiteral("cannot lock %1").arg(path));
     return Attempt::Failed;
+}
+
+// What the holder wrote, read as a lock file is opened: no link followed, no FIFO waited on.
+QByteArray holderText(const QString& path)
+{
+    const int fd
+        = ::open(LocalPath::encode(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    QByteArray text(256, '\0');
+    struct stat st { };
+    const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text.data(), 256) : -1;
+    ::close(fd);
+    text.truncate(n > 0 ? static_cast<qsizetype>(n) : 0);
+    return text;
 }
 
 } // namespace
@@ -167,9 +224,35 @@ bool BankLock::acquire(int timeoutMs, Error* why)
             break;
         }
         if (waited.elapsed() >= timeoutMs) {
-            QFile holder(m_path);
-            say(why, Failure::Busy,
-                describeHolder(m_code, holder.open(QIODevice::ReadOnly) ? holder.read(256) : QByteArray()));
+            say(why, Failure::Busy, describeHolder(m_code, holderText(m_path)));
+            return false;
+        }
+        QThread::msleep(kPollMs);
+    }
+}
+
+bool BankLock::acquireShared(int timeoutMs, Error* why)
+{
+    if (isHeld())
+        return true;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        int fd = -1;
+        Error error;
+        switch (attempt(m_path, &fd, &error, LOCK_SH)) {
+        case Attempt::Taken:
+            m_handle = std::make_unique<Handle>(Handle { fd, true });
+            return true;
+        case Attempt::Failed:
+            if (why)
+                *why = error;
+            return false;
+        case Attempt::Busy:
+            break;
+        }
+        if (waited.elapsed() >= timeoutMs) {
+            say(why, Failure::Busy, describeHolder(m_code, holderText(m_path)));
             return false;
         }
         QThread::msleep(kPollMs);
@@ -181,7 +264,9 @@ void BankLock::release()
     if (!m_handle)
         return;
     // Removed while still locked: a writer that opened the old file finds it gone and retries.
-    ::unlink(LocalPath::encode(m_path).constData());
+    // A reader removes it only when no other reader shares it any more.
+    if (!m_handle->shared || ::flock(m_handle->fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(LocalPath::encode(m_path).constData());
     ::close(m_handle->fd);
     m_handle.reset();
 }
@@ -195,6 +280,11 @@ struct BankLock::Handle {
 bool BankLock::tryAcquire()
 {
     return acquire(0);
+}
+
+bool BankLock::acquireShared(int timeoutMs, Error* why)
+{
+    return acquire(timeoutMs, why);
 }
 
 bool BankLock::acquire(int timeoutMs, Error* why)

@@ -46,6 +46,10 @@ public:
     // text names that writer when its file says who it is ("BANK3 is in use by brumoctl
     // (process 4711 on studio)").
     bool acquire(int timeoutMs, Error* why = nullptr);
+    // The lock's shared form, for reading a bank: readers hold it together, and a writer waits
+    // until none holds it, so a reader never sees a write half done. Waits up to `timeoutMs`
+    // for a writer to finish (Failure::Busy as acquire()).
+    bool acquireShared(int timeoutMs, Error* why = nullptr);
     // Takes the lock only when nobody holds it; never waits.
     bool tryAcquire();
     void release();

@@ -1,6 +1,7 @@
 #include "BankScan.h"
 
 #include "BankFolder.h"
+#include "BankLock.h"
 #include "BankRepair.h"
 #include "audio/MusicTools.h"
 #include "formats/VolumeLayout.h"
@@ -59,7 +60,7 @@ BrumoModel readBank(const QString& volumeRoot, const QString& code)
     return bank;
 }
 
-std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot)
+std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot, int writerWaitMs)
 {
     const auto names = listEntries(volumeRoot);
     if (!names)
@@ -71,6 +72,13 @@ std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot)
     for (const QString& name : *names) {
         if (!VolumeLayout::bankNumber(name))
             continue;
+        // Under the lock's shared form: a writer between its renames would show a record of
+        // one write beside the loop of another.
+        BankLock lock(volumeRoot, name);
+        BankLock::Error why;
+        if (!lock.acquireShared(writerWaitMs >= 0 ? writerWaitMs : BankLock::defaultTimeoutMs(), &why)
+            && why.code != BankLock::Failure::ReadOnly)
+            qCInfo(lcDevice).noquote() << "reading" << name << "without its lock:" << why.text;
         banks.push_back(readBank(volumeRoot, name));
     }
     std::sort(banks.begin(), banks.end(),

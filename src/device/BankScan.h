@@ -16,7 +16,10 @@ namespace BankScan {
 // bank-number order; an empty list when the volume holds no bank folder. A bank whose files
 // are missing or unreadable, and an entry that is not a real folder on the volume (see
 // BankFolder), is listed with an all-zero record and no loop entry.
-std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot);
+// Each bank is read under its lock's shared form (BankLock::acquireShared), waiting up to
+// `writerWaitMs` (negative: BankLock's default) for a writer to finish; a bank whose writer
+// keeps it longer is read all the same, and the log says so.
+std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot, int writerWaitMs = -1);
 
 // One bank folder: what scanVolume builds for each bank code it finds.
 BrumoModel readBank(const QString& volumeRoot, const QString& code);

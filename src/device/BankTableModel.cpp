@@ -5,8 +5,8 @@
 #include "audio/MusicTools.h"
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
-#include "platform/XYAlert.h"
 #include "platform/NotificationCenter.h"
+#include "platform/XYAlert.h"
 
 BankTableModel::BankTableModel(
     ConnectionState& state, NotificationCenter* center, Dialogs& dialogs, TimerFactory* timers, QObject* parent)
@@ -54,7 +54,9 @@ QString BankTableModel::columnIdentifier(int column)
 
 void BankTableModel::getModleNotification()
 {
-    auto banks = BankScan::scanVolume(m_state.volumeRoot());
+    // The window scans on its own thread: a bank another writer holds is read at once rather
+    // than keeping the window waiting.
+    auto banks = BankScan::scanVolume(m_state.volumeRoot(), 0);
     if (!banks) {
         if (m_scanRetryCount < kMaxRetries) {
             // One retry series at a time: a scan requested while a retry is pending takes
@@ -67,8 +69,8 @@ void BankTableModel::getModleNotification()
             return;
         }
         m_scanRetryCount = 0;
-        XYAlert(m_dialogs).setNameTitle(
-            QString(), QStringLiteral("Failed to get the audio file info from your device. Please connect your device."));
+        XYAlert(m_dialogs).setNameTitle(QString(),
+            QStringLiteral("Failed to get the audio file info from your device. Please connect your device."));
         return;
     }
     CloseTime();

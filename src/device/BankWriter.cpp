@@ -7,6 +7,7 @@
 #include "formats/BlockMap.h"
 #include "formats/VolumeLayout.h"
 #include "platform/Logging.h"
+#include "platform/VolumeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,27 +16,23 @@
 
 namespace {
 
-void setError(QString* error, const QString& why)
-{
-    if (error)
-        *error = why;
-}
-
 // A saved copy of the old record or block map, kept until the bank is whole again. None:
-// there was no old file.
-std::unique_ptr<SafeFile::StagedFile> saveCopy(const QString& path, QString* error, bool* ok)
+// there was no old file, or none the format can hold (a larger one is not the pedal's, and
+// reading it whole would cost its size in memory); a roll-back then removes the new one.
+std::unique_ptr<SafeFile::StagedFile> saveCopy(const QString& path, qint64 maxBytes, QString* error, bool* ok)
 {
     *ok = true;
-    if (!QFileInfo(path).isFile())
+    QString why;
+    VolumeFile::State state = VolumeFile::State::Missing;
+    const std::optional<QByteArray> old = VolumeFile::read(path, maxBytes, &why, &state);
+    if (state == VolumeFile::State::Missing)
         return nullptr;
-    QFile old(path);
-    if (!old.open(QIODevice::ReadOnly)) {
-        setError(error, old.errorString());
-        *ok = false;
+    if (!old) {
+        qCWarning(lcDevice).noquote() << "no saved copy of the old file:" << why;
         return nullptr;
     }
     auto copy = std::make_unique<SafeFile::StagedFile>(path);
-    *ok = copy->create(error) && copy->write(old.readAll(), error) && copy->sync(error);
+    *ok = copy->create(error) && copy->write(*old, error) && copy->sync(error);
     return copy;
 }
 
@@ -147,6 +144,16 @@ bool BankWriter::prepare(qint64 loopFileBytes, Error* error)
         return refuse(
             Failure::Unfinished, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(m_code, why));
     BankRepair::repairVolume(root, m_code);
+    // The bank's own names are replaced by renames, which never write through them; but what
+    // stands there is read (the saved copies, the loop's fingerprint) and a name that is a
+    // link, a FIFO or a hard link is no file the pedal made.
+    if (kind == BankFolder::Kind::Real) {
+        for (const QString& name : { VolumeLayout::recordPath(m_folder, m_code), VolumeLayout::blockMapPath(m_folder),
+                 VolumeLayout::loopPath(m_folder) }) {
+            if (VolumeFile::inspect(name, &why) == VolumeFile::State::Refused)
+                return refuse(Failure::Foreign, why);
+        }
+    }
 
     const qint64 blockMapBytes = BlockMap::blockCount(
         static_cast<std::uint32_t>(std::min<qint64>(std::max<qint64>(loopFileBytes, 0), 0xFFFFFFFFll)));
@@ -208,10 +215,10 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     step(Step::BlockMapStaged);
 
     bool ok = true;
-    m_oldRecord = saveCopy(m_record->finalPath(), &why, &ok);
+    m_oldRecord = saveCopy(m_record->finalPath(), BankCommit::maxRecordBytes(), &why, &ok);
     if (!ok)
         return fail();
-    m_oldBlockMap = saveCopy(m_blockMap->finalPath(), &why, &ok);
+    m_oldBlockMap = saveCopy(m_blockMap->finalPath(), BankCommit::maxBlockMapBytes(), &why, &ok);
     if (!ok)
         return fail();
     if (!m_loop->sync(&why) || !m_record->sync(&why) || !m_blockMap->sync(&why))
@@ -219,9 +226,11 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
 
     // From the note on, the bank's state is described on the volume itself: a kill or a pull
     // between the renames is finished (or undone) by whoever touches the bank next.
+    const QString oldLoop = m_loop->finalPath();
+    const bool hadLoop = VolumeFile::inspect(oldLoop) != VolumeFile::State::Missing;
     BankCommit::Note note { bareName(m_record.get()), bareName(m_blockMap.get()), bareName(m_loop.get()),
-        bareName(m_oldRecord.get()), bareName(m_oldBlockMap.get()), false,
-        BankCommit::fingerprint(m_loop->tempPath()) };
+        bareName(m_oldRecord.get()), bareName(m_oldBlockMap.get()), false, BankCommit::fingerprint(m_loop->tempPath()),
+        hadLoop ? BankCommit::fingerprint(oldLoop) : BankCommit::kNoLoop };
     if (!BankCommit::writeNote(m_folder, note, &why)) {
         BankCommit::removeNote(m_folder);
         return fail();

@@ -46,7 +46,8 @@ public:
         None,
         Locked, // another writer kept the bank for the whole wait
         NoSpace, // the volume has no room for the new loop beside the old files
-        Foreign, // the bank's entry is not a folder of this volume (a link, a plain file)
+        Foreign, // the bank's entry is not a folder of this volume (a link, a plain file), or one of
+                 // its record, SYS.SYS and LOOPER.WAV is not a plain file (a link, a FIFO, a hard link)
         Unfinished, // an earlier write of the bank could neither be finished nor undone
         ReadOnly, // the volume is mounted read-only
         NotPermitted, // the bank's lock may not be taken here

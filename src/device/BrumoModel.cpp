@@ -7,6 +7,7 @@
 #include "formats/VolumeLayout.h"
 #include "platform/Logging.h"
 #include "platform/SafeFile.h"
+#include "platform/VolumeFile.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -56,32 +57,34 @@ bool BrumoModel::writeName(const QString& name, QString* error)
             *error = locked.text;
         return false;
     }
-    // An unfinished import of this bank is settled first, so the name goes into the record
-    // that stays.
-    if (!BankRepair::repairBank(MusicStr, FolderMusicName, &why)) {
+    auto fail = [&] {
         qCDebug(lcDevice) << "create file failed" << recordPath() << why;
         if (error)
             *error = why;
         return false;
-    }
+    };
+    // An unfinished import of this bank is settled first, so the name goes into the record
+    // that stays.
+    if (!BankRepair::repairBank(MusicStr, FolderMusicName, &why))
+        return fail();
     BankRepair::repairVolume(QFileInfo(MusicStr).absolutePath(), FolderMusicName);
-    TrackRecord renamed = TrackRecord::readFile(recordPath()).value_or(infor);
-    renamed.setName(name);
     if (!BankFolder::isReal(MusicStr)) {
         BankFolder::inspect(MusicStr, &why);
         if (why.isEmpty())
             why = QStringLiteral("%1 does not exist").arg(MusicStr);
-        qCDebug(lcDevice) << "create file failed" << recordPath() << why;
-        if (error)
-            *error = why;
-        return false;
+        return fail();
     }
-    if (!SafeFile::write(recordPath(), renamed.toBytes(), &why)) {
-        qCDebug(lcDevice) << "create file failed" << recordPath() << why;
-        if (error)
-            *error = why;
-        return false;
-    }
+    // The record is replaced by a rename in the bank folder, never written through its name:
+    // a name that is a link, a FIFO or a hard link must not carry the write off the volume or
+    // into another file. Such a name is refused rather than silently replaced.
+    if (VolumeFile::inspect(recordPath(), &why) == VolumeFile::State::Refused)
+        return fail();
+    TrackRecord renamed = TrackRecord::readFile(recordPath()).value_or(infor);
+    renamed.setName(name);
+    SafeFile::StagedFile staged(recordPath());
+    if (!staged.create(&why) || !staged.write(renamed.toBytes(), &why) || !staged.sync(&why) || !staged.commit(&why))
+        return fail();
+    SafeFile::syncFolder(MusicStr);
     infor = renamed;
     qCDebug(lcDevice) << "create file sucess" << recordPath();
     return true;

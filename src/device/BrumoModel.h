@@ -39,9 +39,11 @@ public:
     static QMap<QString, QString> loopEntry(const QString& loopPath, double seconds);
 
     // Renaming: puts the name into the record (the bytes after its terminator keep their
-    // values) and rewrites the whole 51-byte record file through the safe write. When the
-    // file cannot be written the record in memory is left as it was, so the bank shows what
-    // the pedal holds. Logs "create file sucess" or "create file failed".
+    // values) and rewrites the whole 51-byte record file: staged in the bank folder and renamed
+    // over the name. A record name that is not a plain file (VolumeFile: a link, a FIFO, a
+    // hard link) is refused, with `error` naming it. When the file cannot be written the
+    // record in memory is left as it was, so the bank shows what the pedal holds. Logs
+    // "create file sucess" or "create file failed".
     bool writeName(const QString& name, QString* error = nullptr);
 
     // Fetches a file of the maker's server (the manifest or a model's logo) into localPath; see

@@ -1,7 +1,7 @@
 #include "TrackRecord.h"
 
 #include "LittleEndian.h"
-#include "platform/LocalPath.h"
+#include "platform/VolumeFile.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -17,10 +17,8 @@ TrackRecord TrackRecord::fromBytes(const QByteArray& bytes)
 
 std::optional<TrackRecord> TrackRecord::readFile(const QString& path)
 {
-    if (LocalPath::kind(path) != LocalPath::Kind::File)
-        return std::nullopt;
     QFile f;
-    if (!LocalPath::openFile(f, path, QIODevice::ReadOnly))
+    if (!VolumeFile::openFile(f, path, QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = f.read(static_cast<qint64>(kSize));
     if (bytes.isEmpty() && f.error() != QFileDevice::NoError)

@@ -35,8 +35,9 @@ public:
 
     // First 51 bytes of a file's content; a shorter content leaves the rest zero.
     static TrackRecord fromBytes(const QByteArray& bytes);
-    // Reads "<bank>/<code>.INF"; none when it does not exist, is not a file or cannot be read.
-    // Reads at most 51 bytes.
+    // Reads "<bank>/<code>.INF"; none when it does not exist, is not a plain file of the volume
+    // (VolumeFile: a link, a FIFO, a file with other hard links) or cannot be read. Reads at
+    // most 51 bytes.
     static std::optional<TrackRecord> readFile(const QString& path);
 
     QByteArray toBytes() const;

@@ -4,11 +4,13 @@
 #include "audio/AudioSource.h"
 #include "audio/HeaderFixup.h"
 #include "audio/MusicTools.h"
+#include "device/BankFolder.h"
 #include "formats/PedalAudioFormat.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 #include "platform/SafeFile.h"
+#include "platform/VolumeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -67,16 +69,6 @@ namespace {
             return false;
         }
         return true;
-    }
-
-    bool copyInto(const QString& from, QFileDevice& to, const Progress& progress, QString* error, bool* stopped)
-    {
-        QFile in;
-        if (!LocalPath::openFile(in, from, QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1: %2").arg(from, in.errorString());
-            return false;
-        }
-        return copyFrom(in, from, to, progress, error, stopped);
     }
 
     // The pedal's own format, with a 44-byte header. Only integer PCM passes: a float file of
@@ -241,11 +233,21 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
 Result exportLoop(const BrumoModel& bank, const QString& target, const Progress& progress)
 {
     const QString source = VolumeLayout::loopPath(bank.MusicStr);
-    if (!QFileInfo(source).isFile()) {
-        qCDebug(lcAudio) << "create file failed" << target;
-        return Result { Failure::NoLoop, QStringLiteral("%1 holds no loop").arg(bank.FolderMusicName) };
-    }
     QString why;
+    // The loop is read from the bank folder itself, as import and rename write it: a bank
+    // folder or a loop that is a link would copy a file from off the pedal.
+    if (BankFolder::inspect(bank.MusicStr, &why) == BankFolder::Kind::Foreign) {
+        qCDebug(lcAudio) << "create file failed" << target << why;
+        return Result { Failure::NotARegularFile, why };
+    }
+    QFile in;
+    VolumeFile::State state = VolumeFile::State::Missing;
+    if (!VolumeFile::openFile(in, source, QIODevice::ReadOnly, &why, &state)) {
+        qCDebug(lcAudio) << "create file failed" << target << why;
+        if (state == VolumeFile::State::Missing)
+            return Result { Failure::NoLoop, QStringLiteral("%1 holds no loop").arg(bank.FolderMusicName) };
+        return Result { Failure::NotARegularFile, why };
+    }
     const std::optional<QString> resolved = SafeFile::replaceableTarget(target, &why);
     if (!resolved) {
         qCDebug(lcAudio) << "create file failed" << target;
@@ -264,7 +266,7 @@ Result exportLoop(const BrumoModel& bank, const QString& target, const Progress&
         if (!LocalPath::openFile(out, staged.tempPath(), QIODevice::WriteOnly | QIODevice::Truncate))
             why = QStringLiteral("cannot write %1: %2").arg(*resolved, out.errorString());
         else
-            copied = copyInto(source, out, progress, &why, &stopped);
+            copied = copyFrom(in, source, out, progress, &why, &stopped);
         out.close();
         if (copied && staged.sync(&why) && staged.commit(&why)) {
             qCDebug(lcAudio) << "create file sucess" << target;

@@ -17,7 +17,8 @@ namespace TransferCore {
 
 enum class Failure {
     None,
-    NotARegularFile, // the source is a folder, a device, a FIFO; or the export's target is one
+    NotARegularFile, // the source is a folder, a device, a FIFO; or the export's target is one; or the
+                     // bank folder or loop exported is not a plain file of the volume (a link, a FIFO)
     NotAudio, // no decoder reads it
     TooLarge, // more than 21 minutes of the pedal's audio
     BankBusy, // another writer holds the bank's lock

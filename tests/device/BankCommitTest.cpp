@@ -140,4 +140,65 @@ TEST_F(BankCommitTest, ANoteNamingOtherFilesIsNotFollowed)
     }
 }
 
+// A note is acted on only while the bank holds what the interrupted write left; otherwise it
+// is dropped and the bank's files stay exactly as they are.
+TEST_F(BankCommitTest, ANoteThatNoLongerDescribesTheBankIsDropped)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(writeAll(outside.filePath(QStringLiteral("secret")), QByteArray(51, 's')));
+    const QByteArray otherPrint = "7:0000";
+    struct Case {
+        const char* what;
+        BankCommit::Note note;
+        QStringList plainFiles; // made in the bank folder with some content
+        QString linkedCopy; // made as a link out of the volume
+    };
+    const Case cases[] = {
+        { "a new take after the loop's rename",
+            { QStringLiteral(".BANK3.INF.aaaaaa"), QStringLiteral(".SYS.SYS.bbbbbb"),
+                QStringLiteral(".LOOPER.WAV.cccccc"), QStringLiteral(".BANK3.INF.dddddd"),
+                QStringLiteral(".SYS.SYS.eeeeee"), false, "1:ab", otherPrint },
+            { QStringLiteral(".BANK3.INF.dddddd"), QStringLiteral(".SYS.SYS.eeeeee") }, {} },
+        { "a new take while staged files remain",
+            { QStringLiteral(".BANK3.INF.aaaaaa"), QStringLiteral(".SYS.SYS.bbbbbb"),
+                QStringLiteral(".LOOPER.WAV.cccccc"), QString(), QString(), false, "1:ab", otherPrint },
+            { QStringLiteral(".BANK3.INF.aaaaaa"), QStringLiteral(".SYS.SYS.bbbbbb"),
+                QStringLiteral(".LOOPER.WAV.cccccc") },
+            {} },
+        { "a new take in a bank that was empty",
+            { QStringLiteral(".BANK3.INF.aaaaaa"), QStringLiteral(".SYS.SYS.bbbbbb"),
+                QStringLiteral(".LOOPER.WAV.cccccc"), QString(), QString(), true, "1:ab", BankCommit::kNoLoop },
+            {}, {} },
+        { "saved copies that are gone",
+            { QStringLiteral(".BANK3.INF.aaaaaa"), QStringLiteral(".SYS.SYS.bbbbbb"),
+                QStringLiteral(".LOOPER.WAV.cccccc"), QStringLiteral(".BANK3.INF.dddddd"),
+                QStringLiteral(".SYS.SYS.eeeeee"), true, "1:ab", {} },
+            { QStringLiteral(".LOOPER.WAV.cccccc") }, {} },
+        { "a saved copy that is a link out of the volume",
+            { QStringLiteral(".BANK3.INF.aaaaaa"), QStringLiteral(".SYS.SYS.bbbbbb"),
+                QStringLiteral(".LOOPER.WAV.cccccc"), QStringLiteral(".BANK3.INF.dddddd"), QString(), true, "1:ab",
+                {} },
+            { QStringLiteral(".LOOPER.WAV.cccccc") }, QStringLiteral(".BANK3.INF.dddddd") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : c.plainFiles) {
+            ASSERT_TRUE(writeAll(file(name), QByteArray(51, 'x')));
+        }
+        if (!c.linkedCopy.isEmpty()) {
+            ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret")), file(c.linkedCopy)));
+        }
+        ASSERT_TRUE(BankCommit::writeNote(folder(), c.note));
+        QString why;
+        EXPECT_EQ(BankCommit::finish(folder(), QStringLiteral("BANK3"), c.note, &why), BankCommit::Outcome::Dropped);
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_FALSE(QFile::exists(file(BankCommit::kNoteName)));
+        for (const QString& n : names)
+            EXPECT_EQ(readAll(file(n)), old.value(n)) << n.toStdString();
+        BankScan::scanVolume(vol.root()); // sweeps the leftovers
+        EXPECT_EQ(hidden(), QStringList {});
+    }
+    EXPECT_EQ(readAll(outside.filePath(QStringLiteral("secret"))), QByteArray(51, 's'));
+}
+
 } // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class QFile;
+
+// Files on the pedal's volume are untrusted input: anyone can label a USB stick as the pedal.
+// A name there may be a symbolic link out of the volume, a hard link to another bank's loop, a
+// FIFO that blocks whoever opens it, or a device node that never ends. Brumo opens a file there
+// only when it is a regular file with a single link, and never through a link: the last
+// component is opened with O_NOFOLLOW and O_NONBLOCK, and so is the folder holding it (the bank
+// folder), so that a bank swapped for a link after it was checked is not followed either.
+// Everything is decided on the opened descriptor, not on an earlier look at the name.
+namespace VolumeFile {
+
+enum class State {
+    Missing, // nothing of that name
+    Plain, // a regular file with one link
+    Refused, // anything else; `why` names it and says what it is
+};
+
+// What stands at `path`, without following a link.
+State inspect(const QString& path, QString* why = nullptr);
+
+// open(2) of a plain file (flags of O_RDONLY, O_RDWR or O_WRONLY; no O_CREAT): -1 with `why`
+// set when it is missing, is not a plain file or cannot be opened. The descriptor is blocking
+// again once open.
+int open(const QString& path, int flags, QString* why = nullptr, State* state = nullptr);
+
+// The same, handed to `file` (which then owns the descriptor).
+bool openFile(QFile& file, const QString& path, int qtOpenMode, QString* why = nullptr, State* state = nullptr);
+
+// The content of a plain file of at most `maxBytes` bytes. None when it is missing (`state`
+// says Missing), refused, or larger than that: more than the format can hold is not ours.
+std::optional<QByteArray> read(const QString& path, qint64 maxBytes, QString* why = nullptr, State* state = nullptr);
+
+} // namespace VolumeFile
