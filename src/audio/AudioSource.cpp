@@ -1,6 +1,7 @@
 #include "AudioSource.h"
 
 #include "MpegDecoder.h"
+#include "formats/BigEndian.h"
 #include "formats/LittleEndian.h"
 
 #include <QFile>
@@ -37,12 +38,6 @@ void say(AudioSource::Error* error, AudioSource::Failure code, const QString& te
         *error = AudioSource::Error { code, text };
 }
 
-std::uint32_t bigEndianU32(const std::uint8_t* p)
-{
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16)
-        | (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
-
 // libsndfile reads a RIFF or AIFF file whose end is missing as if it were complete, only
 // shorter. The container's own size field tells: the bytes it announces, with its 8-byte
 // header. Sizes of 0 and 0xFFFFFFFF mean "not known" (files written by streaming encoders,
@@ -56,7 +51,7 @@ std::optional<qint64> declaredEnd(const QByteArray& head)
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WAVE")
         declared = le::getU32(std::span<const std::uint8_t>(b, 12), 4);
     else if (head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC"))
-        declared = bigEndianU32(b + 4);
+        declared = be::getU32(std::span<const std::uint8_t>(b, 12), 4);
     else
         return std::nullopt;
     if (declared == 0 || declared == 0xFFFFFFFFu)
