@@ -3,6 +3,7 @@
 #include "SignalStop.h"
 #include "TestHooks.h"
 #include "device/BankScan.h"
+#include "platform/LocalPath.h"
 #include "transfer/TrackTransfer.h"
 #include "transfer/TransferCore.h"
 
@@ -30,7 +31,7 @@ int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const 
         return Failed;
     }
     const BrumoModel& bank = (*banks)[static_cast<size_t>(*row)];
-    const QString file = QFileInfo(path).absoluteFilePath();
+    const QString file = LocalPath::absolute(path);
 
     TransferCore::Result r;
     SignalStop stopOnSignal;

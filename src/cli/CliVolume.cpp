@@ -2,6 +2,7 @@
 #include "device/AppSettings.h"
 #include "device/PedalVolumeProbe.h"
 #include "device/VolumeDetector.h"
+#include "platform/LocalPath.h"
 #include "wiring/Backends.h"
 
 #include <QFileInfo>
@@ -26,11 +27,11 @@ QStringList supportedModels()
 std::optional<QString> resolveVolume(Context& ctx)
 {
     if (ctx.volume) {
-        if (!QFileInfo(*ctx.volume).isDir()) {
+        if (LocalPath::kind(*ctx.volume) != LocalPath::Kind::Folder) {
             err(QStringLiteral("%1 is not a folder").arg(*ctx.volume));
             return std::nullopt;
         }
-        return QFileInfo(*ctx.volume).absoluteFilePath();
+        return LocalPath::absolute(*ctx.volume);
     }
     if (ctx.demo) {
         QString error;

@@ -1,10 +1,12 @@
 #include "LocalPath.h"
 
+#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace LocalPath {
 
@@ -170,7 +172,7 @@ Kind kind(const QString& path, qint64* size)
     const int fd = open(path, O_PATH);
     if (fd < 0)
         return Kind::Missing;
-    struct stat st {};
+    struct stat st { };
     const int rc = ::fstat(fd, &st);
     ::close(fd);
     if (rc != 0)
@@ -206,6 +208,19 @@ bool openFile(QFile& file, const QString& path, int qtOpenMode)
         return false;
     }
     return true;
+}
+
+QString absolute(const QString& path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return path;
+        buffer.resize(buffer.size() * 2);
+    }
+    return QDir::cleanPath(decode(QByteArray(buffer.data())) + QLatin1Char('/') + path);
 }
 
 } // namespace LocalPath

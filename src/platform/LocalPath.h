@@ -23,6 +23,10 @@ QString decode(const QByteArray& bytes);
 // open(2) on the encoded path, with O_CLOEXEC added; -1 with errno set on failure.
 int open(const QString& path, int flags, mode_t mode = 0);
 
+// `path` made absolute against the current folder, without a round trip through Qt's file name
+// conversion (QFileInfo::absoluteFilePath turns bytes that are not UTF-8 into U+FFFD).
+QString absolute(const QString& path);
+
 enum class Kind { Missing, File, Folder, Other };
 // What stands at `path` after following symlinks; `size` gets a file's length.
 Kind kind(const QString& path, qint64* size = nullptr);

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 using testsupport::readAll;
 using testsupport::runBrumoctl;
@@ -71,6 +73,40 @@ TEST_F(TransferCliTest, ImportThenListAndExportRoundTrip)
     r = ctl({ QStringLiteral("export"), QStringLiteral("BANK3"), target, QStringLiteral("--force") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readAll(target), readAll(vol.loopPath(QStringLiteral("BANK3"))));
+}
+
+// File names are bytes. A source and a volume named with Latin-1 bytes (not UTF-8), given
+// relative to the current folder, are found as they are given absolutely. The shell passes the
+// bytes, since a QString argument list cannot hold them.
+TEST_F(TransferCliTest, NamesThatAreNotUtf8WorkRelativeAsAbsolute)
+{
+    QTemporaryDir work;
+    const QByteArray volume = "v\xe9l";
+    const QByteArray source = "n\xe9" "e.wav";
+    ASSERT_EQ(::mkdir(QByteArray(QFile::encodeName(work.path()) + '/' + volume).constData(), 0755), 0);
+    const QString ascii = work.filePath(QStringLiteral("plain.wav"));
+    ASSERT_TRUE(testsupport::writeSound(
+        ascii, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsupport::sine(440, 0.5, 44100, 1.0, 1)));
+    ASSERT_EQ(::rename(QFile::encodeName(ascii).constData(),
+                  QByteArray(QFile::encodeName(work.path()) + '/' + source).constData()),
+        0);
+    // The volume: one bank, copied in by the shell under the byte name.
+    const QString script
+        = QStringLiteral("cd \"$1\" && cp -r \"$2\"/. \"$(printf 'v\\351l')\" && "
+                         "\"$0\" --volume \"$(printf 'v\\351l')\" import BANK3 \"$(printf 'n\\351e.wav')\" && "
+                         "\"$0\" --volume \"$(printf 'v\\351l')\" list");
+    const auto r = testsupport::runProcess(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), script, QStringLiteral(BRUMOCTL_PATH), work.path(), vol.root() });
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    // BANK3 held a 2-second loop; it now holds the 1-second source.
+    bool found = false;
+    for (const QByteArray& line : r.out.split('\n')) {
+        if (line.contains("\tBANK3\t")) {
+            found = true;
+            EXPECT_TRUE(line.endsWith("\t00:01")) << line.constData();
+        }
+    }
+    EXPECT_TRUE(found) << r.out.constData();
 }
 
 TEST_F(TransferCliTest, FailuresGoToStderrWithExitOneAndLeaveThePedalAlone)
