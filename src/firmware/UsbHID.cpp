@@ -164,6 +164,7 @@ void UsbHID::pickFile(std::function<void(const QString& path)> picked)
     panel.filters = { Dialogs::FileFilter { QStringLiteral("bin"), { QStringLiteral("bin") } } };
     panel.canChooseDirectories = true;
     panel.directory = QDir::homePath();
+    panel.firmware = true;
     m_dialogs.beginOpenPanel(panel, [this, picked = std::move(picked)](bool ok, const QString& path) {
         if (ok)
             picked(path);

@@ -16,18 +16,18 @@ public:
 
     struct Alert {
         Style style = Style::Warning;
-        QString messageText;     // the bold headline
+        QString messageText; // the bold headline
         QString informativeText; // the body
-        QStringList buttons;     // first is the default; empty means one "OK"
-        QString detailText;      // the cause, where it is known, shown below the text
+        QStringList buttons; // first is the default; empty means one "OK"
+        QString detailText; // the cause, where it is known, shown below the text
     };
 
     // Shows the alert modally; returns the index of the pressed button (0 for the first).
     virtual int runAlert(const Alert& alert) = 0;
 
     struct FileFilter {
-        QString name;          // "WAV"
-        QStringList suffixes;  // {"wav"}; empty means any file
+        QString name; // "WAV"
+        QStringList suffixes; // {"wav"}; empty means any file
     };
 
     struct OpenPanel {
@@ -35,6 +35,9 @@ public:
         bool canChooseDirectories = false;
         QString title; // empty: the platform's own
         QString directory; // where it opens; empty: where the last one of its kind was left
+        // Firmware images live elsewhere than loops: the firmware panel keeps a folder of its
+        // own, and a pick there does not move the import panel's.
+        bool firmware = false;
     };
     struct SavePanel {
         QString proposedName;

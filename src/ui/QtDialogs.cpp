@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <cstring>
 
 QtDialogs::QtDialogs(QWidget* window)
     : m_window(window)
@@ -97,6 +98,8 @@ QString QtDialogs::startFolder(const char* kind, const QString& asked)
     const QString last = QSettings().value(QLatin1String(kind)).toString();
     if (!last.isEmpty() && QFileInfo(last).isDir())
         return last;
+    if (std::strcmp(kind, kFirmwareFolderKey) == 0)
+        return QDir::homePath();
     const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     return QFileInfo(music).isDir() ? music : QDir::homePath();
 }
@@ -119,8 +122,9 @@ void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (!panel.title.isEmpty())
         dialog->setWindowTitle(panel.title);
-    dialog->setDirectory(startFolder(kOpenFolderKey, panel.directory));
-    done = rememberFolder(kOpenFolderKey, std::move(done));
+    const char* kind = panel.firmware ? kFirmwareFolderKey : kOpenFolderKey;
+    dialog->setDirectory(startFolder(kind, panel.directory));
+    done = rememberFolder(kind, std::move(done));
     if (panel.canChooseDirectories && panel.filters.isEmpty())
         dialog->setFileMode(QFileDialog::Directory);
     else

@@ -28,6 +28,7 @@ public:
     // Where panels of each kind were last left, kept in the preferences across runs.
     static constexpr const char* kOpenFolderKey = "panels/lastImportFolder";
     static constexpr const char* kSaveFolderKey = "panels/lastExportFolder";
+    static constexpr const char* kFirmwareFolderKey = "panels/lastFirmwareFolder";
 
 private:
     void present(QFileDialog* dialog, PanelDone done);

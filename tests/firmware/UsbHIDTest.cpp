@@ -107,6 +107,7 @@ TEST_P(WholeUpdate, ThePedalKeepsExactlyThePayload)
     const Dialogs::OpenPanel& panel = rig.dialogs.openPanels.first();
     EXPECT_TRUE(panel.canChooseDirectories);
     EXPECT_EQ(panel.directory, QDir::homePath());
+    EXPECT_TRUE(panel.firmware) << "a firmware pick must not move the import panel's folder";
     ASSERT_EQ(panel.filters.size(), 1);
     EXPECT_EQ(panel.filters.first().suffixes, QStringList { QStringLiteral("bin") });
 

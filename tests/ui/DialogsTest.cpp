@@ -1,14 +1,17 @@
 #include "TestSupport.h"
 #include "platform/ScriptedDialogs.h"
-#include "ui/QtDialogs.h"
 #include "platform/XYAlert.h"
+#include "ui/QtDialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -192,6 +195,59 @@ TEST(QtDialogs, SavePanelAsksBeforeReplacingAndAddsTheExtension)
     EXPECT_EQ(f.calls, 1);
     EXPECT_TRUE(f.ok);
     EXPECT_EQ(f.path, existing);
+}
+
+} // namespace
+
+namespace {
+
+// Opens a panel, accepts `path` in it and returns the folder the panel had opened in.
+QString pickThrough(QtDialogs& dialogs, QWidget& window, Dialogs::OpenPanel panel, const QString& path)
+{
+    dialogs.beginOpenPanel(panel, [](bool, const QString&) {});
+    QFileDialog* d = nullptr;
+    for (QFileDialog* f : window.findChildren<QFileDialog*>())
+        if (f->isVisible())
+            d = f;
+    if (!d)
+        return QStringLiteral("no panel");
+    const QString openedIn = QDir(d->directory()).canonicalPath();
+    if (path.isEmpty()) {
+        d->reject();
+    } else {
+        d->setDirectory(QFileInfo(path).absolutePath());
+        d->selectFile(path);
+        static_cast<QDialog*>(d)->accept();
+    }
+    QCoreApplication::processEvents();
+    return openedIn;
+}
+
+// A firmware image picked in its panel does not move the import panel's folder, and each panel
+// opens again where its own last pick was.
+TEST(QtDialogs, TheFirmwarePanelKeepsAFolderOfItsOwn)
+{
+    for (const char* key : { QtDialogs::kOpenFolderKey, QtDialogs::kFirmwareFolderKey })
+        QSettings().remove(QLatin1String(key));
+    QTemporaryDir dir;
+    const QString loops = dir.filePath(QStringLiteral("loops"));
+    const QString images = dir.filePath(QStringLiteral("images"));
+    QDir().mkpath(loops);
+    QDir().mkpath(images);
+    testsupport::writeAll(loops + QStringLiteral("/a.wav"), "RIFF");
+    testsupport::writeAll(images + QStringLiteral("/fw.bin"), "brumo+");
+    QWidget window;
+    QtDialogs dialogs(&window);
+    Dialogs::OpenPanel audio;
+    Dialogs::OpenPanel firmware;
+    firmware.firmware = true;
+
+    pickThrough(dialogs, window, audio, loops + QStringLiteral("/a.wav"));
+    pickThrough(dialogs, window, firmware, images + QStringLiteral("/fw.bin"));
+    EXPECT_EQ(pickThrough(dialogs, window, audio, {}), QDir(loops).canonicalPath());
+    EXPECT_EQ(pickThrough(dialogs, window, firmware, {}), QDir(images).canonicalPath());
+    for (const char* key : { QtDialogs::kOpenFolderKey, QtDialogs::kFirmwareFolderKey })
+        QSettings().remove(QLatin1String(key));
 }
 
 } // namespace
