@@ -7,8 +7,46 @@
 #include "WindowMenus.h"
 #include "WindowPlacement.h"
 #include "device/VolumeDetector.h"
+#include "platform/Dialogs.h"
 
+#include <QCloseEvent>
 #include <QIcon>
+
+namespace {
+
+// The window's close button and Quit both end in a close event, so one filter guards both.
+class QuitDuringUpdateGuard : public QObject {
+public:
+    QuitDuringUpdateGuard(QMainWindow& window, BrumoDeviceView& view, Dialogs& dialogs)
+        : QObject(&window)
+        , m_view(view)
+        , m_dialogs(dialogs)
+    {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Close || !m_view.isUpdatingFirmware())
+            return QObject::eventFilter(watched, event);
+        Dialogs::Alert ask;
+        ask.style = Dialogs::Style::Warning;
+        ask.messageText
+            = QStringLiteral("A firmware update is running. Quitting now can leave the pedal unusable. Quit anyway?");
+        // No first: a stray Return must not cut the pedal off mid-write.
+        ask.buttons = { QStringLiteral("No"), QStringLiteral("Yes") };
+        if (m_dialogs.runAlert(ask) == 1)
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        return true;
+    }
+
+private:
+    BrumoDeviceView& m_view;
+    Dialogs& m_dialogs;
+};
+
+} // namespace
 
 AppWindow::AppWindow(const AppServices& services)
     : m_services(services)
@@ -40,6 +78,8 @@ void AppWindow::load()
     m_window.setCentralWidget(m_controller->view());
     WindowPlacement::restore(m_window, m_services.settings);
     WindowPlacement::saveOnClose(m_window, m_services.settings);
+    // Installed after the placement's watcher so it sees the close first and can keep it.
+    new QuitDuringUpdateGuard(m_window, *m_controller->deviceView(), m_services.dialogs);
     if (DeviceViewCompanions* companions = m_controller->deviceView()->companions())
         WindowMenus::install(m_window, *companions->actions());
     DiskWatchNotice::attach(m_services.diskWatcher, *m_controller->deviceView());

@@ -5,6 +5,7 @@
 #include "ManifestPresenter.h"
 #include "TransportControls.h"
 #include "device/ConnectionState.h"
+#include "firmware/UsbHID.h"
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
@@ -23,6 +24,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 
 static void initBrumoResources()
 {
@@ -68,6 +70,15 @@ BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
     m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
     ui->tableView->viewport()->installEventFilter(this);
     updateEmptyHint();
+
+    m_updateStateLine = new QLabel(this);
+    m_updateStateLine->setObjectName(QStringLiteral("updateStateLine"));
+    m_updateStateLine->setAlignment(Qt::AlignCenter);
+    m_updateStateLine->setAutoFillBackground(true);
+    m_updateStateLine->setStyleSheet(
+        QStringLiteral("QLabel#updateStateLine { background: rgb(235, 227, 56); color: rgb(29, 14, 41); "
+                       "font-weight: bold; padding: 4px; }"));
+    m_updateStateLine->hide();
 }
 
 BrumoDeviceView::~BrumoDeviceView()
@@ -182,6 +193,7 @@ void BrumoDeviceView::setViewInformartion()
         } };
     m_firmware = std::make_unique<FirmwarePresenter>(std::move(firmware));
     m_firmware->connectButton(ui->UpgradeButton);
+    connect(m_firmware->hid(), &UsbHID::updateRunningChanged, this, &BrumoDeviceView::showFirmwareUpdating);
 
     // 3. No banks until the first scan.
     modelStr.clear();
@@ -267,6 +279,45 @@ void BrumoDeviceView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_progressOverlay.place();
+    placeUpdateStateLine();
+}
+
+bool BrumoDeviceView::isUpdatingFirmware() const
+{
+    return hid() && hid()->isUpdateRunning();
+}
+
+namespace {
+QString updateStateText(int percent)
+{
+    return QStringLiteral("Updating firmware \u2014 do not unplug the pedal (%1 %)").arg(percent);
+}
+} // namespace
+
+void BrumoDeviceView::showFirmwareUpdating(bool running)
+{
+    // Playback was stopped by the Upgrade flow; what is left is every way to start more work
+    // on the pedal, which would talk to it while it rewrites itself.
+    ui->UpgradeButton->setEnabled(!running);
+    ui->importButton->setEnabled(!running);
+    ui->exportButton->setEnabled(!running);
+    m_transportControls->setPlaybackRefused(running);
+    ui->tableView->setEditTriggers(running ? QAbstractItemView::NoEditTriggers
+                                           : QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    if (running) {
+        m_updateStateLine->setText(updateStateText(0));
+        placeUpdateStateLine();
+        m_updateStateLine->raise();
+    }
+    m_updateStateLine->setVisible(running);
+    emit firmwareUpdatingChanged(running);
+}
+
+void BrumoDeviceView::placeUpdateStateLine()
+{
+    const QRect table = ui->tableView->geometry();
+    const int height = m_updateStateLine->sizeHint().height();
+    m_updateStateLine->setGeometry(table.x(), std::max(0, table.y() - height), table.width(), height);
 }
 
 bool BrumoDeviceView::eventFilter(QObject* watched, QEvent* event)
@@ -369,6 +420,8 @@ void BrumoDeviceView::audioPlayProgress(const QString& finished)
 void BrumoDeviceView::updateBarProgress(int packetIndex, int packetTotal)
 {
     m_progressOverlay.showProgress(packetIndex, packetTotal);
+    if (isUpdatingFirmware() && packetTotal > 0)
+        m_updateStateLine->setText(updateStateText(static_cast<int>(qint64(packetIndex) * 100 / packetTotal)));
 }
 
 void BrumoDeviceView::getTableViewCellName(const QString& name)

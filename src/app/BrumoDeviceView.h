@@ -137,10 +137,18 @@ public slots:
     void CloseTime();
     void SpinProgressIndicatorAnimationStop();
 
+    // A firmware update runs (UsbHID::isUpdateRunning): nothing else may reach the pedal.
+    bool isUpdatingFirmware() const;
+    // The state line shown above the bank table while a firmware update runs.
+    QLabel* updateStateLine() const { return m_updateStateLine; }
+
     // The line shown across the bank table while it has no rows.
     QLabel* emptyHint() const { return m_emptyHint; }
     // Why no pedal can be seen at all (no disk watch); shown in the hint's place. Empty: none.
     void setDiskWatchProblem(const QString& text);
+
+signals:
+    void firmwareUpdatingChanged(bool running);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -151,6 +159,8 @@ private:
     void applyButtonPresets();
     void showLogo(const QString& path);
     void updateEmptyHint();
+    void showFirmwareUpdating(bool running);
+    void placeUpdateStateLine();
     void wireBankTable();
     void wireTransfer();
 
@@ -158,6 +168,7 @@ private:
     Services m_services;
     bool m_setUp = false;
     QLabel* m_emptyHint = nullptr; // on the table's viewport
+    QLabel* m_updateStateLine = nullptr;
     QString m_diskWatchProblem;
     QPointer<SpinnerPopover> m_popover;
     QPointer<ContentViewController> m_viewController;

@@ -46,13 +46,16 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     auto* menu = new QMenu(&m_view);
     menu->setObjectName(QStringLiteral("bankRowMenu"));
     // The right-press has made the row the selected one; Import and Export act on it.
-    menu->addAction(QStringLiteral("Play"), this, [this, row] { m_actions->playRow(row); });
-    menu->addAction(QStringLiteral("Rename"), this, [this, row] { m_actions->renameRow(row); });
+    const bool free = !m_view.isUpdatingFirmware();
+    menu->addAction(QStringLiteral("Play"), this, [this, row] { m_actions->playRow(row); })->setEnabled(free);
+    menu->addAction(QStringLiteral("Rename"), this, [this, row] { m_actions->renameRow(row); })->setEnabled(free);
     menu->addSeparator();
     QAction* import
         = menu->addAction(QStringLiteral("Import into This Bank…"), m_actions->importAction(), &QAction::trigger);
     import->setShortcut(m_actions->importAction()->shortcut());
+    import->setEnabled(free);
     QAction* exportIt = menu->addAction(QStringLiteral("Export…"), m_actions->exportAction(), &QAction::trigger);
     exportIt->setShortcut(m_actions->exportAction()->shortcut());
+    exportIt->setEnabled(free);
     return menu;
 }

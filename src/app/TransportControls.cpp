@@ -44,11 +44,16 @@ void TransportControls::connectTransport(BankTableModel& banks, BankTableView& t
 
     const Controls& c = m_controls;
     connect(&table, &BankTableView::doubleClick, this, [this](int row) {
+        if (m_playbackRefused)
+            return;
         m_doubleClickedRow = row;
         m_transport->doubleClick();
         m_doubleClickedRow = -1;
     });
-    connect(c.pauseButton, &QPushButton::clicked, this, [this] { m_transport->playAction(); });
+    connect(c.pauseButton, &QPushButton::clicked, this, [this] {
+        if (!m_playbackRefused)
+            m_transport->playAction();
+    });
     connect(c.stopButton, &QPushButton::clicked, this, [this] { m_transport->addMusicToListAction(); });
     // The user moving the progress slider seeks; the transport's own updates do not.
     connect(c.slider, &QSlider::sliderReleased, this, [this] { m_transport->soundPlayerSliderChangeAction(); });
@@ -147,4 +152,10 @@ void TransportControls::playbackFailed(const QString& reason)
 {
     // Not a message box: the loop is paused where it stopped and Play tries again.
     emit playbackStopped(reason);
+}
+
+void TransportControls::setPlaybackRefused(bool refused)
+{
+    m_playbackRefused = refused;
+    m_controls.pauseButton->setEnabled(!refused);
 }

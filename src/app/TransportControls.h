@@ -54,6 +54,11 @@ public:
     Transport* transport() const { return m_transport.get(); }
 
     int pauseButtonTag() const override;
+    // While the pedal rewrites its firmware its loops must not be read: Play and double-clicks
+    // do nothing (Stop still stops).
+    void setPlaybackRefused(bool refused);
+    bool isPlaybackRefused() const { return m_playbackRefused; }
+
     void setPauseButtonTag(int tag) override;
     void setPauseButtonImage(const QString& imageName) override;
     double sliderValue() const override;
@@ -80,4 +85,5 @@ private:
     double m_sliderMaximum = 1.0;
     bool m_settingControls = false; // true while the transport moves a control
     int m_doubleClickedRow = -1; // the row of the double-click being handled
+    bool m_playbackRefused = false;
 };

@@ -25,6 +25,7 @@ WindowActions::WindowActions(BrumoDeviceView& view)
     m_playPause = make(QStringLiteral("&Play / Pause"), QKeySequence(Qt::Key_Space), QStringLiteral("playPause"));
     m_stop = make(QStringLiteral("&Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period), QStringLiteral("stop"));
     m_refresh = make(QStringLiteral("Re&fresh Banks"), QKeySequence(Qt::Key_F5), QStringLiteral("refresh"));
+    m_upgrade = make(QStringLiteral("&Upgrade Firmware…"), QKeySequence(), QStringLiteral("upgrade"));
     m_quit = make(QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), QStringLiteral("quit"));
     m_about = make(QStringLiteral("&About Brumo"), QKeySequence(), QStringLiteral("about"));
     m_quit->setMenuRole(QAction::QuitRole);
@@ -33,6 +34,7 @@ WindowActions::WindowActions(BrumoDeviceView& view)
     // Each action presses the control the user would press, so it takes the same path.
     connect(m_import, &QAction::triggered, &view, [this] { m_view.importButton()->click(); });
     connect(m_export, &QAction::triggered, &view, [this] { m_view.exportButton()->click(); });
+    connect(m_upgrade, &QAction::triggered, &view, [this] { m_view.UpgradeButton()->click(); });
     connect(m_playPause, &QAction::triggered, &view, [this] { m_view.pauseButton()->click(); });
     connect(m_stop, &QAction::triggered, &view, [this] { m_view.stopButton()->click(); });
     connect(m_rename, &QAction::triggered, &view, [this] {
@@ -55,6 +57,11 @@ WindowActions::WindowActions(BrumoDeviceView& view)
     });
     connect(m_about, &QAction::triggered, &view,
         [this] { AboutBox::show(&m_view, m_view.services().dialogs, m_view.services().backendLibraries); });
+
+    connect(&view, &BrumoDeviceView::firmwareUpdatingChanged, this, [this](bool running) {
+        for (QAction* action : { m_upgrade, m_import, m_export, m_rename, m_playPause })
+            action->setEnabled(!running);
+    });
 }
 
 QAction* WindowActions::make(const QString& text, const QKeySequence& key, const QString& name)
@@ -72,7 +79,7 @@ QAction* WindowActions::make(const QString& text, const QKeySequence& key, const
 void WindowActions::playRow(int row)
 {
     BankTableView* table = m_view.tableView();
-    if (row < 0 || row >= table->model()->rowCount())
+    if (m_view.isUpdatingFirmware() || row < 0 || row >= table->model()->rowCount())
         return;
     emit table->doubleClick(row);
 }
@@ -80,7 +87,7 @@ void WindowActions::playRow(int row)
 void WindowActions::renameRow(int row)
 {
     BankTableView* table = m_view.tableView();
-    if (row < 0 || row >= table->model()->rowCount())
+    if (m_view.isUpdatingFirmware() || row < 0 || row >= table->model()->rowCount())
         return;
     table->setFocus(Qt::ShortcutFocusReason);
     table->edit(table->model()->index(row, BankTableModel::NameColumn));

@@ -19,12 +19,13 @@ public:
     QAction* playPauseAction() const { return m_playPause; } // Space, the play/pause button
     QAction* stopAction() const { return m_stop; } // Ctrl+., the stop button
     QAction* refreshAction() const { return m_refresh; } // F5, rescans the banks
+    QAction* upgradeAction() const { return m_upgrade; } // the Upgrade button
     QAction* quitAction() const { return m_quit; } // Ctrl+Q
     QAction* aboutAction() const { return m_about; }
 
-    // Plays a row as a double-click on it does.
+    // Plays a row as a double-click on it does; nothing while the firmware is updated.
     void playRow(int row);
-    // Opens the name editor on a row.
+    // Opens the name editor on a row; nothing while the firmware is updated.
     void renameRow(int row);
 
 private:
@@ -37,6 +38,7 @@ private:
     QAction* m_playPause;
     QAction* m_stop;
     QAction* m_refresh;
+    QAction* m_upgrade;
     QAction* m_quit;
     QAction* m_about;
 };

@@ -21,6 +21,8 @@ void WindowMenus::install(QMainWindow& window, WindowActions& actions)
     pedal->addSeparator();
     pedal->addAction(actions.renameAction());
     pedal->addAction(actions.refreshAction());
+    pedal->addSeparator();
+    pedal->addAction(actions.upgradeAction());
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(actions.aboutAction());

@@ -192,6 +192,7 @@ void UsbHID::EraseFirmWare()
     pickImage([this](const QByteArray& payload) {
         m_exchange.setUpdataWFBin(payload);
         m_exchange.sendUpdateFirmwareCommand();
+        setRunning(m_exchange.isUpdating());
     });
 }
 
@@ -204,6 +205,16 @@ void UsbHID::pickUntested()
 void UsbHID::verdict(bool passed)
 {
     showMessage(QString(), passed ? kSuccessMessage : FirmwareImage::kFailedMessage);
+    // Only now: until the user has read the verdict the pedal may still be restarting.
+    setRunning(false);
     if (m_center)
         emit m_center->removeBarProgressIndicator();
+}
+
+void UsbHID::setRunning(bool running)
+{
+    if (m_running == running)
+        return;
+    m_running = running;
+    emit updateRunningChanged(running);
 }

@@ -78,7 +78,14 @@ public:
     FirmwareExchange& exchange() { return m_exchange; }
     // True while a box or the panel of this link holds HID events back.
     bool isHoldingEvents() const { return m_holds > 0; }
+    // From the start command until the verdict's box is closed (or the update is given up):
+    // the window keeps everything else off the pedal meanwhile.
+    bool isUpdateRunning() const { return m_running; }
 
+signals:
+    void updateRunningChanged(bool running);
+
+public:
     static const QString kPromptTitle; // "Update Firmware"
     static const QString kPromptText; // "Please select the firmware file to upgrade."
     static const QString kSuccessMessage; // "Firmware update successful."
@@ -99,6 +106,7 @@ private:
     // The pedal asked for a payload and none is stored.
     void pickUntested();
     void verdict(bool passed);
+    void setRunning(bool running);
 
     FirmwareExchange m_exchange;
     Dialogs& m_dialogs;
@@ -108,4 +116,5 @@ private:
     std::deque<std::function<void()>> m_pending;
     int m_holds = 0;
     bool m_draining = false;
+    bool m_running = false;
 };

@@ -44,9 +44,11 @@ struct DemoServices {
         // The update check of every connection goes to a closed port, never the maker's server.
         settings.setValue(AppSettings::kUpdateServerBaseUrlKey, QStringLiteral("http://127.0.0.1:9"));
     }
-    AppServices services()
+    AppServices services() { return services(hid); }
+    // The same services over another HID interface (the demo pedal's).
+    AppServices services(HidLink& link)
     {
-        return { settings, center, state, dialogs, timers, urls, watcher, hid, clock.factory(), {},
+        return { settings, center, state, dialogs, timers, urls, watcher, link, clock.factory(), {},
             { dir.filePath(QStringLiteral("documents")), dir.filePath(QStringLiteral("resources")) } };
     }
 };

@@ -3,9 +3,12 @@
 // overlay from the first acknowledgement, and the clean-up after the verdict.
 #include "app/FirmwarePresenter.h"
 
+#include "DemoWindow.h"
 #include "TestSupport.h"
 #include "app/AppWindow.h"
 #include "app/BrumoDeviceView.h"
+#include "app/DeviceViewCompanions.h"
+#include "app/WindowActions.h"
 #include "device/AppSettings.h"
 #include "device/ConnectionState.h"
 #include "firmware/FirmwareImage.h"
@@ -19,6 +22,7 @@
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -209,3 +213,109 @@ TEST(FirmwarePresenter, NoUnaskedQueryToAnInterfaceThatCannotBeOpened)
 }
 
 } // namespace
+
+// The demo window over the demo pedal's HID interface as well as its volume.
+struct DemoWindowWithPedal : DemoServices {
+    SimHidPedal pedal;
+    AppWindow program { services(pedal) };
+
+    DemoWindowWithPedal()
+    {
+        program.load();
+        program.window().resize(980, 640);
+        program.window().show();
+    }
+    BrumoDeviceView* view() const { return program.deviceView(); }
+    WindowActions* actions() const { return view()->companions()->actions(); }
+    int rows() const { return view()->tableView()->model()->rowCount(); }
+};
+
+TEST(FirmwarePresenter, NothingElseReachesThePedalWhileItsFirmwareIsUpdated)
+{
+    DemoWindowWithPedal app;
+    ASSERT_TRUE(waitUntil([&] { return app.rows() == 11 && app.view()->hid()->getDeviceRef(); }));
+    // A selected bank, so Import and Export would otherwise go as far as their panels.
+    BankTableView* table = app.view()->tableView();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
+    ASSERT_EQ(app.view()->bankModel()->selectedRow(), 0);
+    QByteArray payload(FirmwareImage::kMaxPayload, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>((i * 7) ^ (i >> 11));
+    const QString path = app.dir.filePath(QStringLiteral("fw.bin"));
+    ASSERT_TRUE(testsupport::writeAll(path, FirmwareImage::makeImage(payload)));
+    app.dialogs.panelAnswers.push_back({ true, path });
+    QTest::mouseClick(app.view()->UpgradeButton(), Qt::LeftButton);
+    // Some packets in: the percentage has been fed at least once.
+    ASSERT_TRUE(waitUntil([&] { return app.view()->gressIndic() && app.view()->gressIndic()->value() >= 50; }));
+    ASSERT_TRUE(app.view()->isUpdatingFirmware());
+
+    const QString quitQuestion
+        = QStringLiteral("A firmware update is running. Quitting now can leave the pedal unusable. Quit anyway?");
+    struct Case {
+        const char* name;
+        std::function<bool()> refused;
+    };
+    const Case cases[] = {
+        { "Upgrade",
+            [&] {
+                const qsizetype asked = app.dialogs.texts().size();
+                QTest::mouseClick(app.view()->UpgradeButton(), Qt::LeftButton);
+                app.actions()->upgradeAction()->trigger();
+                return !app.view()->UpgradeButton()->isEnabled() && !app.actions()->upgradeAction()->isEnabled()
+                    && app.dialogs.texts().size() == asked;
+            } },
+        { "Import",
+            [&] {
+                const qsizetype panels = app.dialogs.openPanels.size();
+                QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
+                return !app.view()->importButton()->isEnabled() && !app.actions()->importAction()->isEnabled()
+                    && app.dialogs.openPanels.size() == panels;
+            } },
+        { "Export",
+            [&] {
+                const qsizetype panels = app.dialogs.savePanels.size();
+                QTest::mouseClick(app.view()->exportButton(), Qt::LeftButton);
+                return !app.view()->exportButton()->isEnabled() && !app.actions()->exportAction()->isEnabled()
+                    && app.dialogs.savePanels.size() == panels;
+            } },
+        { "Play",
+            [&] {
+                QTest::mouseDClick(
+                    table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 1)).center());
+                app.actions()->playRow(0);
+                QTest::mouseClick(app.view()->pauseButton(), Qt::LeftButton);
+                return !app.view()->transport()->loopPlayer() && !app.actions()->playPauseAction()->isEnabled();
+            } },
+        { "Rename",
+            [&] {
+                app.actions()->renameRow(0);
+                return !app.actions()->renameAction()->isEnabled()
+                    && !qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            } },
+        { "State line",
+            [&] {
+                const QLabel* line = app.view()->updateStateLine();
+                return line->isVisible()
+                    && line->text().startsWith(QStringLiteral("Updating firmware — do not unplug the pedal ("))
+                    && line->text().endsWith(QStringLiteral(" %)"));
+            } },
+        { "Quit",
+            [&] {
+                app.dialogs.alertAnswers.push_back(0); // No
+                const bool closed = app.program.window().close();
+                return !closed && app.program.window().isVisible() && app.dialogs.texts().contains(quitQuestion)
+                    && app.view()->isUpdatingFirmware();
+            } },
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(c.refused()) << c.name;
+
+    ASSERT_TRUE(
+        waitUntil([&] { return app.dialogs.texts().contains(QStringLiteral("Firmware update successful.")); }, 600000))
+        << app.dialogs.texts().join(u'|').toStdString();
+    EXPECT_TRUE(app.pedal.lastImage() == payload) << "the pedal holds the image exactly";
+    EXPECT_FALSE(app.view()->isUpdatingFirmware());
+    EXPECT_TRUE(app.view()->UpgradeButton()->isEnabled());
+    EXPECT_TRUE(app.actions()->importAction()->isEnabled());
+    EXPECT_FALSE(app.view()->updateStateLine()->isVisible());
+}
