@@ -403,8 +403,13 @@ void BrumoDeviceView::removeBarProgressIndicator()
     // and the table forgets the banks and the selection.
     if (transport() && m_services.state && !m_services.state->DidDconnectVolume())
         transport()->deviceVolumeGone();
-    if (m_bankModel)
+    if (m_bankModel) {
         m_bankModel->removeAll();
+        // After a firmware update the pedal's volume is usually still there: its banks are read
+        // again at once, so the window never claims the loops are gone.
+        if (m_services.state && m_services.state->DidDconnectVolume())
+            m_bankModel->getModleNotification();
+    }
     m_progressOverlay.remove();
 }
 

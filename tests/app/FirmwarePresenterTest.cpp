@@ -154,15 +154,16 @@ TEST(FirmwarePresenter, UpgradeStopsPlaybackShowsProgressAndCleansUp)
     EXPECT_EQ(overlayValueAtFirstAck, 1);
     EXPECT_EQ(valueAtVerdict, packets - 1) << "the last acknowledgement posts nothing";
     EXPECT_EQ(rowsAtVerdict, 11) << "the clean-up waits for the box";
-    // After the box: the overlay is gone and the table is empty.
+    // After the box: the overlay is gone, the clean-up forgot the banks and the selection, and
+    // as the pedal's volume is still there its banks are read again by themselves.
     EXPECT_EQ(app.view()->gressIndic(), nullptr);
     EXPECT_EQ(app.view()->gressIndicBGView(), nullptr);
-    EXPECT_EQ(app.rows(), 0);
     EXPECT_FALSE(app.view()->bankModel()->selectedRow().has_value());
+    EXPECT_TRUE(waitUntil([&] { return app.rows() == 11; })) << "the banks come back without F5";
     EXPECT_EQ(app.pedal.lastImage().size(), 32 * packets);
 }
 
-TEST(FirmwarePresenter, OnePacketShowsNoOverlayButStillEmptiesTheTable)
+TEST(FirmwarePresenter, OnePacketShowsNoOverlayAndTheBanksComeBack)
 {
     FirmwareApp app;
     ASSERT_TRUE(waitUntil([&] { return app.rows() == 11 && app.view()->hid()->getDeviceRef(); }));
@@ -174,7 +175,7 @@ TEST(FirmwarePresenter, OnePacketShowsNoOverlayButStillEmptiesTheTable)
     QTest::mouseClick(app.view()->UpgradeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return app.dialogs.texts().contains(QStringLiteral("Firmware update successful.")); }));
     EXPECT_FALSE(overlaySeen);
-    EXPECT_EQ(app.rows(), 0);
+    EXPECT_TRUE(waitUntil([&] { return app.rows() == 11; })) << "the banks come back without F5";
 }
 
 // An interface the user may not open: reported, every send refused.
