@@ -315,9 +315,11 @@ void BrumoDeviceView::showFirmwareUpdating(bool running)
 
 void BrumoDeviceView::placeUpdateStateLine()
 {
-    const QRect table = ui->tableView->geometry();
-    const int height = m_updateStateLine->sizeHint().height();
-    m_updateStateLine->setGeometry(table.x(), std::max(0, table.y() - height), table.width(), height);
+    // The table sits inside panels of its own: its place is mapped into this view, and the
+    // line covers the table's column headers, where no bank is hidden by it.
+    const QRect table(ui->tableView->mapTo(this, QPoint(0, 0)), ui->tableView->size());
+    const int height = std::max(m_updateStateLine->sizeHint().height(), ui->tableView->horizontalHeader()->height());
+    m_updateStateLine->setGeometry(table.x(), table.y(), table.width(), height);
 }
 
 bool BrumoDeviceView::eventFilter(QObject* watched, QEvent* event)

@@ -42,6 +42,9 @@ void NewBGColorButton::paintEvent(QPaintEvent*)
     // outside the rounded corners the parent shows through.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // A button that cannot be pressed (while the pedal flashes, say) must look so.
+    if (!isEnabled())
+        p.setOpacity(0.4);
     QPainterPath shape;
     const qreal radius = static_cast<qreal>(m_colorCornerRadius);
     shape.addRoundedRect(QRectF(rect()), radius, radius);
