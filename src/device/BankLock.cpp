@@ -182,6 +182,32 @@ QByteArray holderText(const QString& path)
     return text;
 }
 
+// Tries the lock (`lockOp`: LOCK_EX or LOCK_SH) until it is taken, refused, or `timeoutMs` has
+// passed; a busy lock is then told by its holder.
+bool waitForLock(const QString& path, const QString& code, int lockOp, int timeoutMs, int* fdOut, BankLock::Error* why)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        BankLock::Error error;
+        switch (attempt(path, fdOut, &error, lockOp)) {
+        case Attempt::Taken:
+            return true;
+        case Attempt::Failed:
+            if (why)
+                *why = error;
+            return false;
+        case Attempt::Busy:
+            break;
+        }
+        if (waited.elapsed() >= timeoutMs) {
+            say(why, BankLock::Failure::Busy, describeHolder(code, holderText(path)));
+            return false;
+        }
+        QThread::msleep(kPollMs);
+    }
+}
+
 } // namespace
 
 void BankLock::adopt(int fd)
@@ -207,56 +233,22 @@ bool BankLock::acquire(int timeoutMs, Error* why)
 {
     if (isHeld())
         return true;
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        int fd = -1;
-        Error error;
-        switch (attempt(m_path, &fd, &error)) {
-        case Attempt::Taken:
-            adopt(fd);
-            return true;
-        case Attempt::Failed:
-            if (why)
-                *why = error;
-            return false;
-        case Attempt::Busy:
-            break;
-        }
-        if (waited.elapsed() >= timeoutMs) {
-            say(why, Failure::Busy, describeHolder(m_code, holderText(m_path)));
-            return false;
-        }
-        QThread::msleep(kPollMs);
-    }
+    int fd = -1;
+    if (!waitForLock(m_path, m_code, LOCK_EX, timeoutMs, &fd, why))
+        return false;
+    adopt(fd);
+    return true;
 }
 
 bool BankLock::acquireShared(int timeoutMs, Error* why)
 {
     if (isHeld())
         return true;
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        int fd = -1;
-        Error error;
-        switch (attempt(m_path, &fd, &error, LOCK_SH)) {
-        case Attempt::Taken:
-            m_handle = std::make_unique<Handle>(Handle { fd, true });
-            return true;
-        case Attempt::Failed:
-            if (why)
-                *why = error;
-            return false;
-        case Attempt::Busy:
-            break;
-        }
-        if (waited.elapsed() >= timeoutMs) {
-            say(why, Failure::Busy, describeHolder(m_code, holderText(m_path)));
-            return false;
-        }
-        QThread::msleep(kPollMs);
-    }
+    int fd = -1;
+    if (!waitForLock(m_path, m_code, LOCK_SH, timeoutMs, &fd, why))
+        return false;
+    m_handle = std::make_unique<Handle>(Handle { fd, true });
+    return true;
 }
 
 void BankLock::release()
