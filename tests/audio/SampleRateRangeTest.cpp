@@ -6,33 +6,13 @@
 #include "audio/AudioConverter.h"
 #include "audio/AudioSource.h"
 #include "audio/MusicTools.h"
-#include "formats/LittleEndian.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <span>
 
 namespace {
-
-// A 16-bit mono WAVE file of `frames` frames whose header states `rate`, built byte by byte
-// (libsndfile will not write such rates).
-QByteArray waveAt(std::uint32_t rate, int frames = 200)
-{
-    QByteArray b("RIFF\0\0\0\0WAVEfmt \x10\0\0\0", 20);
-    b += QByteArray(16, '\0') + QByteArray("data\0\0\0\0", 8) + QByteArray(2 * frames, '\x10');
-    const auto s = std::span(reinterpret_cast<std::uint8_t*>(b.data()), static_cast<size_t>(b.size()));
-    le::putU32(s, 4, static_cast<std::uint32_t>(b.size() - 8));
-    le::putU16(s, 20, 1);
-    le::putU16(s, 22, 1);
-    le::putU32(s, 24, rate);
-    le::putU32(s, 28, rate * 2);
-    le::putU16(s, 32, 2);
-    le::putU16(s, 34, 16);
-    le::putU32(s, 40, static_cast<std::uint32_t>(2 * frames));
-    return b;
-}
 
 struct RateCase {
     const char* name;
@@ -60,7 +40,7 @@ protected:
     QString write()
     {
         const QString path = files.filePath(QStringLiteral("rate.wav"));
-        return testsupport::writeAll(path, waveAt(GetParam().rate)) ? path : QString();
+        return testsupport::writeAll(path, testsupport::wave16MonoAt(GetParam().rate)) ? path : QString();
     }
     QTemporaryDir files;
 };

@@ -11,24 +11,6 @@
 
 namespace {
 
-// A 16-bit mono WAVE file whose header states `rate`, built byte by byte (libsndfile will not
-// write rates outside its own range).
-QByteArray waveAt(std::uint32_t rate)
-{
-    QByteArray b("RIFF\0\0\0\0WAVEfmt \x10\0\0\0", 20);
-    b += QByteArray(16, '\0') + QByteArray("data\0\0\0\0", 8) + QByteArray(400, '\x10');
-    const auto s = std::span(reinterpret_cast<std::uint8_t*>(b.data()), static_cast<size_t>(b.size()));
-    le::putU32(s, 4, static_cast<std::uint32_t>(b.size() - 8));
-    le::putU16(s, 20, 1);
-    le::putU16(s, 22, 1);
-    le::putU32(s, 24, rate);
-    le::putU32(s, 28, rate * 2);
-    le::putU16(s, 32, 2);
-    le::putU16(s, 34, 16);
-    le::putU32(s, 40, 400);
-    return b;
-}
-
 // Each way a file fails to open as audio carries its own code; the texts stay the ones people
 // and logs have always seen.
 TEST(SoundFile, FailuresOfOpeningCarryTheirCode)
@@ -38,9 +20,9 @@ TEST(SoundFile, FailuresOfOpeningCarryTheirCode)
     auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
     ASSERT_TRUE(QDir().mkpath(at("folder.wav")));
     ASSERT_TRUE(testsupport::writeAll(at("words.wav"), "these are words, not sound\n"));
-    ASSERT_TRUE(testsupport::writeAll(at("slow.wav"), waveAt(1)));
-    ASSERT_TRUE(testsupport::writeAll(at("fast.wav"), waveAt(4000000000u)));
-    ASSERT_TRUE(testsupport::writeAll(at("fine.wav"), waveAt(8000)));
+    ASSERT_TRUE(testsupport::writeAll(at("slow.wav"), testsupport::wave16MonoAt(1)));
+    ASSERT_TRUE(testsupport::writeAll(at("fast.wav"), testsupport::wave16MonoAt(4000000000u)));
+    ASSERT_TRUE(testsupport::writeAll(at("fine.wav"), testsupport::wave16MonoAt(8000)));
 
     struct Case {
         const char* file;

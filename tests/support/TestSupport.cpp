@@ -102,6 +102,33 @@ ProcessResult runBrumoctl(const QStringList& args, const QStringList& extraEnv)
     return runProcess(QStringLiteral(BRUMOCTL_PATH), args, extraEnv);
 }
 
+QByteArray wave16MonoAt(std::uint32_t rate, int frames)
+{
+    const auto dataBytes = static_cast<std::uint32_t>(2 * frames);
+    QByteArray b;
+    auto u32 = [&b](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto u16 = [&b](std::uint16_t v) {
+        b += static_cast<char>(v & 0xFF);
+        b += static_cast<char>(v >> 8);
+    };
+    b += "RIFF";
+    u32(36 + dataBytes);
+    b += "WAVEfmt ";
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    b += "data";
+    u32(dataBytes);
+    return b + QByteArray(static_cast<qsizetype>(dataBytes), '\x10');
+}
+
 QByteArray pngImage(int width, int height, unsigned rgb)
 {
     png_image image {};

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -15,6 +16,9 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 QByteArray readAll(const QString& path);
 bool writeAll(const QString& path, const QByteArray& bytes);
+// A 16-bit mono WAVE file of `frames` frames whose header states `rate`, built byte by byte
+// (libsndfile will not write rates outside its own range).
+QByteArray wave16MonoAt(std::uint32_t rate, int frames = 200);
 // A whole PNG image of width x height pixels, each of colour 0xRRGGBB (made with libpng).
 QByteArray pngImage(int width, int height, unsigned rgb = 0x3366cc);
 
