@@ -14,9 +14,9 @@ import sys
 
 
 def main() -> int:
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) not in (2, 3) or sys.argv[1].startswith("-"):
         print(__doc__.strip(), file=sys.stderr)
-        return 2
+        return 0 if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help") else 2
     size = int(sys.argv[2]) if len(sys.argv) == 3 else 64 * 1024
     if not 1 <= size <= 2 * 1024 * 1024:
         print("PAYLOAD_BYTES must be from 1 to 2097152", file=sys.stderr)
