@@ -4,6 +4,8 @@
 #include "FirmwarePresenter.h"
 #include "ManifestPresenter.h"
 #include "TransportControls.h"
+#include "audio/Transport.h"
+#include "device/AppSettings.h"
 #include "device/ConnectionState.h"
 #include "firmware/UsbHID.h"
 #include "platform/Dialogs.h"
@@ -205,6 +207,12 @@ void BrumoDeviceView::setViewInformartion()
     AudioOutputFactory outputs = m_services.audioOutputs ? m_services.audioOutputs : NullAudioOutput::factory();
     m_transportControls->connectTransport(
         *m_bankModel, *ui->tableView, *m_services.dialogs, *m_services.center, std::move(outputs));
+    // The loop volume and mute of the last session, and every change of them for the next.
+    const AppSettings::Playback volume = AppSettings(*m_services.settings).playback();
+    transport()->restoreVolume(volume.volume, volume.muted);
+    transport()->setVolumeListener([settings = m_services.settings](double level, bool muted) {
+        AppSettings::storePlayback(*settings, { level, muted });
+    });
     wireTransfer();
 
     // 5. The three action buttons.

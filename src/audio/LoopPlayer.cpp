@@ -62,6 +62,8 @@ void LoopPlayer::load(const QUrl& url)
     m_rateObserve = connect(out, &AudioOutput::rateChanged, this, &LoopPlayer::rateChange);
     m_loadedObserve = connect(out, &AudioOutput::loadedTimeRangesChanged, this,
         [](double seconds) { qCDebug(lcAudio) << "buffered" << seconds << "s"; });
+    m_mixerObserve = connect(out, &AudioOutput::mixerChanged, this,
+        [this](float volume, bool muted) { emit mixerChanged(volume, muted); });
     m_state = Loaded;
 }
 
@@ -102,6 +104,7 @@ void LoopPlayer::removeObservers()
     QObject::disconnect(m_failObserve);
     QObject::disconnect(m_rateObserve);
     QObject::disconnect(m_loadedObserve);
+    QObject::disconnect(m_mixerObserve);
 }
 
 void LoopPlayer::stop()
@@ -140,6 +143,12 @@ void LoopPlayer::setVolume(double volume)
 {
     if (m_player)
         m_player->setVolume(static_cast<float>(volume));
+}
+
+void LoopPlayer::setMuted(bool muted)
+{
+    if (m_player)
+        m_player->setMuted(muted);
 }
 
 void LoopPlayer::playbackFinished()

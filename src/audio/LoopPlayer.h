@@ -41,6 +41,8 @@ public:
     // the loop is always playing afterwards.
     void seekToTime(double seconds);
     void setVolume(double volume);
+    // Silent, the volume kept (the sound settings show the stream muted).
+    void setMuted(bool muted);
 
     double progress() const { return m_progress; }
     double duration() const { return m_duration; }
@@ -53,6 +55,8 @@ signals:
     // The loop cannot be played (any more): the file went bad or the sound server went away.
     // The output holds where it stopped; play() tries again.
     void failed(const QString& reason);
+    // The user changed the loop's volume or mute in the system's sound settings.
+    void mixerChanged(double volume, bool muted);
 
 private:
     void removeObservers();
@@ -80,4 +84,5 @@ private:
     QMetaObject::Connection m_failObserve;
     QMetaObject::Connection m_rateObserve;
     QMetaObject::Connection m_loadedObserve;
+    QMetaObject::Connection m_mixerObserve;
 };

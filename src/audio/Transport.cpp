@@ -86,7 +86,12 @@ void Transport::startRow(int row, const QString& urlText)
                 m_view.playbackFailed(reason);
             },
             Qt::QueuedConnection);
+        QObject::connect(m_loopPlayer.get(), &LoopPlayer::mixerChanged, m_loopPlayer.get(),
+            [this](double volume, bool muted) { mixerChanged(volume, muted); });
     }
+    // The loop plays at what the slider shows, not at the player's starting level.
+    m_loopPlayer->setVolume(volumeLevel());
+    m_loopPlayer->setMuted(m_muted);
     m_view.setSliderRange(0.0, 1.0);
     m_loopPlayer->play();
 }
@@ -185,35 +190,72 @@ void Transport::soundPlayerSliderChangeAction()
     m_loopPlayer->seekToTime(seconds);
 }
 
+void Transport::showVolumeButton(bool on)
+{
+    m_view.setVolumeButtonOn(on);
+    m_view.setVolumeButtonImage(on ? kVolumeImage : kMuteImage);
+}
+
 void Transport::soundVolumeSliderChangeAction()
 {
     const double volume = m_view.sliderVolumeValue();
-    if (volume != 0.0) {
-        m_view.setVolumeButtonOn(true);
-        m_view.setVolumeButtonImage(kVolumeImage);
-    } else {
-        m_view.setVolumeButtonOn(false);
-        m_view.setVolumeButtonImage(kMuteImage);
-    }
-    if (m_loopPlayer)
+    showVolumeButton(volume != 0.0);
+    // Moving the slider ends a mute: what it shows is heard.
+    m_muted = false;
+    if (m_loopPlayer) {
+        m_loopPlayer->setMuted(false);
         m_loopPlayer->setVolume(volume);
+    }
+    volumeChanged();
 }
 
 void Transport::volumeButtonChangeAction()
 {
     if (!m_view.volumeButtonOn()) {
         m_musicVolume = m_view.sliderVolumeValue();
+        m_muted = true;
         m_view.setSliderVolumeValue(0.0);
         if (m_loopPlayer)
-            m_loopPlayer->setVolume(0.0);
+            m_loopPlayer->setMuted(true);
         m_view.setVolumeButtonImage(kMuteImage);
     } else {
-        if (m_loopPlayer)
+        m_muted = false;
+        if (m_loopPlayer) {
             m_loopPlayer->setVolume(m_musicVolume);
+            m_loopPlayer->setMuted(false);
+        }
         m_view.setSliderVolumeValue(m_musicVolume);
         m_view.setVolumeButtonImage(kVolumeImage);
         m_musicVolume = 0.0;
     }
+    volumeChanged();
+}
+
+double Transport::volumeLevel() const
+{
+    return m_muted ? m_musicVolume : m_view.sliderVolumeValue();
+}
+
+void Transport::restoreVolume(double volume, bool muted)
+{
+    const double level = std::isfinite(volume) ? std::clamp(volume, 0.0, 100.0) : 0.0;
+    m_muted = muted;
+    m_musicVolume = muted ? level : 0.0;
+    m_view.setSliderVolumeValue(muted ? 0.0 : level);
+    showVolumeButton(!muted && level != 0.0);
+}
+
+void Transport::mixerChanged(double volume, bool muted)
+{
+    // What the sound settings did is already the stream's: only the controls follow.
+    restoreVolume(volume, muted);
+    volumeChanged();
+}
+
+void Transport::volumeChanged()
+{
+    if (m_volumeListener)
+        m_volumeListener(volumeLevel(), m_muted);
 }
 
 void Transport::deviceVolumeGone()

@@ -62,6 +62,24 @@ public:
     // the transport shows that nothing plays.
     void deviceVolumeGone();
 
+    // The volume slider is the playing stream's volume, both ways: every loop starts at the
+    // slider's level (or muted, at the level remembered), and a change in the system's sound
+    // settings moves the slider and the mute button. Muting keeps the stream's volume and mutes
+    // it, as the sound settings do; the slider shows 0 meanwhile.
+    //
+    // Shows `volume` (0..100) and the mute of an earlier session; no loop is playing yet.
+    void restoreVolume(double volume, bool muted);
+    // The user changed the loop's volume or mute in the system's sound settings.
+    void mixerChanged(double volume, bool muted);
+    // Told of every change of the level or the mute, whoever made it, to be remembered.
+    void setVolumeListener(std::function<void(double volume, bool muted)> listener)
+    {
+        m_volumeListener = std::move(listener);
+    }
+    // The level the stream plays at when not muted, and whether it is muted.
+    double volumeLevel() const;
+    bool isMuted() const { return m_muted; }
+
     // Seconds to the label's "MM:SS"; a value that is not a number counts as 0.
     static QString convertStringWithTime(float seconds);
 
@@ -78,6 +96,8 @@ private:
     void showPlayingLook();
     void showNotPlayingLook();
     void cannotPlay();
+    void showVolumeButton(bool on);
+    void volumeChanged();
 
     TransportView& m_view;
     Banks m_banks;
@@ -88,4 +108,6 @@ private:
     std::unique_ptr<LoopPlayer, LaterDeleter> m_loopPlayer;
     qint64 m_musicNumber = 0;
     double m_musicVolume = 0.0;
+    bool m_muted = false;
+    std::function<void(double, bool)> m_volumeListener;
 };

@@ -8,6 +8,8 @@
 const QString AppSettings::kSupportPageUrlKey = PedalIdentity::kSupportPageUrlKey;
 const QString AppSettings::kUpdateServerBaseUrlKey = PedalIdentity::kUpdateServerBaseUrlKey;
 const QString AppSettings::kDeviceArrayKey = PedalIdentity::kDeviceArrayKey;
+const QString AppSettings::kPlaybackVolumeKey = QStringLiteral("playback_volume");
+const QString AppSettings::kPlaybackMutedKey = QStringLiteral("playback_muted");
 
 AppSettings::AppSettings(const QSettings& settings)
     : m_settings(settings)
@@ -84,4 +86,25 @@ std::optional<QStringList> AppSettings::supportedModels() const
     }
     qCWarning(lcDevice) << kDeviceArrayKey << "does not hold a list of model names:" << stored;
     return std::nullopt;
+}
+
+AppSettings::Playback AppSettings::playback() const
+{
+    Playback playback;
+    bool ok = false;
+    const double volume = m_settings.value(kPlaybackVolumeKey).toDouble(&ok);
+    if (ok && volume >= 0.0 && volume <= 100.0)
+        playback.volume = volume;
+    const QVariant muted = m_settings.value(kPlaybackMutedKey);
+    // The INI store gives back the text it wrote.
+    const QString text = muted.toString();
+    if (text == QLatin1String("true") || text == QLatin1String("false"))
+        playback.muted = text == QLatin1String("true");
+    return playback;
+}
+
+void AppSettings::storePlayback(QSettings& settings, const Playback& playback)
+{
+    settings.setValue(kPlaybackVolumeKey, playback.volume);
+    settings.setValue(kPlaybackMutedKey, playback.muted);
 }

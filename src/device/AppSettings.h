@@ -10,7 +10,7 @@
 // the two endpoints (the maker's support page and the update server's download area) and the
 // list of pedal models this version supports. Only reads; the first-run set-up writes the
 // model list, and the endpoints are set by hand (or by a deployment) when the defaults do not
-// fit.
+// fit. Besides, the loop volume and mute the window last had, which it stores itself.
 class AppSettings {
 public:
     explicit AppSettings(const QSettings& settings);
@@ -18,6 +18,8 @@ public:
     static const QString kSupportPageUrlKey; // "support_page_url"
     static const QString kUpdateServerBaseUrlKey; // "update_server_base_url"
     static const QString kDeviceArrayKey; // "device_array_key"
+    static const QString kPlaybackVolumeKey; // "playback_volume"
+    static const QString kPlaybackMutedKey; // "playback_muted"
 
     static QUrl defaultSupportPageUrl();
     static QUrl defaultUpdateServerBaseUrl();
@@ -33,6 +35,15 @@ public:
     // The models of device_array_key in stored order; none when the key is absent or does
     // not hold strings.
     std::optional<QStringList> supportedModels() const;
+
+    struct Playback {
+        double volume = 50.0; // 0..100, the level when not muted
+        bool muted = false;
+    };
+    // The loop volume of the last session; a value that is missing or not a number in range
+    // gives the default (50, not muted) for that value.
+    Playback playback() const;
+    static void storePlayback(QSettings& settings, const Playback& playback);
 
 private:
     QUrl urlSetting(const QString& key, const QUrl& fallback) const;

@@ -9,10 +9,14 @@
 // The media player the loop player drives: one item (a local file URL) at a time, played,
 // paused, sought and ended on the main thread.
 //
-// Volume scale: 0 is silence and 100 plays the file at its own level, linear in amplitude,
-// so 50.0 (the level every newly loaded loop starts at) is half the amplitude. Values above
+// Volume scale: 0 is silence and 100 plays the file at its own level; in between it is the
+// scale of the system's sound settings (PulseAudio's percentage, cubic in amplitude), so 50.0
+// (the level a loaded loop starts at) is what the sound settings show as 50 %. Values above
 // 100 play at 100, values below 0 as silence. The volume slider of the device view hands its
-// value through unchanged, so its range is 0..100.
+// value through unchanged, so its range is 0..100 and it reads like the system's mixer.
+//
+// Muting silences the output and keeps its volume, as the sound settings' mute does; the
+// user may also change both there, which mixerChanged reports.
 //
 // Every signal is emitted on the main thread. A receiver may drop the output from a slot
 // connected to endOfItem or itemFailed, but only with deleteLater(): the output is still on
@@ -47,6 +51,8 @@ public:
 
     virtual void setVolume(float volume) = 0;
     virtual float volume() const = 0;
+    virtual void setMuted(bool muted) { m_muted = muted; }
+    bool muted() const { return m_muted; }
 
     // Seconds of the item heard so far (0 without an item).
     virtual double position() const = 0;
@@ -65,6 +71,12 @@ signals:
     void itemFailed(const QString& reason);
     // Seconds of the item, from its start, that can be played without waiting for the source.
     void loadedTimeRangesChanged(double bufferedSeconds);
+    // The system's mixer changed the output's volume or mute (the user, in the sound settings);
+    // volume() and muted() already hold the new values.
+    void mixerChanged(float volume, bool muted);
+
+protected:
+    bool m_muted = false;
 };
 
 // Makes a fresh output; the loop player makes one for every file it loads.

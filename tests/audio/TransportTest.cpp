@@ -262,6 +262,8 @@ TEST_F(TransportTest, SliderBeforeTheFirstReportSeeksToTheStart)
     EXPECT_EQ(transport->loopPlayer(), nullptr);
 }
 
+// Muting mutes the stream and keeps its volume, as the sound settings' mute does; the slider
+// shows 0 meanwhile and the level comes back with the sound.
 TEST_F(TransportTest, MuteRemembersTheVolumeAndUnmuteRestoresIt)
 {
     pressPlayWithSelected(3);
@@ -272,13 +274,15 @@ TEST_F(TransportTest, MuteRemembersTheVolumeAndUnmuteRestoresIt)
     view.volumeOn = false; // the button has toggled itself
     transport->volumeButtonChangeAction();
     EXPECT_EQ(view.volume, 0.0);
-    EXPECT_FLOAT_EQ(output()->volume(), 0.0f);
+    EXPECT_TRUE(output()->muted());
+    EXPECT_FLOAT_EQ(output()->volume(), 70.0f);
     EXPECT_EQ(view.volumeImage, "mute.png");
     EXPECT_EQ(transport->musicVolume(), 70.0);
 
     view.volumeOn = true;
     transport->volumeButtonChangeAction();
     EXPECT_EQ(view.volume, 70.0);
+    EXPECT_FALSE(output()->muted());
     EXPECT_FLOAT_EQ(output()->volume(), 70.0f);
     EXPECT_EQ(view.volumeImage, "Volume.png");
     EXPECT_EQ(transport->musicVolume(), 0.0);
@@ -294,23 +298,109 @@ TEST_F(TransportTest, MuteRemembersTheVolumeAndUnmuteRestoresIt)
     transport->volumeButtonChangeAction();
     EXPECT_EQ(view.volume, 0.0);
     EXPECT_FLOAT_EQ(output()->volume(), 0.0f);
+    EXPECT_FALSE(output()->muted());
     EXPECT_EQ(view.volumeImage, "Volume.png");
+
+    // Moving the slider while muted is heard at once.
+    view.volume = 40.0;
+    transport->soundVolumeSliderChangeAction();
+    view.volumeOn = false;
+    transport->volumeButtonChangeAction();
+    view.volume = 60.0;
+    transport->soundVolumeSliderChangeAction();
+    EXPECT_TRUE(view.volumeOn);
+    EXPECT_FALSE(output()->muted());
+    EXPECT_FLOAT_EQ(output()->volume(), 60.0f);
 }
 
-TEST_F(TransportTest, EveryNewLoopStartsAtHalfVolumeWhateverTheSliderShows)
+// The slider is the stream's volume: every loop starts at what it shows, muted or not.
+TEST_F(TransportTest, EveryNewLoopStartsAtTheSlidersLevelAndMute)
 {
     view.volume = 80.0;
     transport->soundVolumeSliderChangeAction(); // no player yet
     EXPECT_TRUE(view.volumeOn);
 
     doubleClickRow(3);
-    EXPECT_FLOAT_EQ(output()->volume(), 50.0f);
-    transport->soundVolumeSliderChangeAction();
     EXPECT_FLOAT_EQ(output()->volume(), 80.0f);
+    EXPECT_FALSE(output()->muted());
 
+    view.volumeOn = false;
+    transport->volumeButtonChangeAction();
     doubleClickRow(5);
-    EXPECT_FLOAT_EQ(output()->volume(), 50.0f);
-    EXPECT_EQ(view.volume, 80.0);
+    EXPECT_FLOAT_EQ(output()->volume(), 80.0f);
+    EXPECT_TRUE(output()->muted());
+    EXPECT_EQ(view.volume, 0.0);
+
+    transport->playStop();
+    pressPlayWithSelected(3); // a new player
+    EXPECT_FLOAT_EQ(output()->volume(), 80.0f);
+    EXPECT_TRUE(output()->muted());
+}
+
+// What the sound settings do to the playing stream, the controls show, and the level and mute
+// to remember are told each time.
+struct MixerCase {
+    const char* name;
+    bool mutedBefore; // by the window's mute button, at 70
+    double volume;
+    bool muted;
+    double slider;
+    bool buttonOn;
+    const char* image;
+    double remembered; // musicVolume
+};
+
+class TransportMixerTest : public TransportTest, public ::testing::WithParamInterface<MixerCase> { };
+
+TEST_P(TransportMixerTest, ControlsFollowTheSoundSettings)
+{
+    const MixerCase& c = GetParam();
+    QList<std::pair<double, bool>> told;
+    transport->setVolumeListener([&](double level, bool muted) { told.append({ level, muted }); });
+    pressPlayWithSelected(3);
+    view.volume = 70.0;
+    transport->soundVolumeSliderChangeAction();
+    if (c.mutedBefore) {
+        view.volumeOn = false;
+        transport->volumeButtonChangeAction();
+    }
+    told.clear();
+
+    emit output()->mixerChanged(static_cast<float>(c.volume), c.muted);
+    EXPECT_EQ(view.volume, c.slider);
+    EXPECT_EQ(view.volumeOn, c.buttonOn);
+    EXPECT_EQ(view.volumeImage, c.image);
+    EXPECT_EQ(transport->musicVolume(), c.remembered);
+    EXPECT_EQ(told, (QList<std::pair<double, bool>> { { c.volume, c.muted } }));
+
+    // The next loop plays as the controls now show.
+    doubleClickRow(5);
+    EXPECT_FLOAT_EQ(output()->volume(), static_cast<float>(c.volume));
+    EXPECT_EQ(output()->muted(), c.muted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixer, TransportMixerTest,
+    ::testing::Values(MixerCase { "VolumeUp", false, 85.0, false, 85.0, true, "Volume.png", 0.0 },
+        MixerCase { "VolumeToZero", false, 0.0, false, 0.0, false, "mute.png", 0.0 },
+        MixerCase { "Muted", false, 70.0, true, 0.0, false, "mute.png", 70.0 },
+        MixerCase { "VolumeChangedWhileMuted", true, 30.0, true, 0.0, false, "mute.png", 30.0 },
+        MixerCase { "Unmuted", true, 70.0, false, 70.0, true, "Volume.png", 0.0 }),
+    [](const ::testing::TestParamInfo<MixerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TransportTest, RestoredVolumeIsShownAndPlayed)
+{
+    transport->restoreVolume(35.0, true);
+    EXPECT_EQ(view.volume, 0.0);
+    EXPECT_FALSE(view.volumeOn);
+    EXPECT_EQ(view.volumeImage, "mute.png");
+    view.volumeOn = true;
+    transport->volumeButtonChangeAction();
+    EXPECT_EQ(view.volume, 35.0);
+
+    transport->restoreVolume(35.0, false);
+    doubleClickRow(3);
+    EXPECT_FLOAT_EQ(output()->volume(), 35.0f);
+    EXPECT_FALSE(output()->muted());
 }
 
 TEST_F(TransportTest, StopShowsZeroAndDropsThePlayer)

@@ -1,5 +1,6 @@
 #include "platform/media/PcmAudioOutput.h"
 
+#include "PrivatePulse.h"
 #include "TestSupport.h"
 #include "audio/LoopPlayer.h"
 #include "formats/SoundFile.h"
@@ -240,7 +241,8 @@ public:
     void suspend() override { m_inner->suspend(); }
     void resume() override { m_inner->resume(); }
     bool suspended() const override { return m_inner->suspended(); }
-    void setVolume(float linear) override { m_inner->setVolume(linear); }
+    void setVolume(float fraction) override { m_inner->setVolume(fraction); }
+    void setMuted(bool muted) override { m_inner->setMuted(muted); }
     void drop()
     {
         m_inner->playedUSecs(); // the last position the server told
@@ -357,21 +359,6 @@ TEST(PcmDecoder, HandsOverEverySampleInOrderFromWhereItWasSought)
     EXPECT_EQ(opens, 1);
 }
 
-// What the sound settings show of this process's streams: `pactl list sink-inputs`, one block
-// per stream of this process.
-QStringList ourSinkInputs()
-{
-    const auto listed = testsupport::runProcess(
-        QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("sink-inputs") }, { "LC_ALL=C" });
-    const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
-    QStringList ours;
-    for (const QString& block : QString::fromUtf8(listed.out).split(QStringLiteral("Sink Input #"))) {
-        if (block.contains(pid))
-            ours << block;
-    }
-    return ours;
-}
-
 TEST(PulseSinkStream, IsListedAsBrumoWithTheVolumeAndPauseOfThePlayer)
 {
     requireAudioServer();
@@ -384,12 +371,12 @@ TEST(PulseSinkStream, IsListedAsBrumoWithTheVolumeAndPauseOfThePlayer)
     auto connection = PulsePcmSink::connect(&why);
     ASSERT_TRUE(connection) << why.toStdString();
     PcmAudioOutput out(PulsePcmSink::factory(connection));
-    out.setVolume(50.0f); // half the amplitude: -6.02 dB
+    out.setVolume(50.0f); // the sound settings' 50 %
     out.load(QUrl::fromLocalFile(path));
     out.play();
     ASSERT_TRUE(testsupport::waitUntil([&] { return out.position() > 0.1; }, 5000));
 
-    QStringList streams = ourSinkInputs();
+    QStringList streams = PrivatePulse::ourStreams();
     ASSERT_EQ(streams.size(), 1) << streams.join('\n').toStdString();
     const QString& stream = streams.first();
     for (const char* property :
@@ -397,19 +384,14 @@ TEST(PulseSinkStream, IsListedAsBrumoWithTheVolumeAndPauseOfThePlayer)
             "application.icon_name = \"com.varnok.Brumo\"", "media.role = \"music\"" }) {
         EXPECT_TRUE(stream.contains(QLatin1String(property))) << property << "\n" << stream.toStdString();
     }
-    const QRegularExpression volumeLine(QStringLiteral("Volume: [^\n]*/ (-?[0-9.]+) dB"));
-    auto volumeDb = [&](const QString& block) {
-        const auto match = volumeLine.match(block);
-        return match.hasMatch() ? match.captured(1) : QString();
-    };
-    EXPECT_EQ(volumeDb(stream), QStringLiteral("-6.02"));
+    EXPECT_EQ(PrivatePulse::percent(stream), 50);
 
     // The slider is heard at once: it is the stream's own volume on the server.
     out.setVolume(25.0f);
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
-            streams = ourSinkInputs();
-            return streams.size() == 1 && volumeDb(streams.first()) == QStringLiteral("-12.04");
+            streams = PrivatePulse::ourStreams();
+            return streams.size() == 1 && PrivatePulse::percent(streams.first()) == 25;
         },
         3000))
         << streams.join('\n').toStdString();
@@ -417,7 +399,7 @@ TEST(PulseSinkStream, IsListedAsBrumoWithTheVolumeAndPauseOfThePlayer)
     out.pause();
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
-            streams = ourSinkInputs();
+            streams = PrivatePulse::ourStreams();
             return streams.size() == 1 && streams.first().contains(QStringLiteral("Corked: yes"));
         },
         3000))
@@ -425,7 +407,78 @@ TEST(PulseSinkStream, IsListedAsBrumoWithTheVolumeAndPauseOfThePlayer)
 
     // Unloading takes the stream off the server's list.
     out.unload();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return ourSinkInputs().isEmpty(); }, 3000));
+    EXPECT_TRUE(testsupport::waitUntil([] { return PrivatePulse::ourStreams().isEmpty(); }, 3000));
+}
+
+// The sound settings and the player share the stream's volume and mute: what pactl sets there
+// the player takes over and reports, what the player sets pactl sees, and the player's own
+// changes are never reported back as the mixer's.
+TEST(PulseSinkStream, VolumeAndMuteFollowTheSoundSettingsBothWays)
+{
+    requireAudioServer();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mixed.wav"));
+    ASSERT_TRUE(testsupport::writePedalWav(path, 20.0));
+    QString why;
+    auto connection = PulsePcmSink::connect(&why);
+    ASSERT_TRUE(connection) << why.toStdString();
+    PcmAudioOutput out(PulsePcmSink::factory(connection));
+    QList<std::pair<float, bool>> mixer;
+    QObject::connect(&out, &AudioOutput::mixerChanged, [&](float volume, bool muted) { mixer.append({ volume, muted }); });
+    out.setVolume(50.0f);
+    out.load(QUrl::fromLocalFile(path));
+    out.play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return PrivatePulse::ourStreams().size() == 1; }, 5000));
+    const QString index = PrivatePulse::index(PrivatePulse::ourStreams().first());
+    auto pactl = [&](const char* command, const QString& value) {
+        const auto r = testsupport::runProcess(QStringLiteral("pactl"), { QLatin1String(command), index, value });
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    };
+
+    pactl("set-sink-input-volume", QStringLiteral("30%"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !mixer.isEmpty(); }, 3000));
+    EXPECT_NEAR(mixer.last().first, 30.0f, 0.01f);
+    EXPECT_FALSE(mixer.last().second);
+    EXPECT_NEAR(out.volume(), 30.0f, 0.01f);
+
+    pactl("set-sink-input-mute", QStringLiteral("1"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return mixer.size() == 2; }, 3000));
+    EXPECT_TRUE(mixer.last().second);
+    EXPECT_TRUE(out.muted());
+    EXPECT_NEAR(out.volume(), 30.0f, 0.01f);
+
+    // Our own changes reach the server and are not echoed back.
+    out.setMuted(false);
+    out.setVolume(80.0f);
+    QStringList streams;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            streams = PrivatePulse::ourStreams();
+            return streams.size() == 1 && PrivatePulse::percent(streams.first()) == 80
+                && !PrivatePulse::muted(streams.first());
+        },
+        3000))
+        << streams.join('\n').toStdString();
+    pactl("set-sink-input-volume", QStringLiteral("45%")); // a later change of the mixer's still comes
+    ASSERT_TRUE(testsupport::waitUntil([&] { return mixer.size() == 3; }, 3000));
+    EXPECT_NEAR(mixer.last().first, 45.0f, 0.01f);
+    EXPECT_FALSE(mixer.last().second);
+
+    // A new stream (after a seek) starts at what the mixer left.
+    bool sought = false;
+    out.seek(1.0, [&](bool finished) { sought = finished; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sought; }));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            streams = PrivatePulse::ourStreams();
+            return streams.size() == 1 && PrivatePulse::index(streams.first()) != index
+                && PrivatePulse::percent(streams.first()) == 45;
+        },
+        3000))
+        << streams.join('\n').toStdString();
+    EXPECT_EQ(mixer.size(), 3);
 }
 
 } // namespace

@@ -6,18 +6,23 @@
 #include "device/ConnectionState.h"
 #include "device/VolumeDetector.h"
 #include "formats/BlockMap.h"
+#include "formats/PedalIdentity.h"
 #include "formats/TrackRecord.h"
 #include "formats/VolumeLayout.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/sim/SimDiskWatcher.h"
+#include "platform/sim/SimHidPedal.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -196,6 +201,87 @@ TEST(SimDiskWatcher, VolumeThatCannotBeMadeIsNotReported)
     ASSERT_TRUE(testsupport::waitUntil([&] { return ready == 1; }));
     EXPECT_EQ(appeared, 0);
 }
+
+// The demo pedal's volume folder going away is the pedal being unplugged: its disk and its HID
+// interface leave; the folder coming back plugs it in again. Each way the folder can go and
+// come back, as a user would do it in a file manager or a shell.
+struct FolderCase {
+    const char* name;
+    std::function<bool(const QString& root)> leave;
+    std::function<bool(const QString& root)> comeBack;
+};
+
+class DemoPedalFolderTest : public ::testing::TestWithParam<FolderCase> { };
+
+TEST_P(DemoPedalFolderTest, FolderGoneIsAnUnplugAndItsReturnAPlugIn)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("cache/demo-pedal"));
+    SimDiskWatcher watcher { SimPedalVolume(root) };
+    QSignalSpy ready(&watcher, &DiskWatcher::ready);
+    QSignalSpy appeared(&watcher, &DiskWatcher::diskAppeared);
+    QSignalSpy disappeared(&watcher, &DiskWatcher::diskDisappeared);
+    watcher.start();
+    ASSERT_TRUE(ready.wait());
+    ASSERT_EQ(appeared.size(), 1);
+
+    SimHidPedal hid;
+    hid.followVolume(root);
+    QSignalSpy arrived(&hid, &HidLink::deviceArrived);
+    QSignalSpy removed(&hid, &HidLink::deviceRemoved);
+    hid.start(PedalIdentity::kHidManufacturer);
+    ASSERT_TRUE(arrived.wait());
+
+    ASSERT_TRUE(GetParam().leave(root));
+    EXPECT_TRUE(disappeared.wait());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return removed.size() == 1; }));
+    EXPECT_TRUE(watcher.describe(SimPedalVolume::kDiskName).isEmpty());
+    EXPECT_TRUE(hid.devices().isEmpty());
+    // Gone stays gone: the restart of the update exchange does not bring the interface back.
+    hid.plug();
+    EXPECT_TRUE(hid.devices().isEmpty());
+
+    ASSERT_TRUE(GetParam().comeBack(root));
+    EXPECT_TRUE(appeared.wait());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return arrived.size() == 2; }));
+    EXPECT_EQ(appeared.size(), 2);
+    EXPECT_EQ(disappeared.size(), 1);
+    EXPECT_EQ(removed.size(), 1);
+    EXPECT_EQ(watcher.describe(SimPedalVolume::kDiskName).value(DiskKeys::VolumePath), root);
+    EXPECT_EQ(hid.devices().size(), 1);
+}
+
+bool moveAside(const QString& root)
+{
+    return QDir().rename(root, root + QStringLiteral(".away"));
+}
+
+bool moveBack(const QString& root)
+{
+    return QDir().rename(root + QStringLiteral(".away"), root);
+}
+
+bool removeTree(const QString& path)
+{
+    return QDir(path).removeRecursively();
+}
+
+bool makeAnew(const QString& root)
+{
+    return SimPedalVolume(root).ensureCreated();
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, DemoPedalFolderTest,
+    ::testing::Values(FolderCase { "RenamedAndBack", moveAside, moveBack },
+        FolderCase { "DeletedAndMadeAnew", removeTree, makeAnew },
+        FolderCase { "ParentDeletedAndMadeAnew",
+            [](const QString& root) { return removeTree(QFileInfo(root).absolutePath()); }, makeAnew },
+        FolderCase { "ReplacedByAFileAndBack",
+            [](const QString& root) {
+                return moveAside(root) && testsupport::writeAll(root, "not a folder");
+            },
+            [](const QString& root) { return QFile::remove(root) && moveBack(root); } }),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // brumoctl --demo sees the demo pedal, made in the user's cache folder on first use.
 TEST(SimDiskWatcher, BrumoctlDemoDevices)

@@ -240,23 +240,37 @@ void PcmAudioOutput::setVolume(float volume)
         m_sink->setVolume(std::clamp(volume / kFullVolume, 0.0f, 1.0f));
 }
 
+void PcmAudioOutput::setMuted(bool muted)
+{
+    m_muted = muted;
+    if (m_sink)
+        m_sink->setMuted(muted);
+}
+
 void PcmAudioOutput::startSink()
 {
     stopSink();
     std::unique_ptr<PcmSink> sink = m_sinks ? m_sinks() : nullptr;
+    // Neither is the file's fault: the next play() asks for a sink again.
     if (!sink) {
-        failItem(QStringLiteral("no audio output device"));
+        sinkLost(QStringLiteral("no audio output device"));
         return;
     }
     sink->setVolume(std::clamp(m_volume / kFullVolume, 0.0f, 1.0f));
+    sink->setMuted(m_muted);
     QString why;
     if (!sink->start(m_sampleRate, m_channels, kSinkBufferMs, &why)) {
         sink.release()->deleteLater();
-        failItem(why);
+        sinkLost(why);
         return;
     }
     m_sink = std::move(sink);
     connect(m_sink.get(), &PcmSink::failed, this, &PcmAudioOutput::sinkLost);
+    connect(m_sink.get(), &PcmSink::mixerChanged, this, [this](float fraction, bool muted) {
+        m_volume = fraction * kFullVolume;
+        m_muted = muted;
+        emit mixerChanged(m_volume, m_muted);
+    });
     m_handedFrames = 0;
     m_paddingBytesLeft = m_sink->bufferBytes();
     m_drainTicks = 0;

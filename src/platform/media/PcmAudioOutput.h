@@ -23,12 +23,13 @@
 //
 // Everything here runs on the main thread, and so does every signal (AudioOutput's contract).
 // Failures, and what they leave:
-// - the file cannot be opened, or no sink can be made or started: itemFailed at once.
+// - the file cannot be opened: itemFailed at once.
 // - a read fails mid-play (the pedal gone): itemFailed once what was read has been heard.
 //   In both cases the position stays where the sound stopped and every later play() fails
 //   at once: the item is done for.
-// - the sound server drops the stream under a good file: itemFailed, the position holds where
-//   the sound stopped, and the next play() opens a new stream there.
+// - the sound server drops the stream under a good file, or no sink can be made or started
+//   (no server now): itemFailed, the position holds where the sound stopped, and the next
+//   play() asks for a new stream there, from the server as it is then.
 // - a read that hangs in the kernel never holds the main thread: it is left behind when the
 //   item goes (PcmDecoder).
 class PcmAudioOutput : public AudioOutput {
@@ -48,6 +49,7 @@ public:
     void seek(double seconds, std::function<void(bool finished)> done) override;
     void setVolume(float volume) override;
     float volume() const override { return m_volume; }
+    void setMuted(bool muted) override;
     double position() const override;
     double duration() const override;
 

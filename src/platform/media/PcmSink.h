@@ -35,12 +35,18 @@ public:
     virtual void resume() = 0;
     virtual bool suspended() const = 0;
 
-    // 0 is silence, 1 the samples as written; linear in amplitude.
-    virtual void setVolume(float linear) = 0;
+    // 0 is silence, 1 the samples as written; in between the sound settings' scale (cubic in
+    // amplitude), so that the server lists the stream at that fraction.
+    virtual void setVolume(float fraction) = 0;
+    // Silent while muted; the volume is kept.
+    virtual void setMuted(bool muted) = 0;
 
 signals:
     // The stream ended under the sink: the server went away or dropped it.
     void failed(const QString& reason);
+    // Someone else (the sound settings) changed the stream's volume or mute on the server;
+    // the sink has taken them over. Never for the sink's own setVolume() and setMuted().
+    void mixerChanged(float fraction, bool muted);
 };
 
 using PcmSinkFactory = std::function<std::unique_ptr<PcmSink>()>;

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <pulse/pulseaudio.h>
 
 namespace {
@@ -16,6 +17,13 @@ constexpr auto kServerWait = std::chrono::seconds(2);
 QString pulseError(pa_context* context)
 {
     return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+}
+
+// The sound settings' scale is the server's own: 100 % is PA_VOLUME_NORM, linear in the number
+// the settings show (cubic in amplitude).
+pa_volume_t serverVolume(float fraction)
+{
+    return static_cast<pa_volume_t>(std::lround(std::clamp(fraction, 0.0f, 1.0f) * PA_VOLUME_NORM));
 }
 
 } // namespace
@@ -35,6 +43,7 @@ public:
             pa_threaded_mainloop_stop(m_loop);
         if (m_context) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
             pa_context_unref(m_context);
         }
@@ -79,8 +88,16 @@ public:
         const bool settled = m_stateChanged.wait_for(state, kServerWait, [this] {
             return m_state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(static_cast<pa_context_state_t>(m_state));
         });
-        if (m_state == PA_CONTEXT_READY)
+        if (m_state == PA_CONTEXT_READY) {
+            state.unlock();
+            // The sound settings may change our streams' volume and mute: the sinks hear of it.
+            lock();
+            pa_context_set_subscribe_callback(m_context, &PulseConnection::serverEvent, this);
+            if (pa_operation* op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+                pa_operation_unref(op);
+            unlock();
             return true;
+        }
         state.unlock();
         if (!settled) {
             *why = QStringLiteral("the sound server did not answer");
@@ -142,7 +159,32 @@ public:
     void unlock() { pa_threaded_mainloop_unlock(m_loop); }
     pa_context* context() const { return m_context; }
 
+    // With the loop locked: the sink whose stream is the sink input `index` hears of its changes.
+    void watch(quint32 index, PulsePcmSink* sink) { m_watched.push_back({ index, sink }); }
+    void unwatch(PulsePcmSink* sink)
+    {
+        std::erase_if(m_watched, [sink](const Watched& w) { return w.sink == sink; });
+    }
+
 private:
+    struct Watched {
+        quint32 index;
+        PulsePcmSink* sink;
+    };
+
+    // On libpulse's thread, with its loop locked.
+    static void serverEvent(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self)
+    {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT
+            || (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE)
+            return;
+        auto* connection = static_cast<PulseConnection*>(self);
+        for (const Watched& w : connection->m_watched) {
+            if (w.index == index)
+                w.sink->sinkInputChanged();
+        }
+    }
+
     static void stateChanged(pa_context* context, void* self)
     {
         auto* connection = static_cast<PulseConnection*>(self);
@@ -155,6 +197,7 @@ private:
 
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
+    std::vector<Watched> m_watched; // under the loop's lock
     std::mutex m_stateMutex;
     std::condition_variable m_stateChanged;
     int m_state = PA_CONTEXT_UNCONNECTED;
@@ -289,11 +332,14 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
+        m_serverVolume = serverVolume(m_volume);
         pa_cvolume volume;
-        pa_cvolume_set(&volume, format.channels, pa_sw_volume_from_linear(m_volume));
-        // The position is read often: interpolated between the server's timing updates.
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        pa_cvolume_set(&volume, format.channels, m_serverVolume);
+        // The position is read often: interpolated between the server's timing updates. Volume
+        // and mute are ours, not what the server remembers of earlier streams.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING
+            | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY
+            | (m_muted ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
         if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, &volume, nullptr) < 0) {
             *why = QStringLiteral("the sound server refused the stream: %1").arg(pulseError(m_connection->context()));
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -321,6 +367,11 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
     }
     m_corked = false;
     m_lastUSecs = 0;
+    LoopLock lock(*m_connection);
+    m_index = pa_stream_get_index(m_stream);
+    m_connection->watch(m_index, this);
+    // What the server made of our volume and mute (a policy of its own may change them).
+    askMixer();
     return true;
 }
 
@@ -329,6 +380,8 @@ void PulsePcmSink::stop()
     if (!m_stream)
         return;
     LoopLock lock(*m_connection);
+    m_connection->unwatch(this);
+    dropOperations();
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
@@ -411,22 +464,112 @@ bool PulsePcmSink::suspended() const
     return m_stream && m_corked;
 }
 
-void PulsePcmSink::setVolume(float linear)
+void PulsePcmSink::setVolume(float fraction)
 {
-    m_volume = std::clamp(linear, 0.0f, 1.0f);
-    applyVolume();
-}
-
-void PulsePcmSink::applyVolume()
-{
-    if (!m_stream)
+    if (!m_stream) {
+        m_volume = std::clamp(fraction, 0.0f, 1.0f);
         return;
+    }
     LoopLock lock(*m_connection);
+    m_volume = std::clamp(fraction, 0.0f, 1.0f);
+    m_serverVolume = serverVolume(m_volume);
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     pa_cvolume volume;
-    pa_cvolume_set(&volume, pa_stream_get_sample_spec(m_stream)->channels, pa_sw_volume_from_linear(m_volume));
+    pa_cvolume_set(&volume, pa_stream_get_sample_spec(m_stream)->channels, m_serverVolume);
     if (pa_operation* op = pa_context_set_sink_input_volume(
-            m_connection->context(), pa_stream_get_index(m_stream), &volume, nullptr, nullptr))
+            m_connection->context(), m_index, &volume, &PulsePcmSink::ownChangeDone, this)) {
+        ++m_ownPending;
+        keep(op);
+    }
+}
+
+void PulsePcmSink::setMuted(bool muted)
+{
+    if (!m_stream) {
+        m_muted = muted;
+        return;
+    }
+    LoopLock lock(*m_connection);
+    m_muted = muted;
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    if (pa_operation* op = pa_context_set_sink_input_mute(
+            m_connection->context(), m_index, muted ? 1 : 0, &PulsePcmSink::ownChangeDone, this)) {
+        ++m_ownPending;
+        keep(op);
+    }
+}
+
+void PulsePcmSink::sinkInputChanged()
+{
+    if (m_ownPending > 0)
+        m_askAgain = true;
+    else
+        askMixer();
+}
+
+void PulsePcmSink::askMixer()
+{
+    m_askAgain = false;
+    keep(pa_context_get_sink_input_info(m_connection->context(), m_index, &PulsePcmSink::mixerAnswered, this));
+}
+
+void PulsePcmSink::ownChangeDone(pa_context*, int, void* self)
+{
+    auto* sink = static_cast<PulsePcmSink*>(self);
+    if (--sink->m_ownPending == 0 && sink->m_askAgain)
+        sink->askMixer();
+}
+
+void PulsePcmSink::mixerAnswered(pa_context*, const pa_sink_input_info* info, int eol, void* self)
+{
+    if (eol != 0 || !info)
+        return;
+    auto* sink = static_cast<PulsePcmSink*>(self);
+    // Asked before a change of ours reached the server: the answer may predate it.
+    if (sink->m_ownPending > 0) {
+        sink->m_askAgain = true;
+        return;
+    }
+    const pa_volume_t volume = pa_cvolume_max(&info->volume);
+    const bool muted = info->mute != 0;
+    if (volume == sink->m_serverVolume && muted == sink->m_muted)
+        return;
+    sink->m_serverVolume = volume;
+    sink->m_muted = muted;
+    // Above 100 % the stream plays as loud as the server makes it; we say 100 %.
+    sink->m_volume = std::min(1.0f, static_cast<float>(volume) / static_cast<float>(PA_VOLUME_NORM));
+    const float fraction = sink->m_volume;
+    pa_stream* stream = sink->m_stream;
+    // Qt drops what was posted to a sink deleted since; a stream closed since is not told of.
+    QMetaObject::invokeMethod(sink, [sink, stream, fraction, muted] {
+        if (sink->m_stream == stream)
+            emit sink->mixerChanged(fraction, muted);
+    });
+}
+
+void PulsePcmSink::keep(pa_operation* operation)
+{
+    std::erase_if(m_operations, [](pa_operation* op) {
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            return false;
         pa_operation_unref(op);
+        return true;
+    });
+    if (operation)
+        m_operations.push_back(operation);
+}
+
+void PulsePcmSink::dropOperations()
+{
+    // A cancelled operation never calls back, so nothing reaches this sink once it is gone.
+    for (pa_operation* op : m_operations) {
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+    m_operations.clear();
+    m_ownPending = 0;
+    m_askAgain = false;
 }

@@ -5,13 +5,18 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+struct pa_context;
+struct pa_operation;
+struct pa_sink_input_info;
 struct pa_stream;
 class PulseConnection;
 
 // The sink on Linux desktops: a stream of its own on the PulseAudio protocol (PulseAudio, or
 // PipeWire's pipewire-pulse), so that the sound settings list it as "Brumo", with the
-// program's icon, and its volume is the stream's own volume there.
+// program's icon, and its volume is the stream's own volume there. Changes made there (the
+// volume, the mute) come back through mixerChanged.
 //
 // libpulse runs its loop on a thread of its own; every call here takes that loop's lock for a
 // moment and never waits on the server while holding it.
@@ -30,7 +35,8 @@ public:
     void suspend() override;
     void resume() override;
     bool suspended() const override;
-    void setVolume(float linear) override;
+    void setVolume(float fraction) override;
+    void setMuted(bool muted) override;
 
     // A connection to the server, made now (or the one already open), or null with the reason
     // in *why when no server answers within a short wait.
@@ -50,12 +56,32 @@ public:
     static constexpr const char* kStreamName = "Brumo";
 
 private:
+    friend class PulseConnection;
+
     static void streamStateChanged(pa_stream* stream, void* self);
-    void applyVolume();
+    // The rest runs with the loop locked, on libpulse's thread or under a LoopLock.
+    // The server says the stream's sink input changed: asks what it is now.
+    void sinkInputChanged();
+    void askMixer();
+    static void mixerAnswered(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
+    static void ownChangeDone(pa_context* context, int success, void* self);
+    void keep(pa_operation* operation);
+    void dropOperations();
 
     std::shared_ptr<PulseConnection> m_connection;
     pa_stream* m_stream = nullptr;
+    quint32 m_index = 0; // the stream's sink input on the server, once it is ready
+    // The volume and mute the stream has on the server, as far as this sink knows: set by
+    // setVolume() and setMuted(), or taken over from the server. Under the loop's lock while
+    // a stream exists.
     float m_volume = 1.0f;
+    quint32 m_serverVolume = 0; // pa_volume_t
+    bool m_muted = false;
+    // Changes of our own the server has not confirmed yet: until it has, what it reports may
+    // be older than them and is asked again afterwards.
+    int m_ownPending = 0;
+    bool m_askAgain = false;
+    std::vector<pa_operation*> m_operations; // running, cancelled when the stream goes
     bool m_corked = false;
     mutable qint64 m_lastUSecs = 0;
 

@@ -1,5 +1,6 @@
 #include "QtPcmSink.h"
 
+#include <QAudio>
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QMediaDevices>
@@ -43,7 +44,7 @@ bool QtPcmSink::start(int sampleRate, int channels, int bufferMs, QString* why)
     }
     m_sink = std::make_unique<QAudioSink>(device, format);
     m_sink->setBufferSize(format.bytesForDuration(qint64(bufferMs) * 1000));
-    m_sink->setVolume(m_volume);
+    m_sink->setVolume(gain());
     m_io = m_sink->start();
     if (!m_io || m_sink->error() == QAudio::OpenError || m_sink->error() == QAudio::FatalError) {
         *why = QStringLiteral("cannot open the audio output (error %1)").arg(int(m_sink->error()));
@@ -111,9 +112,23 @@ bool QtPcmSink::suspended() const
     return m_sink && m_sink->state() == QAudio::SuspendedState;
 }
 
-void QtPcmSink::setVolume(float linear)
+float QtPcmSink::gain() const
 {
-    m_volume = std::clamp(linear, 0.0f, 1.0f);
+    if (m_muted)
+        return 0.0f;
+    return static_cast<float>(QAudio::convertVolume(m_volume, QAudio::CubicVolumeScale, QAudio::LinearVolumeScale));
+}
+
+void QtPcmSink::setVolume(float fraction)
+{
+    m_volume = std::clamp(fraction, 0.0f, 1.0f);
     if (m_sink)
-        m_sink->setVolume(m_volume);
+        m_sink->setVolume(gain());
+}
+
+void QtPcmSink::setMuted(bool muted)
+{
+    m_muted = muted;
+    if (m_sink)
+        m_sink->setVolume(gain());
 }

@@ -26,7 +26,8 @@ public:
     void suspend() override;
     void resume() override;
     bool suspended() const override;
-    void setVolume(float linear) override;
+    void setVolume(float fraction) override;
+    void setMuted(bool muted) override;
 
     // Whether Qt Multimedia sees an output device.
     static bool available();
@@ -35,6 +36,10 @@ public:
 private:
     std::unique_ptr<QAudioSink> m_sink;
     QIODevice* m_io = nullptr;
+    // Qt's sink takes a linear gain: this is the volume on the sound settings' scale.
+    float gain() const;
+
     float m_volume = 1.0f;
+    bool m_muted = false;
     mutable qint64 m_lastUSecs = 0;
 };

@@ -17,6 +17,8 @@ void SimDiskWatcher::start()
     m_available = m_volume.ensureCreated(&error);
     if (!m_available)
         qCWarning(lcDevice) << "the demo pedal has no volume:" << error;
+    m_presence = std::make_unique<SimVolumePresence>(m_volume.root());
+    connect(m_presence.get(), &SimVolumePresence::presenceChanged, this, &SimDiskWatcher::folderPresence);
     // Like the system's disk service, the disks already present are reported from the event
     // loop, once the caller has finished setting up (the window exists, every observer too).
     QMetaObject::invokeMethod(
@@ -51,5 +53,18 @@ void SimDiskWatcher::unplug()
         return;
     m_plugged = false;
     if (m_started && m_available)
+        emit diskDisappeared(m_volume.disk());
+}
+
+void SimDiskWatcher::folderPresence(bool present)
+{
+    if (present == m_available)
+        return;
+    m_available = present;
+    if (!m_plugged)
+        return;
+    if (present)
+        emit diskAppeared(m_volume.disk());
+    else
         emit diskDisappeared(m_volume.disk());
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "SimPedalVolume.h"
+#include "SimVolumePresence.h"
 #include "platform/DiskWatcher.h"
+
+#include <memory>
 
 // The demo pedal's disk: reports the simulated volume as a disk that is present at start
 // (creating the volume folder on first use). unplug() and plug() act like pulling the pedal's
-// cable and putting it back.
+// cable and putting it back. From start() on, the volume folder vanishing (deleted, renamed)
+// is the disk disappearing, and its return the disk appearing (SimVolumePresence).
 class SimDiskWatcher : public DiskWatcher {
     Q_OBJECT
 public:
@@ -15,6 +19,8 @@ public:
     QVariantMap describe(const QString& bsdName) const override;
 
     const SimPedalVolume& volume() const { return m_volume; }
+    // The volume folder is there (as last seen since start()).
+    bool isAvailable() const { return m_available; }
     bool isPlugged() const { return m_plugged; }
 
     // Before start() these only set whether the pedal is found present.
@@ -22,7 +28,10 @@ public:
     void unplug();
 
 private:
+    void folderPresence(bool present);
+
     SimPedalVolume m_volume;
+    std::unique_ptr<SimVolumePresence> m_presence;
     bool m_started = false;
     bool m_plugged = true;
     bool m_available = false; // the volume folder exists

@@ -41,6 +41,11 @@ std::unique_ptr<SimHidPedal> SimHidPedal::forDemo()
     auto pedal = std::make_unique<SimHidPedal>(defaultStateDir());
     pedal->setReplyDelayMs(1);
     pedal->setRestartDelayMs(300);
+    const SimPedalVolume volume;
+    QString error;
+    if (!volume.ensureCreated(&error))
+        qCWarning(lcHid) << "the demo pedal has no volume:" << error;
+    pedal->followVolume(volume.root());
     return pedal;
 }
 
@@ -187,9 +192,24 @@ void SimHidPedal::unplug()
         emit deviceRemoved(device());
 }
 
+void SimHidPedal::followVolume(const QString& root)
+{
+    m_volume = std::make_unique<SimVolumePresence>(root);
+    m_volumeAway = !m_volume->present();
+    if (m_volumeAway)
+        unplug();
+    connect(m_volume.get(), &SimVolumePresence::presenceChanged, this, [this](bool present) {
+        m_volumeAway = !present;
+        if (present)
+            plug();
+        else
+            unplug();
+    });
+}
+
 void SimHidPedal::plug()
 {
-    if (m_plugged)
+    if (m_plugged || m_volumeAway)
         return;
     m_plugged = true;
     if (!matches())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimVolumePresence.h"
 #include "platform/HidLink.h"
 
 #include <QByteArray>
@@ -48,7 +49,8 @@ public:
     // Beside the demo volume: "<cache location>/demo-pedal-hid".
     static QString defaultStateDir();
     // The demo's pedal: kept in defaultStateDir(), answering one report a millisecond like a
-    // full-speed pedal, and taking a moment to restart into its updater.
+    // full-speed pedal, taking a moment to restart into its updater, and attached while the
+    // demo volume's folder is there (made now when it is not yet).
     static std::unique_ptr<SimHidPedal> forDemo();
 
     bool start(const QString& manufacturer) override;
@@ -66,8 +68,12 @@ public:
     void setManufacturer(const QString& manufacturer) { m_manufacturer = manufacturer; }
 
     // Pulling the cable and putting it back. Replies not yet delivered are lost with the bus.
+    // While the followed volume folder is away the pedal stays unplugged.
     void unplug();
     void plug();
+    // The pedal is one with the volume in `root`: while that folder is missing (deleted,
+    // renamed) its HID interface is gone too, and it comes back with the folder.
+    void followVolume(const QString& root);
     bool isPlugged() const { return m_plugged; }
 
     bool inUpdater() const { return m_updater; }
@@ -99,6 +105,8 @@ private:
     void saveState() const;
 
     QString m_stateDir;
+    std::unique_ptr<SimVolumePresence> m_volume;
+    bool m_volumeAway = false;
     QString m_manufacturer;
     QString m_matching;
     bool m_started = false;
