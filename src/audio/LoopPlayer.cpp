@@ -62,8 +62,8 @@ void LoopPlayer::load(const QUrl& url)
     m_rateObserve = connect(out, &AudioOutput::rateChanged, this, &LoopPlayer::rateChange);
     m_loadedObserve = connect(out, &AudioOutput::loadedTimeRangesChanged, this,
         [](double seconds) { qCDebug(lcAudio) << "buffered" << seconds << "s"; });
-    m_mixerObserve = connect(out, &AudioOutput::mixerChanged, this,
-        [this](float volume, bool muted) { emit mixerChanged(volume, muted); });
+    m_mixerObserve = connect(
+        out, &AudioOutput::mixerChanged, this, [this](float volume, bool muted) { emit mixerChanged(volume, muted); });
     m_state = Loaded;
 }
 

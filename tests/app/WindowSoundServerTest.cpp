@@ -22,8 +22,8 @@ struct SoundWindow : DemoServices {
         AppServices set = services();
         set.audioOutputs = PcmAudioOutput::factory();
         if (shared)
-            program = std::make_unique<AppWindow>(AppServices { *shared, set.center, set.state, set.dialogs,
-                set.timers, set.urlOpener, set.diskWatcher, set.hidLink, set.audioOutputs, {}, set.paths });
+            program = std::make_unique<AppWindow>(AppServices { *shared, set.center, set.state, set.dialogs, set.timers,
+                set.urlOpener, set.diskWatcher, set.hidLink, set.audioOutputs, {}, set.paths });
         else
             program = std::make_unique<AppWindow>(set);
         program->load();
@@ -42,8 +42,7 @@ struct SoundWindow : DemoServices {
     }
     void playRow(int bank, double seconds)
     {
-        testsupport::writePedalWav(
-            watcher.volume().root() + QStringLiteral("/BANK%1/LOOPER.WAV").arg(bank), seconds);
+        testsupport::writePedalWav(watcher.volume().root() + QStringLiteral("/BANK%1/LOOPER.WAV").arg(bank), seconds);
         emit center.getModleNotification();
         QTest::mouseDClick(view()->tableView()->viewport(), Qt::LeftButton, {}, cell(bank));
     }

@@ -73,4 +73,47 @@ TEST_F(AppSettingsTest, SupportedModelsSurviveTheStore)
     EXPECT_EQ(AppSettings(s).supportedModels(), std::nullopt);
 }
 
+// The loop volume comes back from the file as it was stored; a hand-edited or damaged value
+// falls back to its default alone (50, not muted), never to a level out of the slider's range.
+TEST_F(AppSettingsTest, PlaybackVolumeSurvivesTheStoreAndBadValuesFallBack)
+{
+    {
+        QSettings s(file, QSettings::IniFormat);
+        const AppSettings::Playback fresh = AppSettings(s).playback();
+        EXPECT_EQ(fresh.volume, 50.0);
+        EXPECT_FALSE(fresh.muted);
+        AppSettings::storePlayback(s, { 37.5, true });
+    }
+    {
+        QSettings s(file, QSettings::IniFormat);
+        const AppSettings::Playback stored = AppSettings(s).playback();
+        EXPECT_EQ(stored.volume, 37.5);
+        EXPECT_TRUE(stored.muted);
+    }
+
+    struct Case {
+        const char* volume;
+        const char* muted;
+        double expectedVolume;
+        bool expectedMuted;
+    };
+    const Case cases[] = {
+        { "0", "false", 0.0, false },
+        { "100", "true", 100.0, true },
+        { "150", "true", 50.0, true },
+        { "-3", "false", 50.0, false },
+        { "loud", "yes", 50.0, false },
+        { "nan", "1", 50.0, false },
+        { "", "", 50.0, false },
+    };
+    for (const Case& c : cases) {
+        QSettings s(file, QSettings::IniFormat);
+        s.setValue(AppSettings::kPlaybackVolumeKey, QString::fromLatin1(c.volume));
+        s.setValue(AppSettings::kPlaybackMutedKey, QString::fromLatin1(c.muted));
+        const AppSettings::Playback read = AppSettings(s).playback();
+        EXPECT_EQ(read.volume, c.expectedVolume) << c.volume;
+        EXPECT_EQ(read.muted, c.expectedMuted) << c.muted;
+    }
+}
+
 } // namespace

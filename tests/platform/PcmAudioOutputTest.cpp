@@ -426,7 +426,9 @@ TEST(PulseSinkStream, VolumeAndMuteFollowTheSoundSettingsBothWays)
     ASSERT_TRUE(connection) << why.toStdString();
     PcmAudioOutput out(PulsePcmSink::factory(connection));
     QList<std::pair<float, bool>> mixer;
-    QObject::connect(&out, &AudioOutput::mixerChanged, [&](float volume, bool muted) { mixer.append({ volume, muted }); });
+    QObject::connect(&out, &AudioOutput::mixerChanged, [&](float volume, bool muted) {
+        mixer.append({ volume, muted });
+    });
     out.setVolume(50.0f);
     out.load(QUrl::fromLocalFile(path));
     out.play();

@@ -277,9 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Demo, DemoPedalFolderTest,
         FolderCase { "ParentDeletedAndMadeAnew",
             [](const QString& root) { return removeTree(QFileInfo(root).absolutePath()); }, makeAnew },
         FolderCase { "ReplacedByAFileAndBack",
-            [](const QString& root) {
-                return moveAside(root) && testsupport::writeAll(root, "not a folder");
-            },
+            [](const QString& root) { return moveAside(root) && testsupport::writeAll(root, "not a folder"); },
             [](const QString& root) { return QFile::remove(root) && moveBack(root); } }),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 

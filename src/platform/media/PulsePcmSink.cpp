@@ -337,9 +337,8 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
         pa_cvolume_set(&volume, format.channels, m_serverVolume);
         // The position is read often: interpolated between the server's timing updates. Volume
         // and mute are ours, not what the server remembers of earlier streams.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING
-            | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY
-            | (m_muted ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
+            | PA_STREAM_ADJUST_LATENCY | (m_muted ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
         if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, &volume, nullptr) < 0) {
             *why = QStringLiteral("the sound server refused the stream: %1").arg(pulseError(m_connection->context()));
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
