@@ -1,5 +1,6 @@
 #include "CliHid.h"
 
+#include "firmware/UsbHID.h"
 #include "formats/PedalIdentity.h"
 #include "wiring/Backends.h"
 
@@ -37,7 +38,7 @@ std::unique_ptr<HidLink> makeHidLink(const Context& ctx)
     return Backends::hidLink(ctx.demo);
 }
 
-std::unique_ptr<PedalHid> connectPedalHid(const Context& ctx)
+std::unique_ptr<PedalHid> connectPedalHid(const Context& ctx, const QString& causeEnd)
 {
     auto hid = std::make_unique<PedalHid>();
     hid->link = makeHidLink(ctx);
@@ -61,7 +62,8 @@ std::unique_ptr<PedalHid> connectPedalHid(const Context& ctx)
     // The current interface is the one that arrived last.
     for (const HidDevice& d : arrived) {
         if (d.path == *hid->exchange->getDeviceRef() && !d.openError.isEmpty()) {
-            err(d.openError);
+            err(UsbHID::kReconnectMessage);
+            err(causeEnd.isEmpty() ? d.openError : d.openError + QLatin1Char(' ') + causeEnd);
             return nullptr;
         }
     }

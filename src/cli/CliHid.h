@@ -21,8 +21,10 @@ struct PedalHid {
 std::unique_ptr<HidLink> makeHidLink(const Context& ctx);
 
 // Starts the link and waits for the pedal's interface. Prints "Please connect your Brumo+."
-// when there is none, or why the interface cannot be opened, and returns nullptr.
-std::unique_ptr<PedalHid> connectPedalHid(const Context& ctx);
+// when there is none, or, when the interface cannot be opened, the window's "Please reconnect
+// the device and try again." with the cause and its fix on the second line (followed by
+// `causeEnd` when given), and returns nullptr.
+std::unique_ptr<PedalHid> connectPedalHid(const Context& ctx, const QString& causeEnd = {});
 
 // Runs the event loop until `done()` holds or `timeoutMs` passes; returns done().
 bool waitFor(const std::function<bool()>& done, int timeoutMs);

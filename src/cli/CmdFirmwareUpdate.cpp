@@ -73,7 +73,7 @@ int runFirmwareUpdate(cli::Context& ctx)
         return cli::Failed;
     }
 
-    auto hid = cli::connectPedalHid(ctx);
+    auto hid = cli::connectPedalHid(ctx, FirmwareImage::kPedalNotTouched);
     if (!hid)
         return cli::Failed;
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,33 @@ namespace {
 
 enum class Attempt { Taken, Busy, Failed };
 
+// "user alice" for the owner of `st`, or "user id 1001" when the system has no name for it.
+QString ownerName(uid_t uid)
+{
+    struct passwd entry { };
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QStringLiteral("user %1").arg(printable(QString::fromLocal8Bit(found->pw_name)));
+    return QStringLiteral("user id %1").arg(uid);
+}
+
+// Why the lock file at `path` could not be opened: for a file that another user's Brumo left
+// behind (this user may neither open nor replace it), who owns it and how to clear it.
+QString openRefusal(const QString& path, int error)
+{
+    const QString base = QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    struct stat st { };
+    if ((error != EACCES && error != EPERM) || ::lstat(LocalPath::encode(path).constData(), &st) != 0
+        || st.st_uid == ::geteuid())
+        return base;
+    const QString owner = ownerName(st.st_uid);
+    return QStringLiteral("%1. The lock file belongs to %2: a Brumo run as that user left it, and this user may "
+                          "not take it over. Once no Brumo of %2 is running, removing the file (as that user or "
+                          "as root) clears it.")
+        .arg(base, owner);
+}
+
 // One non-blocking attempt. A file that the holder removed while we opened it is retried, so
 // that two writers can never each hold a lock on a different file of the same name.
 BankLock::Failure failureOf(int error)
@@ -130,8 +158,7 @@ Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why, int lockO
             if (e == EROFS)
                 say(why, failureOf(e), QStringLiteral("%1 is read-only").arg(QFileInfo(path).absolutePath()));
             else
-                say(why, failureOf(e),
-                    QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
+                say(why, failureOf(e), openRefusal(path, e));
             return Attempt::Failed;
         }
         if (!isOwnLockFile(fd)) {

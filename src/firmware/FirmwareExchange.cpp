@@ -64,7 +64,7 @@ bool FirmwareExchange::senddata(const QByteArray& report)
 
 bool FirmwareExchange::lockForUpdate(QString* holder)
 {
-    if (m_updateLock && m_updateLock->isHeld())
+    if ((m_updateLock && m_updateLock->isHeld()) || !m_deviceRef)
         return true;
     const QString path = m_link.updateLockPath(*m_deviceRef);
     if (path.isEmpty())
@@ -223,6 +223,17 @@ void FirmwareExchange::handleInputReport(const QByteArray& report)
     case ReplyKind::PayloadRequest:
         m_state.setIsUpdateFirmware(true);
         emit payloadRequested();
+        if (!m_updating && !m_updataWFBin.isEmpty()) {
+            // The pedal came back in its updater after its update was given up: it gets the
+            // stored payload again, as one update under the lock like any other.
+            QString holder;
+            if (!lockForUpdate(&holder)) {
+                qCInfo(lcHid).noquote() << "payload request not answered:" << holder;
+                return;
+            }
+            m_updating = true;
+            emit updateResumed();
+        }
         sendFirmwareBinNSdata();
         return;
     case ReplyKind::UpdateNeeded:

@@ -114,6 +114,9 @@ signals:
     void reportReceived();
     // 87 00 02 arrived; payloadNeeded() follows when no payload is stored.
     void payloadRequested();
+    // The pedal asked for its payload outside an update (it came back in its updater after the
+    // update was given up) and gets the stored one: an update runs again until its verdict.
+    void updateResumed();
     void payloadNeeded();
     // Packetisation found no byte to send: nothing went out.
     void emptyPayload();

@@ -1,5 +1,7 @@
 #include "UsbHID.h"
 
+#include "FirmwareUpdater.h"
+
 #include "device/ConnectionState.h"
 #include "formats/PedalIdentity.h"
 #include "platform/Dialogs.h"
@@ -42,8 +44,14 @@ UsbHID::UsbHID(HidLink& link, ConnectionState& state, Dialogs& dialogs, Notifica
         sharedSlot() = this;
     }
 
+    static_assert(kReturnTimeoutMs == FirmwareUpdater::kRestartTimeoutMs);
+    m_away.setSingleShot(true);
+    // Through the queue: an arrival that waits behind a box is seen before the pedal is given up.
+    connect(&m_away, &QTimer::timeout, this, [this] { dispatch([this] { pedalLeftForGood(); }); });
+
     connect(&link, &HidLink::deviceArrived, this, [this](const HidDevice& device) {
         dispatch([this, device] {
+            m_away.stop();
             m_exchange.deviceArrived(device);
             if (m_delegate)
                 m_delegate->usbhidDidMatch();
@@ -52,6 +60,8 @@ UsbHID::UsbHID(HidLink& link, ConnectionState& state, Dialogs& dialogs, Notifica
     connect(&link, &HidLink::deviceRemoved, this, [this](const HidDevice& device) {
         dispatch([this, device] {
             m_exchange.deviceRemoved(device);
+            if (m_running)
+                m_away.start(m_returnTimeoutMs);
             if (m_delegate)
                 m_delegate->usbhidDidRemove();
         });
@@ -60,13 +70,16 @@ UsbHID::UsbHID(HidLink& link, ConnectionState& state, Dialogs& dialogs, Notifica
         dispatch([this, report] { m_exchange.handleInputReport(report); });
     });
 
+    // An interface the user may not open refuses every report: its open error says how to get
+    // the permission.
     connect(&m_exchange, &FirmwareExchange::sendRefused, this,
-        [this] { showMessage(QStringLiteral("Error"), kReconnectMessage); });
+        [this] { showMessage(QStringLiteral("Error"), kReconnectMessage, m_exchange.currentOpenError()); });
     connect(&m_exchange, &FirmwareExchange::updateRefused, this, [this](const QString& holder) {
         showMessage(
             QString(), FirmwareImage::kFailedMessage, holder + QLatin1Char(' ') + FirmwareImage::kPedalNotTouched);
     });
     connect(&m_exchange, &FirmwareExchange::payloadNeeded, this, &UsbHID::pickUntested);
+    connect(&m_exchange, &FirmwareExchange::updateResumed, this, [this] { setRunning(true); });
     connect(&m_exchange, &FirmwareExchange::emptyPayload, this,
         [this] { showMessage(QString(), FirmwareImage::kFailedMessage); });
     connect(&m_exchange, &FirmwareExchange::verdict, this, &UsbHID::verdict);
@@ -165,9 +178,11 @@ void UsbHID::pickFile(std::function<void(const QString& path)> picked)
     panel.canChooseDirectories = true;
     panel.directory = QDir::homePath();
     panel.firmware = true;
+    m_panelOpen.emplace(m_dialogs.modalGate());
     m_dialogs.beginOpenPanel(panel, [this, picked = std::move(picked)](bool ok, const QString& path) {
         if (ok)
             picked(path);
+        m_panelOpen.reset();
         release();
     });
 }
@@ -211,8 +226,26 @@ void UsbHID::verdict(bool passed)
         emit m_center->removeBarProgressIndicator();
 }
 
+void UsbHID::pedalLeftForGood()
+{
+    if (!m_running || m_exchange.getDeviceRef())
+        return;
+    qCInfo(lcHid) << "the pedal left during the firmware update and did not come back within" << m_returnTimeoutMs
+                  << "ms: update given up";
+    m_exchange.abandonUpdate();
+    setRunning(false);
+    if (m_center)
+        emit m_center->removeBarProgressIndicator();
+    showMessage(QString(), FirmwareImage::kFailedMessage,
+        QStringLiteral("The pedal left during the update and did not come back within %1 seconds, so its firmware "
+                       "may be incomplete. Plug it in again and run the update again.")
+            .arg(m_returnTimeoutMs / 1000));
+}
+
 void UsbHID::setRunning(bool running)
 {
+    if (!running)
+        m_away.stop();
     if (m_running == running)
         return;
     m_running = running;

@@ -2,11 +2,14 @@
 
 #include "FirmwareExchange.h"
 #include "FirmwareImage.h"
+#include "platform/ModalGate.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <deque>
 #include <functional>
+#include <optional>
 
 class ConnectionState;
 class Dialogs;
@@ -78,9 +81,16 @@ public:
     FirmwareExchange& exchange() { return m_exchange; }
     // True while a box or the panel of this link holds HID events back.
     bool isHoldingEvents() const { return m_holds > 0; }
-    // From the start command until the verdict's box is closed (or the update is given up):
-    // the window keeps everything else off the pedal meanwhile.
+    // From the start command until the verdict's box is closed, or until the pedal has left for
+    // good: the window keeps everything else off the pedal meanwhile.
     bool isUpdateRunning() const { return m_running; }
+
+    // A pedal leaves the bus on the start command and comes back in its updater; one whose HID
+    // interface stays away longer than it may take to restart (the updater's own allowance,
+    // FirmwareUpdater::kRestartTimeoutMs) has been unplugged: the update ends without a verdict,
+    // so the window is not locked for a pedal that is gone.
+    static constexpr int kReturnTimeoutMs = 30000;
+    void setReturnTimeoutMs(int ms) { m_returnTimeoutMs = ms; }
 
 signals:
     void updateRunningChanged(bool running);
@@ -107,6 +117,7 @@ private:
     void pickUntested();
     void verdict(bool passed);
     void setRunning(bool running);
+    void pedalLeftForGood();
 
     FirmwareExchange m_exchange;
     Dialogs& m_dialogs;
@@ -117,4 +128,8 @@ private:
     int m_holds = 0;
     bool m_draining = false;
     bool m_running = false;
+    QTimer m_away; // runs while the pedal is gone during an update
+    int m_returnTimeoutMs = kReturnTimeoutMs;
+    // The firmware panel stops the main thread's other work, as a box does.
+    std::optional<ModalGate::Raised> m_panelOpen;
 };

@@ -7,6 +7,7 @@
 #include "device/BrumoModel.h"
 #include "device/ConnectionState.h"
 #include "platform/Logging.h"
+#include "platform/ModalGate.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlOpener.h"
 
@@ -158,13 +159,23 @@ void ManifestCheck::downloadPlist()
 void ManifestCheck::download(const QString& url, const QString& localPath, qint64 maxBytes)
 {
     QPointer<ManifestCheck> self(this);
+    QPointer<ModalGate> gate(m_services.gate);
+    const bool gated = m_services.gate != nullptr;
     ServerDownload::Limits limits;
     limits.maxBytes = maxBytes;
     BrumoModel::firmwarebinDownload(
         url, localPath,
-        [self](const QString& path, const QString& location, const std::optional<QString>& error) {
-            if (self)
-                self->downloadFinished(path, location, error);
+        [self, gate, gated](const QString& path, const QString& location, const std::optional<QString>& error) {
+            auto finished = [self, path, location, error] {
+                if (self)
+                    self->downloadFinished(path, location, error);
+            };
+            // An offer must not open over the firmware prompt or another box: the completion
+            // waits for them like the window's other events.
+            if (gated && gate)
+                gate->run(std::move(finished));
+            else if (!gated)
+                finished();
         },
         limits);
 }
@@ -210,10 +221,16 @@ void ManifestCheck::evaluateManifest(const QString& location)
         if (m_offer) {
             const bool update = m_offer();
             qCDebug(lcOnline) << "update offer answered" << (update ? UpdateButton : LaterButton);
-            if (update && m_services.urlOpener && m_services.settings)
-                m_services.urlOpener->openUrl(secureSupportPage(AppSettings(*m_services.settings).supportPageUrl()));
-            else if (update && m_services.urlOpener)
-                m_services.urlOpener->openUrl(secureSupportPage(AppSettings::defaultSupportPageUrl()));
+            if (update && m_services.urlOpener) {
+                const QUrl page = secureSupportPage(m_services.settings
+                        ? AppSettings(*m_services.settings).supportPageUrl()
+                        : AppSettings::defaultSupportPageUrl());
+                if (!m_services.urlOpener->openUrl(page)) {
+                    qCInfo(lcOnline) << "no browser could open" << page;
+                    if (m_noBrowser)
+                        m_noBrowser(page);
+                }
+            }
         }
         end(Outcome::UpdateAvailable);
         return;

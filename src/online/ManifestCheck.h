@@ -8,6 +8,7 @@
 #include <optional>
 
 class ConnectionState;
+class ModalGate;
 class NotificationCenter;
 class QSettings;
 class UrlOpener;
@@ -41,6 +42,9 @@ public:
         QSettings* settings = nullptr; // the image version and the server base URL
         QString resourceDir; // the writable resource directory (holds device/)
         UrlOpener* urlOpener = nullptr; // opens the support page after "Update"
+        // The window's: each download's completion waits there while a box or panel is open,
+        // as every other main-thread event does. None: completions run as they come.
+        ModalGate* gate = nullptr;
     };
 
     enum class Outcome { UpdateAvailable, LogoCurrent, LogoDownloaded, Failed };
@@ -53,6 +57,9 @@ public:
     // Asked modally when the server lists a newer application; true when the user chose
     // "Update". Without one no question is asked (the outcome still says an update exists).
     using UpdateOffer = std::function<bool()>;
+    // Told when "Update" was chosen and no browser could open the support page, with the page's
+    // address, so that the user can open it by hand.
+    using NoBrowser = std::function<void(const QUrl& page)>;
 
     static inline const QString ManifestUrlPath = QStringLiteral("/Looper/Varnok/main_server.plist");
     static inline const QString UpdateOfferText = QStringLiteral("A new update of the app is available. Update now?");
@@ -62,6 +69,7 @@ public:
     explicit ManifestCheck(Services services, QObject* parent = nullptr);
 
     void setUpdateOffer(UpdateOffer offer) { m_offer = std::move(offer); }
+    void setNoBrowser(NoBrowser told) { m_noBrowser = std::move(told); }
     // Replaces the settings' update server base URL (brumoctl --server).
     void setServerBaseUrl(const QUrl& url) { m_serverOverride = url; }
 
@@ -108,6 +116,7 @@ private:
 
     Services m_services;
     UpdateOffer m_offer;
+    NoBrowser m_noBrowser;
     std::optional<QUrl> m_serverOverride;
     bool m_manifestReadable = true;
 };

@@ -38,6 +38,12 @@ public:
 
 class RecordingUrlOpener : public UrlOpener {
 public:
-    void openUrl(const QUrl& url) override { opened.append(url); }
+    bool openUrl(const QUrl& url) override
+    {
+        opened.append(url);
+        return browserOpens;
+    }
     QList<QUrl> opened;
+    bool browserOpens = true; // false: as on a desktop without a browser
+
 };

@@ -6,5 +6,6 @@
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    virtual void openUrl(const QUrl& url) = 0;
+    // False when no browser could be opened: the caller then shows the address instead.
+    virtual bool openUrl(const QUrl& url) = 0;
 };

@@ -30,6 +30,9 @@ QString causeForPerson(const TransferCore::Result& r, const QString& subject)
         return QStringLiteral("“%1” is not a file.").arg(subject);
     case F::NotAudio:
         return QStringLiteral("“%1” is not an audio file in a format Brumo reads.").arg(subject);
+    case F::Unreadable:
+        // The core's line names the file and the system's reason ("Permission denied").
+        break;
     case F::TooLarge:
         return QStringLiteral("The limit is 21 minutes 0 seconds at the pedal's format.");
     case F::NoLoop:

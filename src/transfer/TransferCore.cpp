@@ -135,6 +135,9 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
     std::optional<AudioSource> audio = AudioSource::open(source, &why);
     if (!audio) {
         qCDebug(lcAudio) << "cannot probe" << source << why.text;
+        // A file that is there but may not be opened says so: no decoder has looked at it.
+        if (why.code == AudioSource::Failure::Unreadable)
+            return failed(Failure::Unreadable, QStringLiteral("%1 cannot be read: %2").arg(source, why.text));
         return failed(Failure::NotAudio, notAudioCause(source, why));
     }
     return importFile(*audio, bank, row, options);
@@ -246,6 +249,10 @@ Result exportLoop(const BrumoModel& bank, const QString& target, const Progress&
         qCDebug(lcAudio) << "create file failed" << target << why;
         if (state == VolumeFile::State::Missing)
             return Result { Failure::NoLoop, QStringLiteral("%1 holds no loop").arg(bank.FolderMusicName) };
+        // A plain file that may not be opened (permission, I/O) is unreadable; anything else
+        // standing there is refused as no plain file.
+        if (VolumeFile::inspect(source) == VolumeFile::State::Plain)
+            return Result { Failure::Unreadable, why };
         return Result { Failure::NotARegularFile, why };
     }
     const std::optional<QString> resolved = SafeFile::replaceableTarget(target, &why);

@@ -20,6 +20,7 @@ enum class Failure {
     NotARegularFile, // the source is a folder, a device, a FIFO; or the export's target is one; or the
                      // bank folder or loop exported is not a plain file of the volume (a link, a FIFO)
     NotAudio, // no decoder reads it
+    Unreadable, // the source (import) or the loop (export) cannot be opened for reading: permission, I/O
     TooLarge, // more than 21 minutes of the pedal's audio
     BankBusy, // another writer holds the bank's lock
     NoSpace, // the volume has no room for the new loop beside the old one

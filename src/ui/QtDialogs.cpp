@@ -56,6 +56,8 @@ int QtDialogs::runAlert(const Alert& alert)
     box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
     // Escape or closing the box answers like the last button ("Later", "Cancel"), or "OK".
     box.setEscapeButton(buttons.last());
+    // A cause or an address in a box is for copying too.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     const ModalGate::Raised waitForTheAnswer(modalGate());
     box.exec();
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));

@@ -4,8 +4,10 @@
 
 #include <QDesktopServices>
 
-void QtUrlOpener::openUrl(const QUrl& url)
+bool QtUrlOpener::openUrl(const QUrl& url)
 {
-    if (!QDesktopServices::openUrl(url))
-        qCWarning(lcUi) << "no browser could open" << url;
+    if (QDesktopServices::openUrl(url))
+        return true;
+    qCWarning(lcUi) << "no browser could open" << url;
+    return false;
 }

@@ -5,5 +5,5 @@
 // Opens URLs in the desktop's default browser.
 class QtUrlOpener : public UrlOpener {
 public:
-    void openUrl(const QUrl& url) override;
+    bool openUrl(const QUrl& url) override;
 };

@@ -178,6 +178,10 @@ TEST(FirmwarePresenter, OnePacketShowsNoOverlayAndTheBanksComeBack)
     EXPECT_TRUE(waitUntil([&] { return app.rows() == 11; })) << "the banks come back without F5";
 }
 
+// As the system's link words it for a node without permission.
+const QString kNoPermission = QStringLiteral("No permission to open the pedal's HID interface /dev/hidraw7. The udev "
+                                             "rule 70-brumo-pedal.rules gives it.");
+
 // An interface the user may not open: reported, every send refused.
 class LockedLink : public HidLink {
 public:
@@ -186,8 +190,7 @@ public:
         QMetaObject::invokeMethod(
             this,
             [this] {
-                emit deviceArrived({ QStringLiteral("/dev/hidraw7"), PedalIdentity::kHidManufacturer,
-                    QStringLiteral("no permission") });
+                emit deviceArrived({ QStringLiteral("/dev/hidraw7"), PedalIdentity::kHidManufacturer, kNoPermission });
             },
             Qt::QueuedConnection);
         return true;
@@ -211,6 +214,29 @@ TEST(FirmwarePresenter, NoUnaskedQueryToAnInterfaceThatCannotBeOpened)
     ASSERT_TRUE(waitUntil([&] { return presenter.hid()->getDeviceRef().has_value(); }));
     EXPECT_EQ(link.sends, 0);
     EXPECT_TRUE(dialogs.alerts.isEmpty());
+}
+
+// Upgrade on such an interface: the refusal's detail text names the permission and its fix.
+TEST(FirmwarePresenter, AnInterfaceThatCannotBeOpenedSaysHowToGetThePermission)
+{
+    QTemporaryDir dir;
+    LockedLink link;
+    ConnectionState state;
+    state.setDidDconnectVolume(true);
+    ScriptedDialogs dialogs;
+    NotificationCenter center;
+    FirmwarePresenter presenter({ &link, &state, &dialogs, &center, {} });
+    ASSERT_TRUE(waitUntil([&] { return presenter.hid()->getDeviceRef().has_value(); }));
+    const QString image = dir.filePath(QStringLiteral("fw.bin"));
+    ASSERT_TRUE(testsupport::writeAll(image, FirmwareImage::makeImage(QByteArray(64, '\x5A'))));
+    dialogs.panelAnswers.push_back({ true, image });
+    presenter.UpgradeButtonAction();
+
+    ASSERT_EQ(dialogs.texts(),
+        (QStringList { QStringLiteral("Please select the firmware file to upgrade."),
+            QStringLiteral("Please reconnect the device and try again.") }));
+    EXPECT_EQ(dialogs.alerts.last().detailText, kNoPermission);
+    EXPECT_FALSE(presenter.hid()->isUpdateRunning());
 }
 
 } // namespace

@@ -15,12 +15,15 @@
 #include "platform/ScriptedDialogs.h"
 #include "platform/Timer.h"
 #include "platform/sim/ClockedAudioOutput.h"
+#include "app/ManifestPresenter.h"
 #include "ui/BankTableView.h"
+#include "ui/NewBGColorButton.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QSettings>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,13 +42,36 @@ QByteArray solidPng(const QColor& c)
     return bytes;
 }
 
+const QString kOffer = QStringLiteral("A new update of the app is available. Update now?");
+
+// File panels that stay open until the test answers them, as a real sheet does.
+class HeldPanelDialogs : public ScriptedDialogs {
+public:
+    void beginOpenPanel(const OpenPanel& panel, PanelDone done) override
+    {
+        if (!holdPanels) {
+            ScriptedDialogs::beginOpenPanel(panel, std::move(done));
+            return;
+        }
+        openPanels.append(panel);
+        held = std::move(done);
+    }
+    void answerPanel(bool ok, const QString& path = {})
+    {
+        auto done = std::exchange(held, {});
+        done(ok, path);
+    }
+    bool holdPanels = false;
+    PanelDone held;
+};
+
 struct Window {
     QTemporaryDir resources;
     VolumeFixture volume;
     LoopbackHttpServer server;
     NotificationCenter center;
     ConnectionState state;
-    ScriptedDialogs dialogs;
+    HeldPanelDialogs dialogs;
     RecordingUrlOpener opener;
     AudioClock clock;
     QSettings settings; // the run's scratch store
@@ -103,28 +129,72 @@ struct Window {
     QColor colourDuringManifest;
 };
 
-TEST(ManifestFlow, NewerAppIsOfferedAndTheTableFillsAfterEitherAnswer)
+TEST(ManifestFlow, NewerAppIsOfferedAndTheTableFillsAfterEveryAnswer)
 {
-    for (int answer : { 0, 1 }) {
-        SCOPED_TRACE(answer == 0 ? "Update" : "Later");
+    const QUrl page(QStringLiteral("https://www.varnok.example/support"));
+    struct Case {
+        const char* name;
+        int answer;
+        bool browserOpens;
+        QStringList shown; // the alerts' texts, in order
+        QList<QUrl> opened;
+    };
+    const Case cases[] = {
+        { "Update", 0, true, { kOffer }, { page } },
+        // The user can still get there: the address is in the box.
+        { "UpdateWithoutABrowser", 0, false, { kOffer, ManifestPresenter::NoBrowserText }, { page } },
+        { "Later", 1, true, { kOffer }, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Window w(QStringLiteral("1.1.0"), QStringLiteral("A"));
-        w.dialogs.alertAnswers = { answer };
+        w.opener.browserOpens = c.browserOpens;
+        w.dialogs.alertAnswers = { c.answer };
         w.connectPedal();
         EXPECT_EQ(w.rows(), 0) << "the scan waits for the check";
         ASSERT_TRUE(testsupport::waitUntil([&] { return w.rows() == 2; }, 10000));
 
-        ASSERT_EQ(w.dialogs.alerts.size(), 1);
+        EXPECT_EQ(w.dialogs.texts(), c.shown);
         const Dialogs::Alert& alert = w.dialogs.alerts.first();
         EXPECT_EQ(alert.style, Dialogs::Style::Warning);
         EXPECT_TRUE(alert.messageText.isEmpty());
-        EXPECT_EQ(alert.informativeText, QStringLiteral("A new update of the app is available. Update now?"));
         EXPECT_EQ(alert.buttons, (QStringList { QStringLiteral("Update"), QStringLiteral("Later") }));
-        const QList<QUrl> opened
-            = answer == 0 ? QList<QUrl> { QUrl(QStringLiteral("https://www.varnok.example/support")) } : QList<QUrl> {};
-        EXPECT_EQ(w.opener.opened, opened);
+        if (!c.browserOpens) {
+            EXPECT_TRUE(w.dialogs.alerts.last().detailText.contains(page.toString()))
+                << w.dialogs.alerts.last().detailText.toStdString();
+        }
+        EXPECT_EQ(w.opener.opened, c.opened);
         EXPECT_EQ(w.server.hits(kLogoPath), 0);
         EXPECT_EQ(w.logoCentre(), QColor(Qt::red));
     }
+}
+
+// The firmware prompt and its file panel stop the main thread's other work: the offer that the
+// manifest brings meanwhile opens only once both are closed, never over them.
+TEST(ManifestFlow, TheOfferWaitsForTheFirmwarePromptAndPanel)
+{
+    Window w(QStringLiteral("1.1.0"), QStringLiteral("A"));
+    w.dialogs.holdPanels = true;
+    w.dialogs.alertAnswers = { 0, 1 }; // the prompt's OK, then "Later"
+    bool offerOverPrompt = true;
+    w.dialogs.whileShown = [&](const Dialogs::Alert& alert) {
+        if (alert.informativeText != QStringLiteral("Please select the firmware file to upgrade."))
+            return;
+        // The manifest's completion has come and waits at the gate.
+        const bool queued = testsupport::waitUntil([&] { return w.dialogs.modalGate().waiting() > 0; }, 10000);
+        offerOverPrompt = !queued || w.dialogs.texts().contains(kOffer);
+    };
+    w.connectPedal();
+    QTest::mouseClick(w.view.UpgradeButton(), Qt::LeftButton);
+    EXPECT_FALSE(offerOverPrompt);
+    ASSERT_EQ(w.dialogs.openPanels.size(), 1) << "the firmware panel is open";
+    testsupport::waitUntil([] { return false; }, 200);
+    EXPECT_FALSE(w.dialogs.texts().contains(kOffer)) << "the offer opened over the firmware panel";
+    EXPECT_EQ(w.rows(), 0);
+
+    w.dialogs.answerPanel(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.rows() == 2; }, 10000));
+    EXPECT_EQ(w.dialogs.texts(), (QStringList { QStringLiteral("Please select the firmware file to upgrade."), kOffer }));
 }
 
 TEST(ManifestFlow, NewerLogoIsShownThenTheTableFills)

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -148,6 +151,50 @@ TEST(UpdateCheckCli, ARefusedLargeAnswerExitsOneWithoutLeaks)
         EXPECT_FALSE(r.err.contains("LeakSanitizer")) << r.err.constData();
         EXPECT_TRUE(r.err.contains("larger than")) << r.err.constData();
     }
+}
+
+// stderr holds Brumo's own lines and nothing of the libraries or of the trace: a TLS failure
+// (https to a server that speaks plain http) and a machine where no pedal can be found.
+TEST(UpdateCheckCli, FailuresPrintOnlyBrumosOwnLines)
+{
+    Home h;
+    // Answers whatever it is sent, a TLS greeting too, with a plain http error: the handshake fails.
+    QThread thread;
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket* socket = plain.nextPendingConnection()) {
+            socket->write("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    plain.moveToThread(&thread);
+    thread.start();
+    const QString tls = QStringLiteral("https://127.0.0.1:%1").arg(plain.serverPort());
+    // LeakSanitizer reports objects of the TLS library after most failed handshakes (an exit race
+    // with the network thread, open); here only the program's own output is looked at.
+    const auto overTls = testsupport::runBrumoctl(
+        { QStringLiteral("--demo"), QStringLiteral("update-check"), QStringLiteral("--server"), tls },
+        h.env() << QStringLiteral("ASAN_OPTIONS=detect_leaks=0"));
+    QMetaObject::invokeMethod(&plain, [&plain] { plain.close(); }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    EXPECT_EQ(overTls.exitCode, 1);
+    const QStringList tlsLines = QString::fromUtf8(overTls.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(tlsLines.size(), 1) << overTls.err.constData();
+    EXPECT_TRUE(tlsLines.first().startsWith(QStringLiteral("The update check failed: SSL handshake failed")))
+        << overTls.err.constData();
+
+    // No system bus, so no disk service: the cause once, then the request to connect the pedal.
+    const auto noPedal = testsupport::runBrumoctl(
+        { QStringLiteral("update-check") }, h.env() << QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"));
+    EXPECT_EQ(noPedal.exitCode, 1);
+    const QStringList lines = QString::fromUtf8(noPedal.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << noPedal.err.constData();
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("no connection to the system bus"))) << noPedal.err.constData();
+    EXPECT_EQ(lines.last(), QStringLiteral("Please connect your Brumo+."));
+    EXPECT_TRUE(noPedal.out.isEmpty());
 }
 
 TEST(UpdateCheckCli, UsageErrors)

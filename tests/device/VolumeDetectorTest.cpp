@@ -116,10 +116,10 @@ public:
 class LoggingUrlOpener : public RecordingUrlOpener {
 public:
     QStringList* log = nullptr;
-    void openUrl(const QUrl& url) override
+    bool openUrl(const QUrl& url) override
     {
         *log << "open:" + url.toString();
-        RecordingUrlOpener::openUrl(url);
+        return RecordingUrlOpener::openUrl(url);
     }
 };
 

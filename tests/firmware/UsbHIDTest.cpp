@@ -248,6 +248,50 @@ TEST(UsbHID, PedalLeavingMidTransferGetsTheSamePayloadFromPacketZero)
             QStringLiteral("progress 4/6"), QStringLiteral("progress 5/6") }));
 }
 
+// The guard lasts until the verdict, or until the pedal has left for good: a pedal away for
+// longer than a restart takes ends the update with its cause, and the window is free again.
+TEST(UsbHID, APedalThatLeavesForGoodEndsTheUpdate)
+{
+    struct Case {
+        const char* name;
+        bool comesBack;
+    };
+    for (const Case c : { Case { "unplugged", false }, Case { "back in its updater", true } }) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.hid->setReturnTimeoutMs(c.comesBack ? 2000 : 50);
+        rig.pedal.faults().leaveBusAt = 3;
+        const QByteArray payload = pattern(32 * 5 + 1);
+        rig.upgrade(rig.file(FirmwareImage::makeImage(payload)));
+        ASSERT_TRUE(rig.hid->isUpdateRunning());
+        ASSERT_TRUE(waitUntil([&] { return !rig.pedal.isPlugged() && !rig.hid->getDeviceRef(); }));
+        if (c.comesBack) {
+            rig.pedal.plug();
+            ASSERT_TRUE(rig.waitForMessage(kSuccess));
+            settle(2100); // past the bound: an arrival in time keeps the update alive
+            EXPECT_EQ(rig.dialogs.texts(), (QStringList { kPrompt, kSuccess }));
+            EXPECT_EQ(rig.pedal.lastImage(), payload);
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return !rig.hid->isUpdateRunning(); }));
+        EXPECT_EQ(rig.dialogs.texts(), (QStringList { kPrompt, kFailed }));
+        EXPECT_TRUE(rig.dialogs.alerts.last().detailText.contains(QStringLiteral("did not come back")))
+            << rig.dialogs.alerts.last().detailText.toStdString();
+        EXPECT_EQ(rig.events.last(), QStringLiteral("remove")) << "the progress overlay goes";
+        EXPECT_FALSE(rig.hid->exchange().isUpdating()) << "the pedal's update lock is let go";
+
+        // Plugged in later, still in its updater, it asks again and gets the same payload, under
+        // the guard once more.
+        bool guarded = false;
+        QObject::connect(rig.hid.get(), &UsbHID::updateRunningChanged, [&](bool running) { guarded |= running; });
+        rig.pedal.plug();
+        ASSERT_TRUE(rig.waitForMessage(kSuccess)) << rig.dialogs.texts().join(u'|').toStdString();
+        EXPECT_TRUE(guarded);
+        EXPECT_FALSE(rig.hid->isUpdateRunning());
+        EXPECT_EQ(rig.pedal.lastImage(), payload);
+    }
+}
+
 TEST(UsbHID, CorruptCrcIsAFailedUpdate)
 {
     Rig rig;

@@ -82,6 +82,7 @@ TEST(HidapiLinkReports, PermissionMessageNamesTheNodeTheRuleAndTheReplug)
     const QString text = HidapiLink::permissionMessage(QStringLiteral("/dev/hidraw7"));
     EXPECT_TRUE(text.contains(QStringLiteral("/dev/hidraw7"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("/etc/udev/rules.d/70-brumo-pedal.rules"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("in /usr/lib/udev/rules.d"))) << "the package's rule";
     EXPECT_TRUE(text.contains(QStringLiteral("permission"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("plug it in again"))) << text.toStdString();
 }

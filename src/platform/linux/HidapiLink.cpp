@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -142,9 +143,10 @@ QByteArray HidapiLink::outputFrame(const QByteArray& report)
 
 QString HidapiLink::permissionMessage(const QString& path)
 {
-    return QStringLiteral("No permission to open the pedal's HID interface %1. Install the udev rule %2 "
-                          "(./run.sh installs it), then unplug the pedal and plug it in again.")
-        .arg(path, UdevRulePath);
+    return QStringLiteral("No permission to open the pedal's HID interface %1. The udev rule %2 gives it: "
+                          "Brumo's package installs it in %3, ./run.sh as %4. Once it is installed, unplug the "
+                          "pedal and plug it in again.")
+        .arg(path, QFileInfo(UdevRulePath).fileName(), PackageUdevRuleDir, UdevRulePath);
 }
 
 bool HidapiLink::start(const QString& manufacturer)

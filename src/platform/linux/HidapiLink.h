@@ -40,6 +40,8 @@ class HidapiLink : public HidLink {
 public:
     // Where ./run.sh installs the rule that gives the local desktop user the pedal's node.
     static inline const QString UdevRulePath = QStringLiteral("/etc/udev/rules.d/70-brumo-pedal.rules");
+    // Where the package puts the same rule (cmake/BrumoInstall.cmake).
+    static inline const QString PackageUdevRuleDir = QStringLiteral("/usr/lib/udev/rules.d");
     // How long a reader waits for a report before it looks at its stop flag again.
     static constexpr int ReadTimeoutMs = 50;
     // How long a device whose reader failed stays away before it is opened again.

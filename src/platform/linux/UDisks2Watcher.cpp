@@ -94,7 +94,9 @@ void UDisks2Watcher::start()
     m_started = true;
     if (!m_bus.isConnected()) {
         setError(QStringLiteral("no connection to the system bus: %1").arg(m_bus.lastError().message()));
-        qCWarning(lcDevice) << "disk watch:" << m_error;
+        // Trace only: the user hears of it through errorString(), in the window's notice and in
+        // brumoctl's own line, not twice.
+        qCInfo(lcDevice) << "disk watch:" << m_error;
         m_ready = true;
         emit ready();
         return;
@@ -134,7 +136,7 @@ void UDisks2Watcher::fetchObjects()
         const QDBusMessage reply = w->reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             setError(QStringLiteral("udisks2 is not available on the system bus: %1").arg(w->error().message()));
-            qCWarning(lcDevice) << "disk watch:" << m_error;
+            qCInfo(lcDevice) << "disk watch:" << m_error;
         } else {
             setError(QString());
             const auto objects = demarshal<QMap<QDBusObjectPath, Interfaces>>(reply.arguments().constFirst());
