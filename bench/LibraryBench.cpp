@@ -6,7 +6,7 @@
 // FOLDER (default: a temporary folder in /var/tmp) must have room for about 10 GB. The loops
 // are sparse files (a header, then a hole): reading them costs what reading page-cached data
 // costs, for tar as for Brumo. Every operation runs in a child process of its own, so its peak
-// RSS (wait4) is its own. Brumo syncs what it writes (the archive; every restored file before
+// RSS and CPU time (wait4, with what the child waited for) are its own. Brumo syncs what it writes (the archive; every restored file before
 // its rename): tar is timed both alone and followed by sync of what it wrote.
 
 #include "formats/VolumeLayout.h"
@@ -30,6 +30,7 @@ constexpr qint64 kAudioBytes = 222'264'000;
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0; // user + system of the child and whatever it ran
     long peakKiB = 0;
     bool ok = false;
 };
@@ -45,7 +46,9 @@ Run inChild(const std::function<bool()>& work)
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
-    return Run { static_cast<double>(t.nsecsElapsed()) / 1e9, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0 };
+    auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+    return Run { static_cast<double>(t.nsecsElapsed()) / 1e9, secs(usage.ru_utime) + secs(usage.ru_stime), usage.ru_maxrss,
+        WIFEXITED(status) && WEXITSTATUS(status) == 0 };
 }
 
 bool shell(const QString& command)
@@ -78,9 +81,11 @@ bool makePedal(const QString& root)
 
 void report(const char* what, const Run& brumo, const Run& tar, const Run& tarSynced)
 {
-    std::printf("%-8s brumo %6.2f s %7ld KiB | tar %6.2f s %7ld KiB (ratio %.2f) | tar+sync %6.2f s (ratio %.2f)%s\n",
-        what, brumo.seconds, brumo.peakKiB, tar.seconds, tar.peakKiB, brumo.seconds / tar.seconds, tarSynced.seconds,
-        brumo.seconds / tarSynced.seconds, brumo.ok && tar.ok && tarSynced.ok ? "" : "  (A RUN FAILED)");
+    std::printf("%-8s brumo %6.2f s (cpu %6.2f s) %7ld KiB | tar %6.2f s (cpu %6.2f s) %7ld KiB: ratio %.2f | "
+                "tar+sync %6.2f s: ratio %.2f%s\n",
+        what, brumo.seconds, brumo.cpuSeconds, brumo.peakKiB, tar.seconds, tar.cpuSeconds, tar.peakKiB,
+        brumo.seconds / tar.seconds, tarSynced.seconds, brumo.seconds / tarSynced.seconds,
+        brumo.ok && tar.ok && tarSynced.ok ? "" : "  (A RUN FAILED)");
 }
 
 } // namespace
@@ -113,6 +118,12 @@ int main(int argc, char** argv)
     });
     const Run brumoBackup = inChild([&] { return BankLibrary::backup(pedal, archive).ok(); });
     report("backup", brumoBackup, tarBackup, tarBackupSynced);
+    // The floor of any backup that hashes what it stores: tar piped through sha256sum.
+    const Run tarHashed = inChild([&] {
+        return shell(QStringLiteral("tar -cf - -C '%1' %2 | tee '%3' | sha256sum >/dev/null && sync '%3'").arg(pedal, banks, tarArchive));
+    });
+    std::printf("backup   tar|tee|sha256sum+sync %6.2f s (cpu %6.2f s): brumo/that %.2f\n", tarHashed.seconds,
+        tarHashed.cpuSeconds, brumoBackup.seconds / tarHashed.seconds);
 
     // Restore onto a second pedal that has the same banks (every bank replaced).
     const QString second = scratch.filePath(QStringLiteral("second"));
