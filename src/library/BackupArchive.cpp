@@ -220,7 +220,7 @@ Reader::~Reader()
 bool Reader::open(const QString& path, QString* why)
 {
     m_fd = LocalPath::open(path, O_RDONLY);
-    struct stat st {};
+    struct stat st { };
     if (m_fd < 0) {
         say(why, QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;

@@ -82,7 +82,10 @@ protected:
         one = stateOf(vol, QStringLiteral("BANK1"));
         two = stateOf(vol, QStringLiteral("BANK2"));
     }
-    QStringList args(const QStringList& rest) const { return QStringList { QStringLiteral("--volume"), vol.root() } + rest; }
+    QStringList args(const QStringList& rest) const
+    {
+        return QStringList { QStringLiteral("--volume"), vol.root() } + rest;
+    }
     VolumeFixture vol;
     BankState one;
     BankState two;
@@ -104,18 +107,21 @@ TEST_P(InterruptedSwapCliTest, EachBankIsOldOrNewAfterTheNextList)
     EXPECT_TRUE(nowOne == (GetParam().first == Then::Old ? one : two));
     EXPECT_TRUE(nowTwo == (GetParam().second == Then::Old ? two : one));
     // Each record carries the pos of the bank it is in.
-    EXPECT_EQ(readAll(vol.bank(QStringLiteral("BANK1")) + QStringLiteral("/BANK1.INF")).left(5), QByteArray("0:1\0\0", 5));
-    EXPECT_EQ(readAll(vol.bank(QStringLiteral("BANK2")) + QStringLiteral("/BANK2.INF")).left(5), QByteArray("0:2\0\0", 5));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK1")) + QStringLiteral("/BANK1.INF")).left(5), QByteArray("0:1\0\0", 5));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK2")) + QStringLiteral("/BANK2.INF")).left(5), QByteArray("0:2\0\0", 5));
 }
 
 // The two banks' notes are both written (Synced) before the first rename: from there on the
 // next visitor finishes both.
 INSTANTIATE_TEST_SUITE_P(Steps, InterruptedSwapCliTest,
-    ::testing::Values(KillPoint { "Prepared", Then::Old, Then::Old }, KillPoint { "RecordStaged", Then::Old, Then::Old },
-        KillPoint { "BlockMapStaged", Then::Old, Then::Old }, KillPoint { "Synced", Then::New, Then::New },
-        KillPoint { "RecordInPlace#1", Then::New, Then::New }, KillPoint { "BlockMapInPlace#1", Then::New, Then::New },
-        KillPoint { "LoopInPlace#1", Then::New, Then::New }, KillPoint { "RecordInPlace#2", Then::New, Then::New },
-        KillPoint { "BlockMapInPlace#2", Then::New, Then::New }, KillPoint { "LoopInPlace#2", Then::New, Then::New }),
+    ::testing::Values(KillPoint { "Prepared", Then::Old, Then::Old },
+        KillPoint { "RecordStaged", Then::Old, Then::Old }, KillPoint { "BlockMapStaged", Then::Old, Then::Old },
+        KillPoint { "Synced", Then::New, Then::New }, KillPoint { "RecordInPlace#1", Then::New, Then::New },
+        KillPoint { "BlockMapInPlace#1", Then::New, Then::New }, KillPoint { "LoopInPlace#1", Then::New, Then::New },
+        KillPoint { "RecordInPlace#2", Then::New, Then::New }, KillPoint { "BlockMapInPlace#2", Then::New, Then::New },
+        KillPoint { "LoopInPlace#2", Then::New, Then::New }),
     stepTestName);
 
 class InterruptedRestoreCliTest : public ::testing::TestWithParam<KillPoint> {
@@ -133,7 +139,10 @@ protected:
         makeBank(vol, QStringLiteral("BANK2"), 2, QStringLiteral("Kept two"), 0.3, 660);
         vol.addBank(QStringLiteral("BANK3"));
     }
-    QStringList args(const QStringList& rest) const { return QStringList { QStringLiteral("--volume"), vol.root() } + rest; }
+    QStringList args(const QStringList& rest) const
+    {
+        return QStringList { QStringLiteral("--volume"), vol.root() } + rest;
+    }
     VolumeFixture source;
     VolumeFixture vol;
     QTemporaryDir files;
@@ -161,30 +170,33 @@ TEST_P(InterruptedRestoreCliTest, EachBankIsOldOrNewAndTheNextRestoreSweeps)
     EXPECT_EQ(leftovers(vol.root()), QStringList {});
     EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK1")) == new1);
     EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK2")) == new2);
-    EXPECT_EQ(readAll(vol.bank(QStringLiteral("BANK2")) + QStringLiteral("/BANK2.INF")).left(5), QByteArray("0:2\0\0", 5));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK2")) + QStringLiteral("/BANK2.INF")).left(5), QByteArray("0:2\0\0", 5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, InterruptedRestoreCliTest,
-    ::testing::Values(KillPoint { "Prepared#1", Then::Old, Then::Old }, KillPoint { "RecordStaged#1", Then::Old, Then::Old },
-        KillPoint { "BlockMapStaged#1", Then::Old, Then::Old }, KillPoint { "Synced#1", Then::New, Then::Old },
-        KillPoint { "RecordInPlace#1", Then::New, Then::Old }, KillPoint { "BlockMapInPlace#1", Then::New, Then::Old },
-        KillPoint { "LoopInPlace#1", Then::New, Then::Old }, KillPoint { "Prepared#2", Then::New, Then::Old },
-        KillPoint { "Synced#2", Then::New, Then::New }, KillPoint { "BlockMapInPlace#2", Then::New, Then::New },
-        KillPoint { "LoopInPlace#2", Then::New, Then::New }),
+    ::testing::Values(KillPoint { "Prepared#1", Then::Old, Then::Old },
+        KillPoint { "RecordStaged#1", Then::Old, Then::Old }, KillPoint { "BlockMapStaged#1", Then::Old, Then::Old },
+        KillPoint { "Synced#1", Then::New, Then::Old }, KillPoint { "RecordInPlace#1", Then::New, Then::Old },
+        KillPoint { "BlockMapInPlace#1", Then::New, Then::Old }, KillPoint { "LoopInPlace#1", Then::New, Then::Old },
+        KillPoint { "Prepared#2", Then::New, Then::Old }, KillPoint { "Synced#2", Then::New, Then::New },
+        KillPoint { "BlockMapInPlace#2", Then::New, Then::New }, KillPoint { "LoopInPlace#2", Then::New, Then::New }),
     stepTestName);
 
 // A swap whose rename fails for good (something stands in the way) rolls both banks back, and
 // a damaged archive is refused with its file named, the pedal unchanged.
 TEST_F(InterruptedSwapCliTest, MessagesNameTheBankOrTheFile)
 {
-    const auto unknown = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK1"), QStringLiteral("BANK9") }));
+    const auto unknown
+        = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK1"), QStringLiteral("BANK9") }));
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_EQ(unknown.err, "BANK9 is not a bank on this pedal.\n");
     const auto usage = runBrumoctl(args({ QStringLiteral("copy"), QStringLiteral("BANK1") }));
     EXPECT_EQ(usage.exitCode, 2);
     const auto empty = runBrumoctl(args({ QStringLiteral("copy"), QStringLiteral("BANK0"), QStringLiteral("BANK1") }));
     EXPECT_EQ(empty.exitCode, 1);
-    EXPECT_TRUE(empty.err.startsWith("Failed to copy the bank. Please try again.\nBANK0 holds no loop\n")) << empty.err.toStdString();
+    EXPECT_TRUE(empty.err.startsWith("Failed to copy the bank. Please try again.\nBANK0 holds no loop\n"))
+        << empty.err.toStdString();
 
     QTemporaryDir dir;
     const QString bad = dir.filePath(QStringLiteral("bad.tar"));
@@ -192,8 +204,10 @@ TEST_F(InterruptedSwapCliTest, MessagesNameTheBankOrTheFile)
     const auto before = vol.snapshot();
     const auto refused = runBrumoctl(args({ QStringLiteral("restore"), bad }));
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.err.contains("Failed to restore your device. Please try again.\n")) << refused.err.toStdString();
-    EXPECT_TRUE(refused.err.contains("BRUMO-BACKUP.txt") || refused.err.contains("bad.tar")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("Failed to restore your device. Please try again.\n"))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("BRUMO-BACKUP.txt") || refused.err.contains("bad.tar"))
+        << refused.err.toStdString();
     EXPECT_EQ(vol.snapshot(), before);
 }
 
@@ -204,12 +218,14 @@ TEST_F(InterruptedSwapCliTest, CopyAndMoveIntoAnEmptyBank)
     ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
     EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK1")) == two);
     EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK2")) == two);
-    EXPECT_EQ(readAll(vol.bank(QStringLiteral("BANK1")) + QStringLiteral("/BANK1.INF")).left(5), QByteArray("0:1\0\0", 5));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK1")) + QStringLiteral("/BANK1.INF")).left(5), QByteArray("0:1\0\0", 5));
 
     const auto moved = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK2"), QStringLiteral("BANK0") }));
     ASSERT_EQ(moved.exitCode, 0) << moved.err.toStdString();
     EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK0")) == two);
-    EXPECT_EQ(readAll(vol.bank(QStringLiteral("BANK0")) + QStringLiteral("/BANK0.INF")).left(5), QByteArray("0:0\0\0", 5));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK0")) + QStringLiteral("/BANK0.INF")).left(5), QByteArray("0:0\0\0", 5));
     EXPECT_FALSE(QFileInfo::exists(vol.loopPath(QStringLiteral("BANK2"))));
     EXPECT_EQ(leftovers(vol.root()), QStringList {});
 }
@@ -264,8 +280,16 @@ TEST(DemoBackupCliTest, BackupThenRestoreLeavesTheDemoPedalAsItWas)
         const auto made = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("backup"), archive }, env);
         ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
         EXPECT_TRUE(made.out.isEmpty());
-        ASSERT_EQ(runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("swap"), QStringLiteral("BANK0"), QStringLiteral("BANK5") }, env).exitCode, 0);
-        ASSERT_EQ(runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("copy"), QStringLiteral("BANK1"), QStringLiteral("BANK2") }, env).exitCode, 0);
+        ASSERT_EQ(runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("swap"), QStringLiteral("BANK0"),
+                                  QStringLiteral("BANK5") },
+                      env)
+                      .exitCode,
+            0);
+        ASSERT_EQ(runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("copy"), QStringLiteral("BANK1"),
+                                  QStringLiteral("BANK2") },
+                      env)
+                      .exitCode,
+            0);
         EXPECT_NE(files(), before);
         const auto restored = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("restore"), archive }, env);
         ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();

@@ -47,13 +47,15 @@ QStringList hiddenLeftovers(const QString& root)
 }
 
 // A bank as the pedal keeps it: record, block map and loop, each optional.
-void writeBank(const VolumeFixture& vol, const QString& code, int row, const QByteArray& name, qint64 loopBytes, bool sparse)
+void writeBank(
+    const VolumeFixture& vol, const QString& code, int row, const QByteArray& name, qint64 loopBytes, bool sparse)
 {
     vol.addBank(code);
     TrackRecord record = TrackRecord::forImport(row, static_cast<std::uint32_t>(loopBytes), QString());
     std::copy(name.begin(), name.end(), record.infor.begin() + TrackRecord::kNameOffset);
     ASSERT_TRUE(vol.writeRecord(code, record.toBytes()));
-    ASSERT_TRUE(writeAll(vol.bank(code) + QStringLiteral("/SYS.SYS"), BlockMap::forAudioBytes(static_cast<std::uint32_t>(loopBytes))));
+    ASSERT_TRUE(writeAll(
+        vol.bank(code) + QStringLiteral("/SYS.SYS"), BlockMap::forAudioBytes(static_cast<std::uint32_t>(loopBytes))));
     QFile loop(vol.loopPath(code));
     ASSERT_TRUE(loop.open(QIODevice::WriteOnly));
     QByteArray head(44, '\0');
@@ -91,7 +93,8 @@ TEST_P(BackupRoundTripTest, RestoreOnAnotherPedalReproducesEveryFile)
     GetParam().build(first);
     VolumeFixture second;
     for (int n = 0; n < 11; ++n)
-        writeBank(second, QStringLiteral("BANK%1").arg(n), n, "Other " + QByteArray::number(n), 12288 * (n + 1) + 5, false);
+        writeBank(
+            second, QStringLiteral("BANK%1").arg(n), n, "Other " + QByteArray::number(n), 12288 * (n + 1) + 5, false);
     QTemporaryDir out;
     const QString archive = out.filePath(GetParam().zip ? QStringLiteral("pedal.zip") : QStringLiteral("pedal.tar"));
 
@@ -127,13 +130,15 @@ const RoundTrip kRoundTrips[] = {
     { "FullNames32Bytes",
         [](const VolumeFixture& v) {
             for (int n = 0; n < 11; ++n)
-                writeBank(v, QStringLiteral("BANK%1").arg(n), n, QByteArray(32, static_cast<char>('A' + n)), 1000 * n, false);
+                writeBank(
+                    v, QStringLiteral("BANK%1").arg(n), n, QByteArray(32, static_cast<char>('A' + n)), 1000 * n, false);
         },
         false },
     { "FullNames32BytesAsZip",
         [](const VolumeFixture& v) {
             for (int n = 0; n < 11; ++n)
-                writeBank(v, QStringLiteral("BANK%1").arg(n), n, "\xc3\xa9t\xc3\xa9 " + QByteArray(26, 'x'), 777 * n, false);
+                writeBank(
+                    v, QStringLiteral("BANK%1").arg(n), n, "\xc3\xa9t\xc3\xa9 " + QByteArray(26, 'x'), 777 * n, false);
         },
         true },
     { "TwentyOneMinuteLoops",
@@ -154,7 +159,8 @@ protected:
     void SetUp() override
     {
         for (int n : { 0, 3, 5 })
-            writeBank(source, QStringLiteral("BANK%1").arg(n), n, "Backed up " + QByteArray::number(n), 5000 + n, false);
+            writeBank(
+                source, QStringLiteral("BANK%1").arg(n), n, "Backed up " + QByteArray::number(n), 5000 + n, false);
         archive = out.filePath(QStringLiteral("pedal.tar"));
         ASSERT_TRUE(BankLibrary::backup(source.root(), archive).ok());
         for (int n = 0; n < 11; ++n)
@@ -334,21 +340,25 @@ const Damage kDamages[] = {
             b.truncate(b.indexOf("BANK5/LOOPER.WAV") + 1200);
         },
         "BANK5/LOOPER.WAV" },
-    { "ShorterThanItsManifest",
-        [](QList<Entry>& e) { entryNamed(e, kLoop3).content.chop(1); }, {}, "BANK3/LOOPER.WAV" },
+    { "ShorterThanItsManifest", [](QList<Entry>& e) { entryNamed(e, kLoop3).content.chop(1); }, {},
+        "BANK3/LOOPER.WAV" },
     { "MissingManifest", [](QList<Entry>& e) { e.removeLast(); }, {}, "BRUMO-BACKUP.txt" },
     { "MissingFile", [](QList<Entry>& e) { e.removeAt(1); }, {}, "BANK0/SYS.SYS" },
     { "ManifestListsAFileTwice",
         [](QList<Entry>& e) { e.last().content += manifestLine(kLoop3, entryNamed(e, kLoop3).content); }, {},
         "BANK3/LOOPER.WAV" },
-    { "FileInTheArchiveTwice",
-        [](QList<Entry>& e) { e.insert(e.size() - 1, entryNamed(e, kLoop3)); }, {}, "BANK3/LOOPER.WAV" },
+    { "FileInTheArchiveTwice", [](QList<Entry>& e) { e.insert(e.size() - 1, entryNamed(e, kLoop3)); }, {},
+        "BANK3/LOOPER.WAV" },
     { "DotDotPath",
-        [](QList<Entry>& e) { e.insert(0, Entry { QStringLiteral("BANK3/../../escape.wav"), "x" }); }, {},
-        "BANK3/../../escape.wav" },
+        [](QList<Entry>& e) {
+            e.insert(0, Entry { QStringLiteral("BANK3/../../escape.wav"), "x" });
+        },
+        {}, "BANK3/../../escape.wav" },
     { "AbsolutePath",
-        [](QList<Entry>& e) { e.insert(0, Entry { QStringLiteral("/tmp/BANK3/LOOPER.WAV"), "x" }); }, {},
-        "/tmp/BANK3/LOOPER.WAV" },
+        [](QList<Entry>& e) {
+            e.insert(0, Entry { QStringLiteral("/tmp/BANK3/LOOPER.WAV"), "x" });
+        },
+        {}, "/tmp/BANK3/LOOPER.WAV" },
     { "SymbolicLink",
         [](QList<Entry>& e) {
             e.removeAt(2); // BANK0/LOOPER.WAV, replaced by a link to somewhere else
@@ -356,9 +366,15 @@ const Damage kDamages[] = {
         },
         {}, "BANK0/LOOPER.WAV" },
     { "UnlistedFile",
-        [](QList<Entry>& e) { e.insert(0, Entry { QStringLiteral("BANK9/SYS.SYS"), "\x01" }); }, {}, "BANK9/SYS.SYS" },
+        [](QList<Entry>& e) {
+            e.insert(0, Entry { QStringLiteral("BANK9/SYS.SYS"), "\x01" });
+        },
+        {}, "BANK9/SYS.SYS" },
     { "ForeignFile",
-        [](QList<Entry>& e) { e.insert(0, Entry { QStringLiteral("notes.txt"), "hello" }); }, {}, "notes.txt" },
+        [](QList<Entry>& e) {
+            e.insert(0, Entry { QStringLiteral("notes.txt"), "hello" });
+        },
+        {}, "notes.txt" },
     { "ForeignManifest", [](QList<Entry>& e) { e.last().content = "some other tool 3\n"; }, {}, "BRUMO-BACKUP.txt" },
     { "OversizedRecord",
         [](QList<Entry>& e) {

@@ -44,7 +44,8 @@ protected:
             const QString c = QLatin1String(code);
             vol.addBank(c);
             ASSERT_TRUE(testsupport::writePedalWav(vol.loopPath(c), seconds, 300 * row));
-            ASSERT_TRUE(vol.writeRecord(c, TrackRecord::forImport(row, 1000 * row, c + QStringLiteral(" song")).toBytes()));
+            ASSERT_TRUE(
+                vol.writeRecord(c, TrackRecord::forImport(row, 1000 * row, c + QStringLiteral(" song")).toBytes()));
             ASSERT_TRUE(testsupport::writeAll(file(c, QStringLiteral("SYS.SYS")), QByteArray(row + 2, '\x01')));
         }
         one = state(QStringLiteral("BANK1"));
@@ -53,8 +54,8 @@ protected:
     QString file(const QString& code, const QString& name) const { return vol.bank(code) + QLatin1Char('/') + name; }
     BankState state(const QString& code) const
     {
-        return BankState { readAll(file(code, code + QStringLiteral(".INF"))).mid(5), readAll(file(code, QStringLiteral("SYS.SYS"))),
-            readAll(vol.loopPath(code)) };
+        return BankState { readAll(file(code, code + QStringLiteral(".INF"))).mid(5),
+            readAll(file(code, QStringLiteral("SYS.SYS"))), readAll(vol.loopPath(code)) };
     }
     QStringList hidden() const
     {
@@ -86,7 +87,8 @@ TEST_P(SwapFaultTest, EachBankIsOldOrNewAndTheNextScanFinishes)
         ASSERT_TRUE(QFile::rename(blocked, parked));
         ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/busy")));
     };
-    const BankLibrary::Result r = BankLibrary::swap(vol.root(), QStringLiteral("BANK1"), QStringLiteral("BANK2"), options);
+    const BankLibrary::Result r
+        = BankLibrary::swap(vol.root(), QStringLiteral("BANK1"), QStringLiteral("BANK2"), options);
     EXPECT_EQ(r.failure, BankLibrary::Failure::WriteFailed) << r.cause.toStdString();
     EXPECT_TRUE(r.cause.contains(QLatin1String(o.bank))) << r.cause.toStdString();
 
