@@ -14,7 +14,7 @@
 #include "platform/VolumeFile.h"
 #include "transfer/TransferCore.h"
 
-#include <QCryptographicHash>
+#include "Sha256.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -133,7 +133,7 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
                     Failure::ReadFailed, QStringLiteral("%1 is larger than a bank's %2 can be").arg(path, name));
             if (!writer.beginFile(inArchive, size, &why))
                 return failed(Failure::WriteFailed, why);
-            QCryptographicHash sum(QCryptographicHash::Sha256);
+            Sha256 sum;
             qint64 copied = 0;
             for (;;) {
                 const qint64 n = in.read(block.data(), std::min<qint64>(kBlock, size - copied));
@@ -218,7 +218,7 @@ namespace {
                     return failed(
                         Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
             }
-            QCryptographicHash sum(QCryptographicHash::Sha256);
+            Sha256 sum;
             QByteArray text;
             qint64 size = 0;
             for (;;) {
@@ -504,6 +504,7 @@ BatchResult importBatch(
         Failure f = Failure::WriteFailed;
         switch (r.failure) {
         case TransferCore::Failure::NotARegularFile:
+        case TransferCore::Failure::Unreadable:
             f = Failure::ReadFailed;
             break;
         case TransferCore::Failure::NotAudio:
