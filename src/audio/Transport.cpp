@@ -87,6 +87,7 @@ void Transport::startRow(int row, const QString& urlText)
             },
             Qt::QueuedConnection);
     }
+    m_loopPlayer->setRepeat(m_repeat);
     m_view.setSliderRange(0.0, 1.0);
     m_loopPlayer->play();
 }
@@ -159,6 +160,13 @@ void Transport::pauseAction()
 {
     if (m_loopPlayer)
         m_loopPlayer->pause();
+}
+
+void Transport::setRepeat(bool on)
+{
+    m_repeat = on;
+    if (m_loopPlayer)
+        m_loopPlayer->setRepeat(on);
 }
 
 void Transport::audioPlayProgress(const QString& object)

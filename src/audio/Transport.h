@@ -55,6 +55,11 @@ public:
     void playAtTimeAction();
     void pauseAction();
 
+    // The Repeat toggle: the loop that plays, and every loop started later, plays again from
+    // its start without a gap while it is on. Off at first.
+    void setRepeat(bool on);
+    bool repeat() const { return m_repeat; }
+
     // Handler of the notification "audioPlayProgress": "NO" a position report, "YES" the end.
     void audioPlayProgress(const QString& object);
 
@@ -88,4 +93,5 @@ private:
     std::unique_ptr<LoopPlayer, LaterDeleter> m_loopPlayer;
     qint64 m_musicNumber = 0;
     double m_musicVolume = 0.0;
+    bool m_repeat = false;
 };

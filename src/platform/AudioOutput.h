@@ -48,6 +48,15 @@ public:
     virtual void setVolume(float volume) = 0;
     virtual float volume() const = 0;
 
+    // Repeat. On: at the item's end the sound goes on from its first frame, fed across the seam
+    // with no frame left out or put in, and neither the rate changes nor endOfItem comes; the
+    // position starts again from 0 and periodicPosition reports the whole seconds of each pass.
+    // Off (as every output starts): the item ends as described below. It may change at any
+    // time, also while playing; turned off during a pass, that pass still plays to its end and
+    // ends the item (a pass whose first frames have already gone to the sound device plays too).
+    virtual void setLooping(bool on) = 0;
+    virtual bool looping() const = 0;
+
     // Seconds of the item heard so far (0 without an item).
     virtual double position() const = 0;
     // Seconds of the item; NaN until known and without an item.
