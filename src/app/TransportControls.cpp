@@ -5,8 +5,8 @@
 #include "ui/BankTableView.h"
 #include "ui/MyCustomSlider.h"
 
-#include <QIcon>
 #include <QBoxLayout>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>

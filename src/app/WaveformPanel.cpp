@@ -76,8 +76,7 @@ void WaveformPanel::sync()
             m_path.clear();
             m_cache->cancel();
         }
-        m_waveform->showEmpty(
-            list.empty() ? QString() : QStringLiteral("Select a bank to see its loop."));
+        m_waveform->showEmpty(list.empty() ? QString() : QStringLiteral("Select a bank to see its loop."));
     } else if (const BrumoModel& bank = list[static_cast<size_t>(*row)]; !bank.musicDicInfor) {
         if (!m_path.isEmpty()) {
             m_path.clear();

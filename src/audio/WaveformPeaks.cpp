@@ -214,7 +214,8 @@ void WaveformPeakCache::request(const QString& path)
                 WaveformPeaks::Result same;
                 same.stamp = now;
                 QMetaObject::invokeMethod(
-                    self, [self, generation, path, same] {
+                    self,
+                    [self, generation, path, same] {
                         if (self)
                             self->answer(generation, path, same, true);
                     },
@@ -228,7 +229,8 @@ void WaveformPeakCache::request(const QString& path)
         // The cache outlives its worker (its destructor waits), so `self` is still there to
         // receive; the event is dropped if it goes before it runs.
         QMetaObject::invokeMethod(
-            self, [self, generation, path, result] {
+            self,
+            [self, generation, path, result] {
                 if (self)
                     self->answer(generation, path, result, false);
             },

@@ -169,8 +169,8 @@ void WaveformView::paintEvent(QPaintEvent*)
     const int split = static_cast<int>(std::lround((x - r.left()) * dpr));
     // The played part in the accent colour, the rest plain: two copies, whatever the loop.
     if (split > 0)
-        p.drawPixmap(QRectF(r.left(), r.top(), split / dpr, r.height()), m_played,
-            QRectF(0, 0, split, m_played.height()));
+        p.drawPixmap(
+            QRectF(r.left(), r.top(), split / dpr, r.height()), m_played, QRectF(0, 0, split, m_played.height()));
     p.drawPixmap(QRectF(r.left() + split / dpr, r.top(), (m_plain.width() - split) / dpr, r.height()), m_plain,
         QRectF(split, 0, m_plain.width() - split, m_plain.height()));
     if (head) {

@@ -103,7 +103,8 @@ TEST(LoopOverviewTest, RepeatPlaysTheLoopAgainUntilItIsTurnedOff)
 
     app.table()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::ControlModifier);
-    ASSERT_TRUE(repeat->isChecked());
+    // A shortcut clicks the button as the mouse would, with its short press.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return repeat->isChecked(); }, 2000));
     EXPECT_TRUE(app.view()->transport()->repeat());
 
     QTest::mouseDClick(app.table()->viewport(), Qt::LeftButton, {}, app.cell(4, 1)); // the 2 s loop

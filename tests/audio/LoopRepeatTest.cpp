@@ -1,6 +1,5 @@
-#include "audio/LoopPlayer.h"
-
 #include "TestSupport.h"
+#include "audio/LoopPlayer.h"
 #include "platform/NotificationCenter.h"
 #include "platform/sim/ClockedAudioOutput.h"
 

@@ -79,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, WaveformSignalTest,
         // 441 Hz: every column of 1/800 of a second holds both halves of a period.
         SignalCase { "FullScaleSquare", [] { return square(441.0, 3 * kRate); }, 800, -1.0f, 1.0f, 1e-6f },
         // 997 Hz at 44.1 kHz: the highest sample of a period lies within cos(pi/44) of the crest.
-        SignalCase { "FullScaleSine", [] { return testsupport::sine(997.0, 1.0, kRate, 2.0); }, 1366, -1.0f, 1.0f,
-            0.003f },
-        SignalCase { "HalfScaleSineOver21Buckets", [] { return testsupport::sine(997.0, 0.5, kRate, 1.0); }, 21,
-            -0.5f, 0.5f, 0.002f }),
+        SignalCase {
+            "FullScaleSine", [] { return testsupport::sine(997.0, 1.0, kRate, 2.0); }, 1366, -1.0f, 1.0f, 0.003f },
+        SignalCase { "HalfScaleSineOver21Buckets", [] { return testsupport::sine(997.0, 0.5, kRate, 1.0); }, 21, -0.5f,
+            0.5f, 0.002f }),
     signalName);
 
 TEST(WaveformSummaryTest, ALoopShorterThanTheWidthShowsEachSampleUnderItsColumns)

@@ -1,6 +1,5 @@
-#include "platform/media/PcmAudioOutput.h"
-
 #include "TestSupport.h"
+#include "platform/media/PcmAudioOutput.h"
 #include "platform/media/PcmSink.h"
 
 #include <QElapsedTimer>
