@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <numbers>
 #include <sndfile.h>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -60,6 +61,14 @@ bool writeLoop(const QString& path)
         done += n;
     }
     return sf_close(f) == 0;
+}
+
+// CPU time of this thread, in ms: what the work costs, whatever else runs on the machine.
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -104,13 +113,16 @@ int main(int argc, char** argv)
     catMs(path); // warm the page cache
     std::vector<double> cats;
     std::vector<double> peaks;
+    std::vector<double> peaksCpu;
     std::shared_ptr<const WaveformSummary> summary;
     for (int r = 0; r < rounds; ++r) {
         cats.push_back(catMs(path));
         QElapsedTimer t;
         t.start();
+        const double cpu = threadCpuMs();
         const WaveformPeaks::Result result = WaveformPeaks::compute(path);
         peaks.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        peaksCpu.push_back(threadCpuMs() - cpu);
         if (!result.summary) {
             std::fprintf(stderr, "peaks failed: %s\n", qPrintable(result.error));
             return 1;
@@ -120,18 +132,20 @@ int main(int argc, char** argv)
     const double catMedian = median(cats);
     const double peaksMedian = median(peaks);
     std::printf("cat to /dev/null: median %.1f ms of %d\n", catMedian, rounds);
-    std::printf("peaks (%d buckets): median %.1f ms = %.2fx cat\n", WaveformPeaks::kBuckets, peaksMedian,
-        peaksMedian / catMedian);
+    std::printf("peaks (%d buckets): median %.1f ms = %.2fx cat (CPU %.1f ms)\n", WaveformPeaks::kBuckets, peaksMedian,
+        peaksMedian / catMedian, median(peaksCpu));
 
     // Painting: the first paint after a resize derives the columns and draws them once; every
     // later paint (the playhead moving) only copies.
-    std::printf("%-7s %-22s %-26s\n", "width", "resize+paint (ms)", "playhead paint (ms)");
+    std::printf("%-7s %-32s %-26s\n", "width", "resize+paint (ms, wall; CPU)", "playhead paint (ms, wall)");
     for (const int width : { 400, 800, 1400, 2560 }) {
         WaveformView view;
         view.resize(width, 76);
+        view.show(); // resize events are delivered as on screen
         view.showSummary(summary);
         QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
         std::vector<double> firsts;
+        std::vector<double> firstsCpu;
         std::vector<double> moves;
         double worst = 0.0;
         for (int r = 0; r < rounds; ++r) {
@@ -139,9 +153,11 @@ int main(int argc, char** argv)
             view.resize(width + 1 - (r % 2), 76);
             QElapsedTimer t;
             t.start();
+            const double cpu = threadCpuMs();
             view.resize(width, 76);
             view.render(&target);
             firsts.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+            firstsCpu.push_back(threadCpuMs() - cpu);
             for (int step = 0; step < 100; ++step) {
                 view.setPlayhead(step / 100.0);
                 QElapsedTimer m;
@@ -152,8 +168,8 @@ int main(int argc, char** argv)
                 worst = std::max(worst, ms);
             }
         }
-        std::printf("%-7d median %6.2f max %6.2f  median %6.3f max %6.3f\n", width, median(firsts),
-            *std::max_element(firsts.begin(), firsts.end()), median(moves), worst);
+        std::printf("%-7d median %6.2f max %6.2f cpu %5.2f  median %6.3f max %6.3f\n", width, median(firsts),
+            *std::max_element(firsts.begin(), firsts.end()), median(firstsCpu), median(moves), worst);
     }
     return 0;
 }
