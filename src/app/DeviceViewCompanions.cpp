@@ -8,6 +8,7 @@
 #include "TransferNotes.h"
 #include "TransportCaption.h"
 #include "TransportControls.h"
+#include "WaveformPanel.h"
 #include "WindowActions.h"
 #include "ui/BankTableView.h"
 
@@ -25,6 +26,7 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_caption = new TransportCaption(view);
     m_notes = new TransferNotes(view);
     m_folderWatch = new BankFolderWatch(view);
+    m_waveform = new WaveformPanel(view);
     // Not a message box: the loop is paused where it stopped and Play tries again.
     connect(view.transportControls(), &TransportControls::playbackStopped, this,
         [this](const QString& reason) { m_notes->tell(QStringLiteral("Playback stopped: %1").arg(reason)); });

@@ -9,6 +9,7 @@ class LoadedBankWatch;
 class QMenu;
 class TransferNotes;
 class TransportCaption;
+class WaveformPanel;
 class WindowActions;
 
 // What the window adds around the device view's own flows: it follows the playing bank
@@ -27,6 +28,7 @@ public:
     TransportCaption* caption() const { return m_caption; }
     TransferNotes* notes() const { return m_notes; }
     BankFolderWatch* folderWatch() const { return m_folderWatch; }
+    WaveformPanel* waveform() const { return m_waveform; }
 
     // The context menu of a bank row: Play, Rename, Import into this bank, Export. The caller
     // owns it.
@@ -40,4 +42,5 @@ private:
     TransportCaption* m_caption = nullptr;
     TransferNotes* m_notes = nullptr;
     BankFolderWatch* m_folderWatch = nullptr;
+    WaveformPanel* m_waveform = nullptr;
 };

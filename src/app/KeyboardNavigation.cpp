@@ -1,6 +1,7 @@
 #include "KeyboardNavigation.h"
 
 #include "BrumoDeviceView.h"
+#include "TransportControls.h"
 #include "ui/BankTableView.h"
 #include "ui/MyCustomSlider.h"
 #include "ui/NewBGColorButton.h"
@@ -29,8 +30,12 @@ KeyboardNavigation::KeyboardNavigation(BrumoDeviceView& view)
 
 QList<QWidget*> KeyboardNavigation::tabOrder() const
 {
-    return { m_view.tableView(), m_view.pauseButton(), m_view.stopButton(), m_view.slider(), m_view.VolumeButton(),
-        m_view.sliderVolume(), m_view.importButton(), m_view.exportButton(), m_view.UpgradeButton() };
+    QList<QWidget*> order { m_view.tableView(), m_view.pauseButton(), m_view.stopButton(), m_view.slider(),
+        m_view.VolumeButton(), m_view.sliderVolume(), m_view.importButton(), m_view.exportButton(),
+        m_view.UpgradeButton() };
+    if (QWidget* repeat = m_view.transportControls()->repeatButton())
+        order.insert(order.indexOf(m_view.stopButton()) + 1, repeat);
+    return order;
 }
 
 bool KeyboardNavigation::eventFilter(QObject* watched, QEvent* event)

@@ -5,8 +5,10 @@
 #include "ui/BankTableView.h"
 #include "ui/MyCustomSlider.h"
 
+#include <QBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -17,6 +19,17 @@ TransportControls::TransportControls(Controls controls)
     : m_controls(controls)
 {
     m_controls.pauseButton->setProperty("tag", 100);
+
+    QPushButton* stop = m_controls.stopButton;
+    m_repeatButton = new QPushButton(QStringLiteral("Repeat"), stop->parentWidget());
+    m_repeatButton->setObjectName(QStringLiteral("repeatButton"));
+    m_repeatButton->setCheckable(true);
+    m_repeatButton->setFocusPolicy(Qt::TabFocus);
+    m_repeatButton->setCursor(Qt::PointingHandCursor);
+    m_repeatButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_repeatButton->setToolTip(QStringLiteral("Repeat the loop without a gap (Ctrl+R)"));
+    if (auto* row = stop->parentWidget() ? qobject_cast<QBoxLayout*>(stop->parentWidget()->layout()) : nullptr)
+        row->insertWidget(row->indexOf(stop) + 1, m_repeatButton);
 }
 
 TransportControls::~TransportControls() = default;
@@ -55,6 +68,8 @@ void TransportControls::connectTransport(BankTableModel& banks, BankTableView& t
             m_transport->playAction();
     });
     connect(c.stopButton, &QPushButton::clicked, this, [this] { m_transport->addMusicToListAction(); });
+    connect(m_repeatButton, &QPushButton::toggled, this, [this](bool on) { m_transport->setRepeat(on); });
+    m_transport->setRepeat(m_repeatButton->isChecked());
     // The user moving the progress slider seeks; the transport's own updates do not.
     connect(c.slider, &QSlider::sliderReleased, this, [this] { m_transport->soundPlayerSliderChangeAction(); });
     connect(c.slider, &QSlider::valueChanged, this, [this] {

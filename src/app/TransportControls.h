@@ -53,6 +53,10 @@ public:
     // None before connectTransport().
     Transport* transport() const { return m_transport.get(); }
 
+    // The Repeat toggle beside Stop (Ctrl+R): checked, the loop plays again from its start
+    // without a gap. Made here, in the stop button's row; off at every start of the program.
+    QPushButton* repeatButton() const { return m_repeatButton; }
+
     int pauseButtonTag() const override;
     // While the pedal rewrites its firmware its loops must not be read: Play and double-clicks
     // do nothing (Stop still stops).
@@ -80,6 +84,7 @@ private:
     static constexpr int kSliderSteps = 10000;
 
     Controls m_controls;
+    QPushButton* m_repeatButton = nullptr;
     std::unique_ptr<Transport> m_transport;
     double m_sliderMinimum = 0.0;
     double m_sliderMaximum = 1.0;

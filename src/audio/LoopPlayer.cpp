@@ -51,6 +51,7 @@ void LoopPlayer::load(const QUrl& url)
     m_player.reset(m_makeOutput().release());
     m_player->load(url);
     m_player->setVolume(kStartVolume);
+    m_player->setLooping(m_repeat);
 
     AudioOutput* out = m_player.get();
     m_endObserve = connect(out, &AudioOutput::endOfItem, this, &LoopPlayer::playbackFinished);
@@ -149,6 +150,13 @@ void LoopPlayer::setMuted(bool muted)
 {
     if (m_player)
         m_player->setMuted(muted);
+}
+
+void LoopPlayer::setRepeat(bool on)
+{
+    m_repeat = on;
+    if (m_player)
+        m_player->setLooping(on);
 }
 
 void LoopPlayer::playbackFinished()

@@ -43,6 +43,10 @@ public:
     void setVolume(double volume);
     // Silent, the volume kept (the sound settings show the stream muted).
     void setMuted(bool muted);
+    // Repeat (AudioOutput::setLooping): while on, the loop plays again from its start with no
+    // gap, reports "NO" through every pass and never "YES". Kept across loads; off at first.
+    void setRepeat(bool on);
+    bool repeat() const { return m_repeat; }
 
     double progress() const { return m_progress; }
     double duration() const { return m_duration; }
@@ -76,6 +80,7 @@ private:
     qint64 m_state = Stopped;
     double m_progress = 0.0;
     double m_duration = 0.0;
+    bool m_repeat = false;
     QUrl m_url;
     // The item lives inside the output; this is the URL it was made from, empty when none.
     QUrl m_currentItem;

@@ -92,6 +92,7 @@ void Transport::startRow(int row, const QString& urlText)
     // The loop plays at what the slider shows, not at the player's starting level.
     m_loopPlayer->setVolume(volumeLevel());
     m_loopPlayer->setMuted(m_muted);
+    m_loopPlayer->setRepeat(m_repeat);
     m_view.setSliderRange(0.0, 1.0);
     m_loopPlayer->play();
 }
@@ -164,6 +165,13 @@ void Transport::pauseAction()
 {
     if (m_loopPlayer)
         m_loopPlayer->pause();
+}
+
+void Transport::setRepeat(bool on)
+{
+    m_repeat = on;
+    if (m_loopPlayer)
+        m_loopPlayer->setRepeat(on);
 }
 
 void Transport::audioPlayProgress(const QString& object)

@@ -55,6 +55,11 @@ public:
     void playAtTimeAction();
     void pauseAction();
 
+    // The Repeat toggle: the loop that plays, and every loop started later, plays again from
+    // its start without a gap while it is on. Off at first.
+    void setRepeat(bool on);
+    bool repeat() const { return m_repeat; }
+
     // Handler of the notification "audioPlayProgress": "NO" a position report, "YES" the end.
     void audioPlayProgress(const QString& object);
 
@@ -110,4 +115,5 @@ private:
     double m_musicVolume = 0.0;
     bool m_muted = false;
     std::function<void(double, bool)> m_volumeListener;
+    bool m_repeat = false;
 };

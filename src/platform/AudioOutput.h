@@ -54,6 +54,17 @@ public:
     virtual void setMuted(bool muted) { m_muted = muted; }
     bool muted() const { return m_muted; }
 
+    // Repeat. On: at the item's end the sound goes on from its first frame, fed across the seam
+    // with no frame left out or put in, and neither the rate changes nor endOfItem comes; the
+    // position starts again from 0 and periodicPosition reports the whole seconds of each pass.
+    // Off (as every output starts): the item ends as described below. It may change at any
+    // time, also while playing. Turned off during a pass, that pass still plays to its end and
+    // ends the item (a pass whose first frames have already gone to the sound device plays too).
+    // Turned on once the item's last frame has gone to the sound device, the item still ends:
+    // a next pass could only follow a gap; it holds from the next start (seek or load).
+    virtual void setLooping(bool on) = 0;
+    virtual bool looping() const = 0;
+
     // Seconds of the item heard so far (0 without an item).
     virtual double position() const = 0;
     // Seconds of the item; NaN until known and without an item.

@@ -33,10 +33,13 @@ public:
     }
     void setVolume(float volume) override { m_volume = volume; }
     float volume() const override { return m_volume; }
+    void setLooping(bool on) override { m_looping = on; }
+    bool looping() const override { return m_looping; }
     double position() const override { return 0.0; }
     double duration() const override { return std::numeric_limits<double>::quiet_NaN(); }
 
 private:
     bool m_loaded = false;
     float m_volume = 50.0f;
+    bool m_looping = false;
 };

@@ -38,7 +38,7 @@ TEST(WindowKeyboard, TabVisitsEveryControlInOrderAndShowsTheFocus)
     KeyboardWindow app;
     ASSERT_TRUE(app.connected());
     app.table()->setFocus(Qt::TabFocusReason);
-    const QStringList expected { QStringLiteral("pauseButton"), QStringLiteral("stopButton"), QStringLiteral("slider"),
+    const QStringList expected { QStringLiteral("pauseButton"), QStringLiteral("stopButton"), QStringLiteral("repeatButton"), QStringLiteral("slider"),
         QStringLiteral("VolumeButton"), QStringLiteral("sliderVolume"), QStringLiteral("importButton"),
         QStringLiteral("exportButton"), QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
     QStringList visited;
@@ -110,6 +110,8 @@ TEST(WindowKeyboard, ShortcutsTakeTheirControlsPaths)
                 return a.table()->model()->index(3, 1).data().toString() == QStringLiteral("00:05")
                     && a.selectedRow() == 3;
             } },
+        { "Ctrl+R turns Repeat on", Qt::CTRL | Qt::Key_R, [](KeyboardWindow&) {},
+            [](KeyboardWindow& a) { return a.view()->transport()->repeat(); } },
         { "Ctrl+Q closes the window", Qt::CTRL | Qt::Key_Q, [](KeyboardWindow&) {},
             [](KeyboardWindow& a) { return !a.window.isVisible(); } },
     };

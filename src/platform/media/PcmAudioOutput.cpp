@@ -83,6 +83,16 @@ void PcmAudioOutput::load(const QUrl& fileUrl)
             [this, serial](const QString& reason) { decoderFailed(serial, reason); },
             [this, serial](quint64 generation, qint64 frame) { seekDone(serial, generation, frame); },
         });
+    m_decoder->setLooping(m_looping);
+}
+
+void PcmAudioOutput::setLooping(bool on)
+{
+    m_looping = on;
+    // Once the end and the silence behind it are in the sink, a next pass could only follow a
+    // gap: this pass ends the item, and Repeat holds from the next start (seek or load) on.
+    if (m_decoder && !(on && m_endHandedOver))
+        m_decoder->setLooping(on);
 }
 
 void PcmAudioOutput::unload()
@@ -102,6 +112,7 @@ void PcmAudioOutput::unload()
     m_channels = 0;
     m_startFrame = 0;
     m_handedFrames = 0;
+    m_endHandedOver = false;
     if (auto seek = std::exchange(m_seek, std::nullopt); seek && seek->done)
         seek->done(false);
 }
@@ -149,6 +160,8 @@ void PcmAudioOutput::stopFailed(const QString& reason, bool fileBroken)
         m_failed = true;
         m_failure = reason;
     } else if (m_decoder) {
+        m_endHandedOver = false;
+        m_decoder->setLooping(m_looping);
         // The file is still good, but the decoder read ahead of what was heard: it goes back to
         // where the sound stopped, and the next play() opens a new stream there (and a new
         // connection, once the sound server is back).
@@ -214,6 +227,8 @@ void PcmAudioOutput::seek(double seconds, std::function<void(bool finished)> don
     if (m_opened)
         m_startFrame = std::clamp<qint64>(std::llround(seconds * m_sampleRate), 0, m_totalFrames);
     m_handedFrames = 0;
+    m_endHandedOver = false;
+    m_decoder->setLooping(m_looping);
 
     m_seek = PendingSeek { m_decoder->seek(std::isfinite(seconds) ? seconds : 0.0), std::move(done) };
 }
@@ -304,7 +319,8 @@ void PcmAudioOutput::feed()
     const size_t wanted = static_cast<size_t>(freeFrames) * static_cast<size_t>(m_channels);
     if (m_scratch.size() < wanted)
         m_scratch.resize(wanted);
-    const PcmDecoder::Taken taken = m_decoder->take(m_scratch.data(), wanted);
+    // After the end has gone to the sink nothing more is taken, even should Repeat have come on.
+    const PcmDecoder::Taken taken = m_decoder->take(m_scratch.data(), m_endHandedOver ? 0 : wanted);
 
     if (taken.samples > 0) {
         const auto bytes = static_cast<qint64>(taken.samples) * static_cast<qint64>(sizeof(float));
@@ -326,6 +342,7 @@ void PcmAudioOutput::feed()
     // shorter than its start-up buffer and play out the last samples.
     const qint64 free = m_sink->bytesFree();
     const qint64 room = free - free % bytesPerFrame;
+    m_endHandedOver = true;
     if (m_paddingBytesLeft > 0 && room > 0) {
         const qint64 bytes = std::min<qint64>(m_paddingBytesLeft, room);
         const QByteArray silence(bytes, '\0');
@@ -334,13 +351,13 @@ void PcmAudioOutput::feed()
     }
 
     const qint64 endFrame = m_startFrame + m_handedFrames;
-    const bool heard = positionFrames() >= endFrame;
+    const bool heard = streamFrames() >= endFrame;
     // If the server's clock never gets there (a stalled sink), give up waiting well after.
     const bool overdue = ++m_drainTicks * kFeedIntervalMs > 2 * kSinkBufferMs + 2000;
     if (!heard && !overdue)
         return;
     if (!heard)
-        qCWarning(lcAudio) << "audio sink did not play out its last" << endFrame - positionFrames() << "frames";
+        qCWarning(lcAudio) << "audio sink did not play out its last" << endFrame - streamFrames() << "frames";
     if (taken.failed)
         failItem(taken.failure);
     else
@@ -349,7 +366,7 @@ void PcmAudioOutput::feed()
 
 void PcmAudioOutput::finishItem()
 {
-    m_startFrame = std::min(m_startFrame + m_handedFrames, m_totalFrames);
+    m_startFrame = wrapped(m_startFrame + m_handedFrames);
     m_handedFrames = 0;
     m_feedTimer.stop();
     m_periodicTimer.stop();
@@ -370,9 +387,16 @@ qint64 PcmAudioOutput::playedFrames() const
     return std::clamp<qint64>(frames, 0, m_handedFrames);
 }
 
+qint64 PcmAudioOutput::wrapped(qint64 frames) const
+{
+    if (frames <= m_totalFrames || m_totalFrames <= 0)
+        return std::min(frames, m_totalFrames);
+    return (frames - 1) % m_totalFrames + 1;
+}
+
 qint64 PcmAudioOutput::positionFrames() const
 {
-    return std::min(m_startFrame + playedFrames(), m_totalFrames);
+    return wrapped(streamFrames());
 }
 
 double PcmAudioOutput::position() const
@@ -391,23 +415,34 @@ double PcmAudioOutput::duration() const
 
 void PcmAudioOutput::armPeriodic()
 {
-    const double pos = position();
-    m_nextReport = std::floor(pos) + 1.0;
-    const int delay = static_cast<int>(std::ceil((m_nextReport - pos) * 1000.0));
-    m_periodicTimer.start(std::max(delay, 1));
+    // A loop of a second or less has no whole second to report.
+    if (m_sampleRate <= 0 || m_totalFrames <= m_sampleRate)
+        return;
+    const qint64 stream = streamFrames();
+    const qint64 inPass = positionFrames();
+    const qint64 passStart = stream - inPass;
+    // The next whole second of this pass; past its end, the first second of the next pass (only
+    // reached with Repeat: without it the item ends first).
+    qint64 next = (inPass / m_sampleRate + 1) * m_sampleRate;
+    if (next >= m_totalFrames)
+        next = m_totalFrames + m_sampleRate;
+    m_nextReportFrame = passStart + next;
+    const double seconds = static_cast<double>(m_nextReportFrame - stream) / m_sampleRate;
+    m_periodicTimer.start(std::max(static_cast<int>(std::ceil(seconds * 1000.0)), 1));
 }
 
 void PcmAudioOutput::periodicTick()
 {
     if (m_rate == 0.0 || !m_sink)
         return;
-    const double pos = position();
+    const qint64 stream = streamFrames();
     // The sink's clock may lag the timer by a little; wait for it rather than report early.
-    if (pos < m_nextReport) {
-        const int delay = static_cast<int>(std::ceil((m_nextReport - pos) * 1000.0));
-        m_periodicTimer.start(std::clamp(delay, 1, 1000));
+    if (stream < m_nextReportFrame) {
+        const double seconds = static_cast<double>(m_nextReportFrame - stream) / m_sampleRate;
+        m_periodicTimer.start(std::clamp(static_cast<int>(std::ceil(seconds * 1000.0)), 1, 1000));
         return;
     }
+    const double pos = position();
     QPointer<PcmAudioOutput> self(this);
     if (pos < duration())
         emit periodicPosition(pos);

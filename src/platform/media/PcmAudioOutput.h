@@ -50,6 +50,8 @@ public:
     void setVolume(float volume) override;
     float volume() const override { return m_volume; }
     void setMuted(bool muted) override;
+    void setLooping(bool on) override;
+    bool looping() const override { return m_looping; }
     double position() const override;
     double duration() const override;
 
@@ -88,7 +90,12 @@ private:
     void stopFailed(const QString& reason, bool fileBroken);
     void armPeriodic();
     void periodicTick();
+    // The item's frame now; with Repeat, within the current pass (its end counts as the pass's
+    // own last position, not the next one's first).
     qint64 positionFrames() const;
+    // Frames of the item heard since the stream began at m_startFrame, passes not folded.
+    qint64 streamFrames() const { return m_startFrame + playedFrames(); }
+    qint64 wrapped(qint64 frames) const;
     qint64 playedFrames() const;
 
     bool m_hasItem = false;
@@ -97,6 +104,7 @@ private:
     QString m_failure;
     double m_rate = 0.0;
     float m_volume = AudioOutput::kFullVolume;
+    bool m_looping = false;
 
     std::unique_ptr<PcmDecoder> m_decoder;
     quint64 m_decoderSerial = 0;
@@ -107,11 +115,13 @@ private:
     int m_channels = 0;
 
     // Where the running sink's stream began in the item, and how many of the item's frames
-    // (silence padding not counted) it has been given.
+    // (silence padding not counted) it has been given; with Repeat, more than one pass.
     qint64 m_startFrame = 0;
     qint64 m_handedFrames = 0;
     std::unique_ptr<PcmSink> m_sink;
     bool m_awaitingFirstBuffer = false;
+    // The item's last frame and the silence behind it have gone to the sink.
+    bool m_endHandedOver = false;
     qint64 m_paddingBytesLeft = 0;
     int m_drainTicks = 0;
     std::vector<float> m_scratch;
@@ -124,5 +134,6 @@ private:
 
     QTimer m_feedTimer;
     QTimer m_periodicTimer;
-    double m_nextReport = 1.0;
+    // The stream frame (streamFrames) at which the next whole second of a pass is reached.
+    qint64 m_nextReportFrame = 0;
 };

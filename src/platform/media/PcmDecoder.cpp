@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <sndfile.h>
 #include <thread>
@@ -41,6 +42,16 @@ struct PcmDecoder::State {
     Events events;
     quint64 seekGeneration = 0;
     double seekSeconds = 0.0;
+    bool loop = false;
+    // Bumped when turning Repeat off cut a next pass out of the ring: a read in flight is stale.
+    quint64 cuts = 0;
+    // The next frame of the file to read; the file's end means a wrap (Repeat) or the end.
+    qint64 readFrame = 0;
+    // Samples ever pushed and popped, and where in that count each pass began that is still in
+    // the ring (not yet taken past), so a pass can be cut off again.
+    quint64 pushedTotal = 0;
+    quint64 poppedTotal = 0;
+    std::deque<quint64> wraps;
 
     // Set by the decoder thread.
     bool eof = false;
@@ -61,6 +72,8 @@ struct PcmDecoder::State {
     {
         head = 0;
         count = 0;
+        poppedTotal = pushedTotal;
+        wraps.clear();
     }
     void push(const float* samples, size_t n)
     {
@@ -70,6 +83,7 @@ struct PcmDecoder::State {
             tail = tail + 1 == ring.size() ? 0 : tail + 1;
         }
         count += n;
+        pushedTotal += n;
     }
     size_t pop(float* out, size_t n)
     {
@@ -79,6 +93,10 @@ struct PcmDecoder::State {
             head = head + 1 == ring.size() ? 0 : head + 1;
         }
         count -= n;
+        poppedTotal += n;
+        // A pass whose first sample has been taken can no longer be cut.
+        while (!wraps.empty() && wraps.front() < poppedTotal)
+            wraps.pop_front();
         return n;
     }
 
@@ -126,7 +144,7 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
     d.ring.assign(ringFrames * static_cast<size_t>(info.channels), 0.0f);
 
     std::vector<float> chunk(firstChunkFrames * static_cast<size_t>(info.channels));
-    sf_count_t readFrame = 0;
+    d.readFrame = 0;
     sf_count_t seekedTo = 0;
     // Starts behind the main thread's count, so that a seek asked for before the file was
     // open is carried out too.
@@ -149,30 +167,54 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
                 d.failed = true;
                 d.failure = QStringLiteral("cannot seek in %1: %2").arg(d.path, QString::fromUtf8(sf_strerror(file)));
             } else {
-                readFrame = at;
+                d.readFrame = at;
                 seekedTo = at;
-                d.eof = at >= d.frames;
+                d.eof = at >= d.frames && !d.loop;
             }
             announceSeek = true;
+        }
+
+        if (!d.eof && !d.failed && d.readFrame >= d.frames) {
+            if (!d.loop || d.frames <= 0) {
+                d.eof = true;
+            } else {
+                // The seam: the next sample pushed is the file's first, right behind its last.
+                d.wraps.push_back(d.pushedTotal);
+                d.readFrame = 0;
+                lock.unlock();
+                const sf_count_t at = sf_seek(file, 0, SEEK_SET);
+                lock.lock();
+                if (d.abort)
+                    break;
+                if (generation != d.seekGeneration)
+                    continue;
+                if (at < 0) {
+                    d.failed = true;
+                    d.failure
+                        = QStringLiteral("cannot seek in %1: %2").arg(d.path, QString::fromUtf8(sf_strerror(file)));
+                }
+                continue;
+            }
         }
 
         const bool canRead = !d.eof && !d.failed;
         const size_t want = std::min<size_t>(announceOpen ? firstChunkFrames : kChunkFrames, d.freeFrames());
         if (canRead && want > 0) {
+            const quint64 cuts = d.cuts;
             lock.unlock();
             const sf_count_t got = sf_readf_float(file, chunk.data(), static_cast<sf_count_t>(want));
             lock.lock();
             if (d.abort)
                 break;
-            if (generation != d.seekGeneration)
+            if (generation != d.seekGeneration || cuts != d.cuts)
                 continue; // read for a position that is no longer wanted
             if (got > 0) {
                 d.push(chunk.data(), static_cast<size_t>(got) * static_cast<size_t>(d.channels));
-                readFrame += got;
+                d.readFrame += got;
             }
             if (got < static_cast<sf_count_t>(want)) {
-                if (readFrame >= d.frames) {
-                    d.eof = true;
+                if (d.readFrame >= d.frames) {
+                    // The end: a wrap or eof, at the top of the next round.
                 } else {
                     // The file was there when opened: a short read now means it has gone or
                     // shrunk under us (the pedal unplugged, the volume unmounted).
@@ -180,7 +222,7 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
                     const char* why = sf_error(file) ? sf_strerror(file) : "the file ended early";
                     d.failure = QStringLiteral("reading %1 failed at frame %2 of %3: %4")
                                     .arg(d.path)
-                                    .arg(readFrame)
+                                    .arg(d.readFrame)
                                     .arg(d.frames)
                                     .arg(QString::fromUtf8(why));
                 }
@@ -199,6 +241,8 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
         }
         if (canRead && want > 0)
             continue;
+        if (!d.eof && !d.failed && d.readFrame >= d.frames)
+            continue; // a wrap or the end to decide
         d.wake.wait(lock, [&] {
             return d.abort || d.seekGeneration != generation || (!d.eof && !d.failed && d.freeFrames() >= kChunkFrames);
         });
@@ -246,6 +290,32 @@ quint64 PcmDecoder::seek(double seconds)
     m_state->eof = false;
     m_state->wake.notify_all();
     return ++m_state->seekGeneration;
+}
+
+void PcmDecoder::setLooping(bool on)
+{
+    std::lock_guard lock(m_state->mutex);
+    State& d = *m_state;
+    if (d.loop == on)
+        return;
+    d.loop = on;
+    if (on) {
+        // Already at the end: the thread goes on with the next pass.
+        if (d.eof && !d.failed && d.frames > 0) {
+            d.eof = false;
+            d.readFrame = d.frames;
+        }
+    } else if (!d.wraps.empty()) {
+        // Cut the ring back to the end of the current pass.
+        const quint64 cut = d.wraps.front();
+        d.count = static_cast<size_t>(cut - d.poppedTotal);
+        d.pushedTotal = cut;
+        d.wraps.clear();
+        d.readFrame = d.frames;
+        d.eof = true;
+        ++d.cuts;
+    }
+    d.wake.notify_all();
 }
 
 PcmDecoder::Taken PcmDecoder::take(float* out, size_t samples)

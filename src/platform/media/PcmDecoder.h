@@ -52,6 +52,11 @@ public:
     // number seekDone will carry.
     quint64 seek(double seconds);
 
+    // Repeat: at the file's end reading goes on from its first frame, so the ring holds the end
+    // of one pass followed at once by the start of the next. Turned off, a next pass that is in
+    // the ring but not yet taken is dropped from it, and the file ends after the current pass.
+    void setLooping(bool on);
+
     struct Taken {
         size_t samples = 0;
         // The ring is empty and nothing more will come before a seek: the file has ended, or

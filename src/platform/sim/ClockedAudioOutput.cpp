@@ -88,7 +88,8 @@ void ClockedAudioOutput::load(const QUrl& fileUrl)
     }
     SF_INFO info {};
     SoundFile::Error why;
-    if (!SoundFile::openRead(fileUrl.toLocalFile(), info, &why)) {
+    m_sound = SoundFile::openRead(fileUrl.toLocalFile(), info, &why);
+    if (!m_sound) {
         qCWarning(lcAudio) << "cannot open" << fileUrl.toLocalFile() << why.text;
         return;
     }
@@ -97,6 +98,10 @@ void ClockedAudioOutput::load(const QUrl& fileUrl)
         return;
     }
     m_playable = true;
+    m_sampleRate = info.samplerate;
+    m_channels = std::max(info.channels, 1);
+    m_frames = info.frames;
+    m_tapFrame = 0;
     m_duration = static_cast<double>(info.frames) / info.samplerate;
     emit loadedTimeRangesChanged(m_duration);
 }
@@ -109,6 +114,11 @@ void ClockedAudioOutput::unload()
     m_duration = kNaN;
     m_position = 0.0;
     m_rate = 0.0;
+    m_sound.close();
+    m_sampleRate = 0;
+    m_channels = 0;
+    m_frames = 0;
+    m_tapFrame = 0;
     // A completion may unload again; take the list first.
     auto seeks = std::move(m_seeks);
     m_seeks.clear();
@@ -160,8 +170,10 @@ bool ClockedAudioOutput::advance(double seconds)
     while (!m_seeks.empty()) {
         PendingSeek seek = std::move(m_seeks.front());
         m_seeks.pop_front();
-        if (!seek.superseded && m_hasItem)
+        if (!seek.superseded && m_hasItem) {
             m_position = seek.target;
+            m_tapFrame = frameAt(m_position);
+        }
         if (seek.done)
             seek.done(!seek.superseded && m_hasItem);
         if (!self)
@@ -174,10 +186,18 @@ bool ClockedAudioOutput::advance(double seconds)
         const double stop = std::min(boundary, m_duration);
         if (m_position + remaining < stop) {
             m_position += remaining;
+            tapTo(frameAt(m_position));
             break;
         }
         remaining -= stop - m_position;
         m_position = stop;
+        tapTo(frameAt(m_position));
+        if (m_position >= m_duration && m_looping && m_duration > 0.0) {
+            // The seam: the next frame the tap gets is the first, and time goes on in the new pass.
+            m_position = 0.0;
+            m_tapFrame = 0;
+            continue;
+        }
         if (m_position >= m_duration) {
             m_rate = 0.0;
             emit rateChanged(m_rate);
@@ -191,4 +211,23 @@ bool ClockedAudioOutput::advance(double seconds)
             return false;
     }
     return true;
+}
+
+qint64 ClockedAudioOutput::frameAt(double seconds) const
+{
+    return std::clamp<qint64>(std::llround(seconds * m_sampleRate), 0, m_frames);
+}
+
+void ClockedAudioOutput::tapTo(qint64 frame)
+{
+    if (!m_tap || !m_sound || frame <= m_tapFrame)
+        return;
+    if (sf_seek(m_sound.get(), m_tapFrame, SEEK_SET) < 0)
+        return;
+    const qint64 count = frame - m_tapFrame;
+    m_tapBlock.resize(static_cast<size_t>(count) * static_cast<size_t>(m_channels));
+    const sf_count_t got = sf_readf_float(m_sound.get(), m_tapBlock.data(), count);
+    m_tapFrame = frame;
+    if (got > 0)
+        m_tap(m_tapBlock.data(), got, m_channels);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/SoundFile.h"
 #include "platform/AudioOutput.h"
 
 #include <QElapsedTimer>
@@ -8,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <deque>
+#include <functional>
+#include <vector>
 
 class ClockedAudioOutput;
 
@@ -45,6 +48,8 @@ private:
 
 // An output that makes no sound: its position moves only when its clock advances. The file
 // is opened with libsndfile at load for its real length; a file it cannot open never plays.
+// With a sample tap, the frames it plays are read from the file as the clock passes them and
+// handed to the tap in the order a sound device would have received them.
 class ClockedAudioOutput : public AudioOutput {
     Q_OBJECT
 public:
@@ -60,8 +65,15 @@ public:
     void seek(double seconds, std::function<void(bool finished)> done) override;
     void setVolume(float volume) override { m_volume = volume; }
     float volume() const override { return m_volume; }
+    void setLooping(bool on) override { m_looping = on; }
+    bool looping() const override { return m_looping; }
     double position() const override;
     double duration() const override { return m_duration; }
+
+    // Receives every frame played from now on (interleaved samples on the -1 .. 1 scale), in
+    // blocks; a seek moves where the next block starts. Null: no samples are read.
+    using SampleTap = std::function<void(const float* samples, qint64 frames, int channels)>;
+    void setSampleTap(SampleTap tap) { m_tap = std::move(tap); }
 
     const QUrl& itemUrl() const { return m_url; }
     // Seeks asked for and not yet completed; they complete on the clock's next advance.
@@ -73,7 +85,19 @@ private:
     // receiver deleted this output meanwhile.
     bool advance(double seconds);
 
+    // Hands the frames from the tap's place up to `frame` (the item's frame at the new position).
+    void tapTo(qint64 frame);
+    qint64 frameAt(double seconds) const;
+
     AudioClock* m_clock;
+    bool m_looping = false;
+    SampleTap m_tap;
+    SoundFile m_sound; // open while the item is playable, for the tap
+    int m_sampleRate = 0;
+    int m_channels = 0;
+    qint64 m_frames = 0;
+    qint64 m_tapFrame = 0; // the next frame the tap is given
+    std::vector<float> m_tapBlock;
     QUrl m_url;
     bool m_hasItem = false;
     bool m_playable = false;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ui/WaveformView.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <optional>
+
+class BrumoDeviceView;
+class WaveformPeakCache;
+
+// The overview under the bank table: the selected bank's loop, computed in the background
+// (WaveformPeakCache) and kept across rescans while its file stays the same, with the playhead
+// of the transport when that bank is the one loaded. A click on it seeks there with the
+// transport's own seek; on a bank that is not loaded it first starts it, as a double-click on
+// its row would.
+class WaveformPanel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPlayingTickMs = 33;
+    static constexpr int kIdleTickMs = 250;
+
+    explicit WaveformPanel(BrumoDeviceView& view);
+    ~WaveformPanel() override;
+
+    WaveformView* waveform() const { return m_waveform; }
+    WaveformPeakCache& cache() const { return *m_cache; }
+
+public slots:
+    // Follows the selection, the bank list and the transport now (its timer does this too).
+    void sync();
+
+private:
+    void seek(double fraction);
+    void rescanned();
+    std::optional<int> shownRow() const;
+
+    BrumoDeviceView& m_view;
+    QPointer<WaveformView> m_waveform;
+    WaveformPeakCache* m_cache;
+    QString m_path; // the loop shown or asked for; empty when none
+    QTimer m_tick;
+};

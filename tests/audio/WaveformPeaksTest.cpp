@@ -1,0 +1,261 @@
+#include "audio/WaveformPeaks.h"
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <sndfile.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+bool writeLoop(const QString& path, const std::vector<double>& samples)
+{
+    return testsupport::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_32, kRate, 1, samples);
+}
+
+// ---- the summary against signals whose peaks are known ----
+
+struct SignalCase {
+    const char* name;
+    std::function<std::vector<double>()> samples;
+    int width;
+    // Every column's lowest and highest sample, within `tolerance`.
+    float min;
+    float max;
+    float tolerance;
+};
+
+std::string signalName(const ::testing::TestParamInfo<SignalCase>& info)
+{
+    return info.param.name;
+}
+
+std::vector<double> square(double freq, int frames)
+{
+    std::vector<double> out(static_cast<size_t>(frames));
+    const double period = kRate / freq;
+    for (int i = 0; i < frames; ++i)
+        out[static_cast<size_t>(i)] = std::fmod(i, period) < period / 2 ? 1.0 : -1.0;
+    return out;
+}
+
+class WaveformSignalTest : public ::testing::TestWithParam<SignalCase> { };
+
+TEST_P(WaveformSignalTest, EveryColumnShowsTheSignalsExtremes)
+{
+    const SignalCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("LOOPER.WAV");
+    const std::vector<double> samples = c.samples();
+    ASSERT_TRUE(writeLoop(path, samples));
+
+    const WaveformPeaks::Result result = WaveformPeaks::compute(path);
+    ASSERT_TRUE(result.summary) << result.error.toStdString();
+    EXPECT_EQ(result.summary->frames, static_cast<qint64>(samples.size()));
+    EXPECT_EQ(result.summary->sampleRate, kRate);
+    EXPECT_EQ(result.stamp.size, QFile(path).size());
+
+    const auto columns = result.summary->columns(c.width);
+    ASSERT_EQ(columns.size(), static_cast<size_t>(c.width));
+    for (size_t x = 0; x < columns.size(); ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_FALSE(std::isnan(columns[x].min) || std::isnan(columns[x].max));
+        EXPECT_NEAR(columns[x].min, c.min, c.tolerance);
+        EXPECT_NEAR(columns[x].max, c.max, c.tolerance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WaveformSignalTest,
+    ::testing::Values(SignalCase { "Silence", [] { return std::vector<double>(kRate, 0.0); }, 700, 0.0f, 0.0f, 0.0f },
+        // 441 Hz: every column of 1/800 of a second holds both halves of a period.
+        SignalCase { "FullScaleSquare", [] { return square(441.0, 3 * kRate); }, 800, -1.0f, 1.0f, 1e-6f },
+        // 997 Hz at 44.1 kHz: the highest sample of a period lies within cos(pi/44) of the crest.
+        SignalCase {
+            "FullScaleSine", [] { return testsupport::sine(997.0, 1.0, kRate, 2.0); }, 1366, -1.0f, 1.0f, 0.003f },
+        SignalCase { "HalfScaleSineOver21Buckets", [] { return testsupport::sine(997.0, 0.5, kRate, 1.0); }, 21, -0.5f,
+            0.5f, 0.002f }),
+    signalName);
+
+TEST(WaveformSummaryTest, ALoopShorterThanTheWidthShowsEachSampleUnderItsColumns)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("LOOPER.WAV");
+    const std::vector<double> ramp { -1.0, -0.75, -0.5, -0.25, 0.0, 0.25, 0.5, 0.75 };
+    ASSERT_TRUE(writeLoop(path, ramp));
+
+    const auto summary = WaveformPeaks::compute(path).summary;
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->buckets.size(), ramp.size()); // one bucket per frame
+    const auto columns = summary->columns(100);
+    ASSERT_EQ(columns.size(), 100u);
+    for (size_t x = 0; x < columns.size(); ++x) {
+        SCOPED_TRACE(x);
+        const double sample = ramp[x * ramp.size() / columns.size()];
+        EXPECT_NEAR(columns[x].min, sample, 1e-6);
+        EXPECT_NEAR(columns[x].max, sample, 1e-6);
+    }
+}
+
+// A single spike anywhere, at block edges too, lands in the one bucket the contract names and
+// nowhere else: no frame is dropped or counted twice while the file is read in blocks.
+class WaveformSpikeTest : public ::testing::TestWithParam<qint64> { };
+
+TEST_P(WaveformSpikeTest, ASpikeLandsInItsOwnBucketOnly)
+{
+    constexpr qint64 kFrames = 200003; // not a multiple of the buckets or of a block
+    const qint64 at = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("LOOPER.WAV");
+    std::vector<double> samples(kFrames, 0.0);
+    samples[static_cast<size_t>(at)] = -0.5;
+    ASSERT_TRUE(writeLoop(path, samples));
+
+    const auto summary = WaveformPeaks::compute(path).summary;
+    ASSERT_TRUE(summary);
+    const auto n = static_cast<qint64>(summary->buckets.size());
+    ASSERT_EQ(n, WaveformPeaks::kBuckets);
+    for (qint64 b = 0; b < n; ++b) {
+        const bool holds = b * kFrames / n <= at && at < (b + 1) * kFrames / n;
+        const auto& bucket = summary->buckets[static_cast<size_t>(b)];
+        ASSERT_FLOAT_EQ(bucket.min, holds ? -0.5f : 0.0f) << "bucket " << b;
+        ASSERT_FLOAT_EQ(bucket.max, 0.0f) << "bucket " << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, WaveformSpikeTest, ::testing::Values(0, 48, 65535, 65536, 131072, 200002),
+    [](const ::testing::TestParamInfo<qint64>& info) { return "Frame" + std::to_string(info.param); });
+
+TEST(WaveformPeaksTest, RefusesWhatIsNotAPlainLoopWithAReason)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeLoop(dir.filePath("real.wav"), std::vector<double>(100, 0.25)));
+    ASSERT_TRUE(QFile::link(dir.filePath("real.wav"), dir.filePath("LOOPER.WAV")));
+    ASSERT_TRUE(testsupport::writeAll(dir.filePath("text.wav"), "not a wave file at all"));
+
+    for (const char* name : { "LOOPER.WAV", "missing.wav", "text.wav" }) {
+        SCOPED_TRACE(name);
+        const WaveformPeaks::Result result = WaveformPeaks::compute(dir.filePath(name));
+        EXPECT_FALSE(result.summary);
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_FALSE(result.error.isEmpty());
+    }
+}
+
+TEST(WaveformPeaksTest, ACancelledComputationStopsWithoutASummary)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeLoop(dir.filePath("LOOPER.WAV"), testsupport::sine(100.0, 0.5, kRate, 1.0)));
+    const std::atomic<bool> cancel { true };
+    const WaveformPeaks::Result result = WaveformPeaks::compute(dir.filePath("LOOPER.WAV"), &cancel);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.summary);
+}
+
+// ---- the cache ----
+
+class WaveformCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("LOOPER.WAV");
+        ASSERT_TRUE(writeLoop(path, testsupport::sine(200.0, 0.5, kRate, 1.0)));
+        QObject::connect(&cache, &WaveformPeakCache::ready, &cache,
+            [this](const QString& p, std::shared_ptr<const WaveformSummary> s, bool fromCache) {
+                answers.append({ p, fromCache, std::move(s) });
+            });
+        QObject::connect(&cache, &WaveformPeakCache::failed, &cache,
+            [this](const QString& p, const QString&) { failures.append(p); });
+    }
+    // Asks and waits for the one answer.
+    bool ask(const QString& which)
+    {
+        const auto before = answers.size() + failures.size();
+        cache.request(which);
+        return testsupport::waitUntil([&] { return answers.size() + failures.size() > before; });
+    }
+
+    struct Answer {
+        QString path;
+        bool fromCache;
+        std::shared_ptr<const WaveformSummary> summary;
+    };
+    QTemporaryDir dir;
+    QString path;
+    WaveformPeakCache cache;
+    QList<Answer> answers;
+    QStringList failures;
+};
+
+TEST_F(WaveformCacheTest, ARescanReusesAndAChangedLoopIsComputedAgain)
+{
+    ASSERT_TRUE(ask(path));
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_FALSE(answers[0].fromCache);
+    EXPECT_EQ(cache.computations(), 1);
+
+    // Asked again, as a rescan does: the stamp is the same, no sample is read.
+    ASSERT_TRUE(ask(path));
+    EXPECT_TRUE(answers[1].fromCache);
+    EXPECT_EQ(answers[1].summary, answers[0].summary);
+    EXPECT_EQ(cache.computations(), 1);
+
+    // Same size, another time: the pedal recorded over the loop.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(
+            file.fileTime(QFileDevice::FileModificationTime).addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(ask(path));
+    EXPECT_FALSE(answers[2].fromCache);
+    EXPECT_EQ(cache.computations(), 2);
+
+    // Another size: a longer loop imported into the bank.
+    ASSERT_TRUE(writeLoop(path, testsupport::sine(200.0, 0.5, kRate, 2.0)));
+    ASSERT_TRUE(ask(path));
+    EXPECT_FALSE(answers[3].fromCache);
+    EXPECT_EQ(answers[3].summary->frames, 2 * kRate);
+    EXPECT_EQ(cache.computations(), 3);
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(WaveformCacheTest, OnlyTheLatestRequestIsAnswered)
+{
+    const QString other = dir.filePath("other.wav");
+    ASSERT_TRUE(writeLoop(other, std::vector<double>(1000, 0.1)));
+    cache.request(path);
+    cache.request(other);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !cache.busy(); }));
+    cache.waitForIdle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0].path, other);
+
+    // Cancelled outright (the selection went away): nothing arrives.
+    cache.request(path);
+    cache.cancel();
+    cache.waitForIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers.size(), 1);
+}
+
+TEST_F(WaveformCacheTest, AVanishedLoopFailsAndIsForgotten)
+{
+    ASSERT_TRUE(ask(path));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(ask(path));
+    EXPECT_EQ(failures, QStringList { path });
+    EXPECT_FALSE(cache.cached(path));
+}
+
+} // namespace
