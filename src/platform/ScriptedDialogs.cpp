@@ -32,6 +32,22 @@ void ScriptedDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
     done(a.ok, a.path);
 }
 
+void ScriptedDialogs::beginOpenFilesPanel(const OpenPanel& panel, FilesDone done)
+{
+    openPanels.append(panel);
+    ++multipleFilePanels;
+    PanelAnswer a;
+    if (!panelAnswers.empty()) {
+        a = panelAnswers.front();
+        panelAnswers.pop_front();
+    }
+    QStringList paths = a.paths;
+    if (paths.isEmpty() && !a.path.isEmpty())
+        paths.append(a.path);
+    const bool ok = a.ok && !paths.isEmpty();
+    done(ok, ok ? paths : QStringList());
+}
+
 void ScriptedDialogs::beginSavePanel(const SavePanel& panel, PanelDone done)
 {
     savePanels.append(panel);
