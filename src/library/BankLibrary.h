@@ -1,0 +1,98 @@
+#pragma once
+
+#include "device/BankWriter.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Work on whole banks beyond one import: a backup of the pedal into one archive file, its
+// restore, the swap and copy of banks, and an import of several files at once. No dialogs:
+// the window's flows and brumoctl both call these, on a thread of their own.
+//
+// Every change to a bank goes through the same staged, synced, locked and recoverable write as
+// an import (BankWriter, BankLock, BankCommit): whatever stops the work (an error, a stop, a
+// pulled pedal), each bank is left as it was or as it was meant to become, and the next
+// operation, scan or write settles the leftovers.
+//
+// Banks are named by their codes ("BANK3"), as the bank table and `brumoctl list` show them;
+// `volumeRoot` is the pedal's mounted volume (the parent of every bank folder).
+namespace BankLibrary {
+
+enum class Failure {
+    None,
+    NoSuchBank, // a code that is not a bank of this pedal, or not in the backup
+    NoLoop, // copy: the source bank holds no loop
+    BadArchive, // restore: the archive is damaged, truncated, foreign or breaks the rules
+    ReadFailed, // the archive, a source file or a bank could not be read
+    NotAudio, // import: not audio that can be read or converted
+    TooLarge, // import: longer than the pedal's 21 minutes
+    BankBusy, // another writer holds a bank's lock
+    NoSpace, // the volume (or the archive's disk) has no room
+    WriteFailed, // the pedal or the archive could not be written (read-only, gone, I/O error)
+    Stopped, // the caller asked to stop; nothing is left half done
+};
+
+struct Result {
+    Failure failure = Failure::None;
+    // One line for a person: what went wrong, naming the file or bank it concerns.
+    QString cause;
+    bool ok() const { return failure == Failure::None; }
+};
+
+// Fraction done, 0..1; answering false stops the work (Failure::Stopped), as
+// TransferCore::Progress. Called on the thread that runs the work.
+using Progress = std::function<bool(double)>;
+
+struct Options {
+    Progress progress;
+    BankWriter::StepHook writerHook; // tests: called at every step of every bank write
+    BankWriter::FreeSpaceQuery freeSpace; // tests; empty: the volume's own answer
+};
+
+// Every bank of the pedal (its LOOPER.WAV, record and SYS.SYS) into one archive at `archive`:
+// a zip when the name ends in ".zip", a tar otherwise, with a manifest of every file's size and
+// SHA-256. The pedal is only read (each bank under its lock's shared form). An existing file
+// at `archive` is replaced only once the new archive is complete.
+Result backup(const QString& volumeRoot, const QString& archive, const Options& options = {});
+
+// Checks every file of the archive against its manifest, then replaces the banks `banks`
+// (codes; empty: every bank in the backup) with the backup's. Nothing on the pedal changes
+// before the whole archive has passed. Each record gets the `pos` of the bank it lands in.
+Result restore(
+    const QString& volumeRoot, const QString& archive, const QStringList& banks = {}, const Options& options = {});
+
+// Exchanges the loops, records (each with the `pos` of its new bank) and block maps of two
+// banks. Should the work stop anywhere, each bank holds its old content or its new one.
+Result swap(const QString& volumeRoot, const QString& bankA, const QString& bankB, const Options& options = {});
+
+// Copies the loop, record (with the target's `pos`) and block map of `from` onto `to`.
+Result copy(const QString& volumeRoot, const QString& from, const QString& to, const Options& options = {});
+
+// One file of an import batch that did not go in.
+struct FileFailure {
+    QString file;
+    QString bank; // the bank it was meant for; empty when no bank was left
+    Result result;
+};
+
+struct BatchResult {
+    // Files imported, in order, with the bank each went to.
+    QStringList imported;
+    QStringList importedBanks;
+    QList<FileFailure> failures;
+    // Stopped by the caller: the files after the one that stopped were not tried.
+    bool stopped = false;
+    bool ok() const { return failures.isEmpty() && !stopped; }
+    // One line per failure for a person ("song.mp3: ... "); empty when all went in.
+    QString cause() const;
+};
+
+// Imports `files` into consecutive banks in table order, the first into `firstBank`, each with
+// the import's own rules (TransferCore::importFile). A file that fails is reported and the
+// others go on; a file beyond the last bank fails as having no bank left. One progress for
+// the whole batch.
+BatchResult importBatch(
+    const QString& volumeRoot, const QString& firstBank, const QStringList& files, const Options& options = {});
+
+} // namespace BankLibrary
