@@ -5,6 +5,8 @@
 #include "platform/sim/SimHidPedal.h"
 
 #include <QThread>
+#include <atomic>
+#include <memory>
 #include <csignal>
 
 namespace cli {
@@ -16,12 +18,16 @@ BankWriter::StepHook testWriterHook()
     const QString request = qEnvironmentVariable("BRUMOCTL_TEST_WRITER_STEP");
     if (request.isEmpty())
         return {};
-    const std::optional<BankWriter::Step> at = BankWriter::stepNamed(request.section(QLatin1Char(':'), 0, 0));
+    // "<step>#<n>": the n-th time the step comes (a swap passes each rename twice).
+    const QString point = request.section(QLatin1Char(':'), 0, 0);
+    const std::optional<BankWriter::Step> at = BankWriter::stepNamed(point.section(QLatin1Char('#'), 0, 0));
+    const int nth = point.contains(QLatin1Char('#')) ? point.section(QLatin1Char('#'), 1).toInt() : 1;
     const QString action = request.section(QLatin1Char(':'), 1);
     if (!at)
         return {};
-    return [at = *at, action](BankWriter::Step s) {
-        if (s != at)
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    return [at = *at, nth, seen, action](BankWriter::Step s) {
+        if (s != at || ++*seen != nth)
             return;
         if (action == QLatin1String("kill")) {
             std::raise(SIGKILL);

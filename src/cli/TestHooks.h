@@ -10,7 +10,8 @@ namespace cli {
 // write, in a real process: killed there (to show that the next run repairs the bank) or
 // paused there with the bank locked (to show that a second writer waits and then names it).
 // BRUMOCTL_TEST_WRITER_STEP=<step>:kill or <step>:pause=<ms>, where <step> is a name of
-// BankWriter::stepName() (Prepared, RecordStaged, ..., LoopInPlace). Without the variable the
+// BankWriter::stepName() (Prepared, RecordStaged, ..., LoopInPlace), optionally
+// followed by #<n> for the n-th time the step comes (a swap writes two banks). Without the variable the
 // hook is empty and changes nothing, and only test builds (BRUMO_TEST_HOOKS) read it at all.
 BankWriter::StepHook testWriterHook();
 

@@ -86,6 +86,9 @@ public:
     void discard();
 
     void setStepHook(StepHook hook) { m_hook = std::move(hook); }
+    // The SYS.SYS that commit() writes, in place of the one made from the record's totaltime:
+    // a restore or a copy carries the bank's own block map as it was.
+    void setBlockMap(QByteArray bytes) { m_blockMapBytes = std::move(bytes); }
     void setFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
     // How long prepare() waits for another writer; negative: BankLock's default.
     void setLockTimeout(int ms) { m_lockTimeoutMs = ms; }
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<SafeFile::StagedFile> m_oldRecord; // saved copies, until the bank is whole
     std::unique_ptr<SafeFile::StagedFile> m_oldBlockMap;
     StepHook m_hook;
+    std::optional<QByteArray> m_blockMapBytes;
     FreeSpaceQuery m_freeSpace;
     int m_lockTimeoutMs = -1;
     std::unique_ptr<BankLock> m_lock;

@@ -40,6 +40,12 @@ struct Result {
     bool ok() const { return failure == Failure::None; }
 };
 
+// What a person is told when an operation fails, before its cause.
+inline const QString kBackupFailedMessage = QStringLiteral("Failed to back up your device. Please try again.");
+inline const QString kRestoreFailedMessage = QStringLiteral("Failed to restore your device. Please try again.");
+inline const QString kSwapFailedMessage = QStringLiteral("Failed to swap the banks. Please try again.");
+inline const QString kCopyFailedMessage = QStringLiteral("Failed to copy the bank. Please try again.");
+
 // Fraction done, 0..1; answering false stops the work (Failure::Stopped), as
 // TransferCore::Progress. Called on the thread that runs the work.
 using Progress = std::function<bool(double)>;

@@ -1,0 +1,347 @@
+// The swap of two banks: one commit over both bank folders.
+//
+// Each bank gets a staged copy of the other's loop, record and block map, and its own commit
+// note, exactly as an import writes one bank (BankWriter, BankCommit). Both notes are on the
+// disk before the first rename, and both say "forward": whoever comes next (a scan, a write,
+// this process) finishes both banks from their staged files. Until the first loop is renamed a
+// failed rename rolls both banks back; after it, each old loop lives on only as the other
+// bank's staged copy, so the swap can only go forward, and what cannot be finished now stays
+// with its notes for the next visitor. Each bank is old or new; no loop is lost.
+#include "BankLibrary.h"
+#include "LibraryWork.h"
+#include "device/BankCommit.h"
+#include "device/BankFolder.h"
+#include "device/BankRepair.h"
+#include "formats/BlockMap.h"
+#include "formats/VolumeLayout.h"
+#include "platform/LocalPath.h"
+#include "platform/Logging.h"
+#include "platform/SafeFile.h"
+#include "platform/VolumeFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace BankLibrary {
+
+using namespace work;
+
+namespace {
+
+    struct Bank {
+        QString code;
+        QString folder;
+        int row = 0;
+        std::optional<QByteArray> recordFile; // as it is on the volume, at most a record's size
+        std::optional<QByteArray> blockMap;
+        std::optional<TrackRecord> record; // its first 51 bytes
+        bool hasLoop = false;
+        qint64 loopBytes = 0;
+
+        QString recordPath() const { return VolumeLayout::recordPath(folder, code); }
+        QString blockMapPath() const { return VolumeLayout::blockMapPath(folder); }
+        QString loopPath() const { return VolumeLayout::loopPath(folder); }
+    };
+
+    Result readBank(const QString& volumeRoot, const QString& code, int row, Bank* bank)
+    {
+        bank->code = code;
+        bank->folder = VolumeLayout::bankFolderPath(volumeRoot, code);
+        bank->row = row;
+        QString why;
+        if (BankFolder::inspect(bank->folder, &why) != BankFolder::Kind::Real)
+            return failed(Failure::WriteFailed, why.isEmpty() ? QStringLiteral("%1 is not a bank folder").arg(bank->folder) : why);
+        if (!BankRepair::repairBank(bank->folder, code, &why))
+            return failed(Failure::WriteFailed, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(code, why));
+        for (const QString& path : { bank->recordPath(), bank->blockMapPath(), bank->loopPath() }) {
+            if (VolumeFile::inspect(path, &why) == VolumeFile::State::Refused)
+                return failed(Failure::WriteFailed, why);
+        }
+        bank->record = TrackRecord::readFile(bank->recordPath());
+        bank->recordFile = VolumeFile::read(bank->recordPath(), BankCommit::maxRecordBytes());
+        bank->blockMap = VolumeFile::read(bank->blockMapPath(), BankCommit::maxBlockMapBytes());
+        QFile loop;
+        bank->hasLoop = VolumeFile::openFile(loop, bank->loopPath(), QIODevice::ReadOnly);
+        bank->loopBytes = bank->hasLoop ? loop.size() : 0;
+        return {};
+    }
+
+    QString bareName(const SafeFile::StagedFile* f)
+    {
+        return f ? QFileInfo(f->tempPath()).fileName() : QString();
+    }
+
+    // One bank's half of the commit: it becomes `from`.
+    struct Half {
+        const Bank* self = nullptr;
+        const Bank* from = nullptr;
+        std::unique_ptr<SafeFile::StagedFile> loop, record, blockMap, oldRecord, oldBlockMap;
+        BankCommit::Note note;
+
+        void keepAll()
+        {
+            for (auto* f : { loop.get(), record.get(), blockMap.get(), oldRecord.get(), oldBlockMap.get() })
+                if (f)
+                    f->keep();
+        }
+    };
+
+    std::unique_ptr<SafeFile::StagedFile> savedCopy(const QString& path, const std::optional<QByteArray>& bytes, QString* why, bool* ok)
+    {
+        *ok = true;
+        if (!bytes)
+            return nullptr;
+        auto copy = std::make_unique<SafeFile::StagedFile>(path);
+        *ok = copy->create(why) && copy->write(*bytes, why) && copy->sync(why);
+        return copy;
+    }
+
+    Result swapLoops(Bank& a, Bank& b, const Options& options)
+    {
+        auto step = [&](BankWriter::Step s) {
+            if (options.writerHook)
+                options.writerHook(s);
+        };
+        const qint64 needed = a.loopBytes + b.loopBytes + 4 * (TrackRecord::kSize + BankCommit::maxBlockMapBytes())
+            + BankWriter::kSpaceMargin;
+        const qint64 available = options.freeSpace ? options.freeSpace(a.folder) : BankWriter::systemFreeSpace(a.folder);
+        if (available >= 0 && available < needed)
+            return failed(Failure::NoSpace, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
+
+        Half halves[2];
+        halves[0].self = &a;
+        halves[0].from = &b;
+        halves[1].self = &b;
+        halves[1].from = &a;
+        QString why;
+        auto writeFailed = [&](const QString& text) { return failed(Failure::WriteFailed, text); };
+
+        // The loops, copied: the originals stay untouched until the renames.
+        const double total = static_cast<double>(std::max<qint64>(1, a.loopBytes + b.loopBytes));
+        qint64 before = 0;
+        for (Half& h : halves) {
+            h.loop = std::make_unique<SafeFile::StagedFile>(h.self->loopPath());
+            if (!h.loop->create(&why))
+                return writeFailed(why);
+            QFile in;
+            QFile out;
+            if (!VolumeFile::openFile(in, h.from->loopPath(), QIODevice::ReadOnly, &why))
+                return failed(Failure::ReadFailed, why);
+            if (!LocalPath::openFile(out, h.loop->tempPath(), QIODevice::WriteOnly | QIODevice::Truncate))
+                return writeFailed(QStringLiteral("cannot write %1: %2").arg(h.loop->tempPath(), out.errorString()));
+            const CopyOutcome copied = copyBlocks(in, h.from->loopPath(), out, h.from->loopBytes, [&](qint64 done) {
+                return keepGoing(options.progress, 0.95 * static_cast<double>(before + done) / total);
+            });
+            if (copied.stopped)
+                return Result { Failure::Stopped, copied.why };
+            if (!copied.ok)
+                return writeFailed(copied.why);
+            before += h.from->loopBytes;
+        }
+        step(BankWriter::Step::Prepared);
+
+        for (Half& h : halves) {
+            const TrackRecord record = withRow(h.from->record.value_or(TrackRecord()), h.self->row);
+            h.record = std::make_unique<SafeFile::StagedFile>(h.self->recordPath());
+            if (!h.record->create(&why) || !h.record->write(record.toBytes(), &why))
+                return writeFailed(why);
+        }
+        step(BankWriter::Step::RecordStaged);
+        for (Half& h : halves) {
+            const QByteArray map = h.from->blockMap ? *h.from->blockMap
+                                                    : BlockMap::forAudioBytes(h.from->record.value_or(TrackRecord()).totaltime());
+            h.blockMap = std::make_unique<SafeFile::StagedFile>(h.self->blockMapPath());
+            if (!h.blockMap->create(&why) || !h.blockMap->write(map, &why))
+                return writeFailed(why);
+        }
+        step(BankWriter::Step::BlockMapStaged);
+        for (Half& h : halves) {
+            bool ok = true;
+            h.oldRecord = savedCopy(h.self->recordPath(), h.self->recordFile, &why, &ok);
+            if (!ok)
+                return writeFailed(why);
+            h.oldBlockMap = savedCopy(h.self->blockMapPath(), h.self->blockMap, &why, &ok);
+            if (!ok || !h.loop->sync(&why) || !h.record->sync(&why) || !h.blockMap->sync(&why))
+                return writeFailed(why);
+        }
+        // Both notes before any rename: from here a pull leaves two banks the next visitor
+        // finishes.
+        for (Half& h : halves) {
+            h.note = BankCommit::Note { bareName(h.record.get()), bareName(h.blockMap.get()), bareName(h.loop.get()),
+                bareName(h.oldRecord.get()), bareName(h.oldBlockMap.get()), false,
+                BankCommit::fingerprint(h.loop->tempPath()), BankCommit::fingerprint(h.self->loopPath()) };
+            if (!BankCommit::writeNote(h.self->folder, h.note, &why)) {
+                for (Half& written : halves)
+                    BankCommit::removeNote(written.self->folder);
+                return writeFailed(why);
+            }
+        }
+        step(BankWriter::Step::Synced);
+
+        int loopsRenamed = 0;
+        for (Half& h : halves) {
+            const bool ok = h.record->commit(&why) && (step(BankWriter::Step::RecordInPlace), h.blockMap->commit(&why))
+                && (step(BankWriter::Step::BlockMapInPlace), h.loop->commit(&why));
+            if (ok) {
+                SafeFile::syncFolder(h.self->folder);
+                ++loopsRenamed;
+                step(BankWriter::Step::LoopInPlace);
+                continue;
+            }
+            const QString cause = QStringLiteral("cannot write %1: %2").arg(h.self->code, why);
+            if (loopsRenamed == 0) {
+                // No loop has moved yet: both banks go back to what they were.
+                bool undone = true;
+                for (Half& back : halves) {
+                    QString undoWhy;
+                    if (BankCommit::rollBack(back.self->folder, back.self->code, back.note, &undoWhy) == BankCommit::Outcome::Failed) {
+                        qCWarning(lcDevice) << "cannot undo the swap in" << back.self->folder << undoWhy << "- left for the next visit";
+                        undone = false;
+                    }
+                }
+                if (!undone)
+                    for (Half& keep : halves)
+                        keep.keepAll();
+                return writeFailed(cause);
+            }
+            // The first bank is new and its old loop is this bank's staged copy: forward only.
+            QString finishWhy;
+            if (BankCommit::finish(h.self->folder, h.self->code, h.note, &finishWhy) == BankCommit::Outcome::RolledForward) {
+                ++loopsRenamed;
+                continue;
+            }
+            h.keepAll();
+            for (Half& done : halves)
+                if (&done != &h)
+                    done.keepAll();
+            return writeFailed(cause + QStringLiteral("; the swap is finished when the pedal is next read"));
+        }
+        for (Half& h : halves) {
+            BankCommit::removeNote(h.self->folder);
+            h.oldRecord.reset();
+            h.oldBlockMap.reset();
+        }
+        keepGoing(options.progress, 1.0);
+        return {};
+    }
+
+    std::optional<QByteArray> recordFor(const Bank& from, const Bank& self)
+    {
+        if (!from.record)
+            return std::nullopt;
+        return withRow(*from.record, self.row).toBytes();
+    }
+
+    // `to` takes the loop of `from` (which becomes empty): one bank's commit as above, then the
+    // emptied bank. Should the work stop between the two, the loop is in both banks.
+    Result moveLoop(Bank& from, Bank& to, const Options& options)
+    {
+        QString why;
+        {
+            BankWriter::StepHook hook = options.writerHook;
+            // The target's own writer cannot be used: the swap already holds both locks. The
+            // same commit, for one bank: its note, its renames, its roll-back.
+            Half h;
+            h.self = &to;
+            h.from = &from;
+            auto step = [&](BankWriter::Step s) {
+                if (hook)
+                    hook(s);
+            };
+            const qint64 needed = from.loopBytes + 2 * (TrackRecord::kSize + BankCommit::maxBlockMapBytes()) + BankWriter::kSpaceMargin;
+            const qint64 available = options.freeSpace ? options.freeSpace(to.folder) : BankWriter::systemFreeSpace(to.folder);
+            if (available >= 0 && available < needed)
+                return failed(Failure::NoSpace, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
+            h.loop = std::make_unique<SafeFile::StagedFile>(to.loopPath());
+            QFile in;
+            QFile out;
+            if (!h.loop->create(&why))
+                return failed(Failure::WriteFailed, why);
+            if (!VolumeFile::openFile(in, from.loopPath(), QIODevice::ReadOnly, &why))
+                return failed(Failure::ReadFailed, why);
+            if (!LocalPath::openFile(out, h.loop->tempPath(), QIODevice::WriteOnly | QIODevice::Truncate))
+                return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(h.loop->tempPath(), out.errorString()));
+            const CopyOutcome copied = copyBlocks(in, from.loopPath(), out, from.loopBytes, [&](qint64 done) {
+                return keepGoing(options.progress, 0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, from.loopBytes)));
+            });
+            out.close();
+            if (copied.stopped)
+                return Result { Failure::Stopped, copied.why };
+            if (!copied.ok)
+                return failed(Failure::WriteFailed, copied.why);
+            step(BankWriter::Step::Prepared);
+            h.record = std::make_unique<SafeFile::StagedFile>(to.recordPath());
+            if (!h.record->create(&why) || !h.record->write(withRow(from.record.value_or(TrackRecord()), to.row).toBytes(), &why))
+                return failed(Failure::WriteFailed, why);
+            step(BankWriter::Step::RecordStaged);
+            h.blockMap = std::make_unique<SafeFile::StagedFile>(to.blockMapPath());
+            const QByteArray map = from.blockMap ? *from.blockMap : BlockMap::forAudioBytes(from.record.value_or(TrackRecord()).totaltime());
+            if (!h.blockMap->create(&why) || !h.blockMap->write(map, &why))
+                return failed(Failure::WriteFailed, why);
+            step(BankWriter::Step::BlockMapStaged);
+            bool ok = true;
+            h.oldRecord = savedCopy(to.recordPath(), to.recordFile, &why, &ok);
+            if (ok)
+                h.oldBlockMap = savedCopy(to.blockMapPath(), to.blockMap, &why, &ok);
+            if (!ok || !h.loop->sync(&why) || !h.record->sync(&why) || !h.blockMap->sync(&why))
+                return failed(Failure::WriteFailed, why);
+            h.note = BankCommit::Note { bareName(h.record.get()), bareName(h.blockMap.get()), bareName(h.loop.get()),
+                bareName(h.oldRecord.get()), bareName(h.oldBlockMap.get()), false,
+                BankCommit::fingerprint(h.loop->tempPath()), BankCommit::kNoLoop };
+            if (!BankCommit::writeNote(to.folder, h.note, &why)) {
+                BankCommit::removeNote(to.folder);
+                return failed(Failure::WriteFailed, why);
+            }
+            step(BankWriter::Step::Synced);
+            const bool renamed = h.record->commit(&why) && (step(BankWriter::Step::RecordInPlace), h.blockMap->commit(&why))
+                && (step(BankWriter::Step::BlockMapInPlace), h.loop->commit(&why));
+            if (!renamed) {
+                QString undoWhy;
+                if (BankCommit::rollBack(to.folder, to.code, h.note, &undoWhy) == BankCommit::Outcome::Failed)
+                    h.keepAll();
+                return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to.code, why));
+            }
+            SafeFile::syncFolder(to.folder);
+            step(BankWriter::Step::LoopInPlace);
+            BankCommit::removeNote(to.folder);
+        }
+        // The loop is safe in its new bank: the old one is emptied, keeping the other's record.
+        return clearLocked(from.folder, from.code, recordFor(to, from), to.blockMap, BankWriter::StepHook());
+    }
+
+} // namespace
+
+Result swap(const QString& volumeRoot, const QString& bankA, const QString& bankB, const Options& options)
+{
+    const std::optional<QStringList> table = tableCodes(volumeRoot);
+    if (!table)
+        return failed(Failure::ReadFailed, QStringLiteral("cannot read the banks of %1").arg(volumeRoot));
+    for (const QString& code : { bankA, bankB }) {
+        if (!table->contains(code))
+            return failed(Failure::NoSuchBank, QStringLiteral("%1 is not a bank on this pedal.").arg(code));
+    }
+    if (bankA == bankB)
+        return {};
+    sweepStaging(volumeRoot);
+    HeldLocks held;
+    if (Result r = lockInOrder(volumeRoot, { bankA, bankB }, QString(), &held); !r.ok())
+        return r;
+    Bank a;
+    Bank b;
+    if (Result r = readBank(volumeRoot, bankA, static_cast<int>(table->indexOf(bankA)), &a); !r.ok())
+        return r;
+    if (Result r = readBank(volumeRoot, bankB, static_cast<int>(table->indexOf(bankB)), &b); !r.ok())
+        return r;
+    if (a.hasLoop && b.hasLoop)
+        return swapLoops(a, b, options);
+    if (a.hasLoop)
+        return moveLoop(a, b, options);
+    if (b.hasLoop)
+        return moveLoop(b, a, options);
+    // Two banks without a loop: only their records and block maps change places.
+    if (Result r = clearLocked(a.folder, a.code, recordFor(b, a), b.blockMap, options.writerHook); !r.ok())
+        return r;
+    return clearLocked(b.folder, b.code, recordFor(a, b), a.blockMap, options.writerHook);
+}
+
+} // namespace BankLibrary

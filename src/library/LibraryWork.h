@@ -1,0 +1,79 @@
+#pragma once
+
+// What the library's operations share: rows and records, locks in bank order, the copy of a
+// loop in blocks, and the write of a bank that is left without a loop.
+#include "BankLibrary.h"
+#include "device/BankLock.h"
+#include "formats/TrackRecord.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QFileDevice;
+
+namespace BankLibrary::work {
+
+inline constexpr qint64 kBlock = 1 << 20;
+
+Result failed(Failure failure, const QString& cause);
+Failure failureOf(BankWriter::Failure writer);
+Failure failureOf(BankLock::Failure lock);
+
+inline bool keepGoing(const Progress& progress, double fraction)
+{
+    return !progress || progress(fraction);
+}
+
+// The codes of the banks `list` shows, in table order; none when the root cannot be listed.
+std::optional<QStringList> tableCodes(const QString& volumeRoot);
+// The row a bank has among `codes` (its table) once `code` is there too: its place in bank order.
+int rowAmong(const QStringList& codes, const QString& code);
+// The record with `pos` written for `row`, the other bytes as they were.
+TrackRecord withRow(const TrackRecord& record, int row);
+
+// Copies `in` into `out` in blocks; `progress` gets the bytes done so far (false: stop).
+struct CopyOutcome {
+    bool ok = false;
+    bool stopped = false;
+    QString why;
+};
+CopyOutcome copyBlocks(QFileDevice& in, const QString& from, QFileDevice& out, qint64 expected,
+    const std::function<bool(qint64 done)>& progress);
+
+// Both banks' locks (exclusive, or shared for `sharedCode`) taken in bank-number order, so that
+// two operations on the same pair never wait for each other.
+struct HeldLocks {
+    std::vector<std::unique_ptr<BankLock>> locks;
+};
+Result lockInOrder(const QString& volumeRoot, const QStringList& exclusive, const QString& sharedCode, HeldLocks* held);
+
+// Leaves a bank with no loop and the given record and block map (none: without that file).
+// The caller holds the bank's lock. The new record and block map are staged and synced first;
+// the loop goes before they are renamed into place.
+Result clearLocked(const QString& bankFolder, const QString& code, const std::optional<QByteArray>& record,
+    const std::optional<QByteArray>& blockMap, const BankWriter::StepHook& hook);
+// The same, taking the bank's lock and settling its leftovers first.
+Result clearBank(const QString& volumeRoot, const QString& code, const std::optional<QByteArray>& record,
+    const std::optional<QByteArray>& blockMap, const BankWriter::StepHook& hook);
+
+// A restore's staging folder in the volume root: a hidden folder with a lock of its own, so a
+// later operation can tell the folder of a live restore from one that a killed run left.
+class StagingFolder {
+public:
+    explicit StagingFolder(QString volumeRoot);
+    ~StagingFolder();
+    bool create(QString* why);
+    QString filePath(const QString& name) const;
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_root;
+    QString m_path;
+    std::unique_ptr<BankLock> m_lock;
+};
+// Removes the staging folders nobody holds.
+void sweepStaging(const QString& volumeRoot);
+
+} // namespace BankLibrary::work
