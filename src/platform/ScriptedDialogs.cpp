@@ -36,16 +36,19 @@ void ScriptedDialogs::beginOpenFilesPanel(const OpenPanel& panel, FilesDone done
 {
     openPanels.append(panel);
     ++multipleFilePanels;
+    if (!filesAnswers.empty()) {
+        const QStringList paths = filesAnswers.front();
+        filesAnswers.pop_front();
+        done(!paths.isEmpty(), paths);
+        return;
+    }
     PanelAnswer a;
     if (!panelAnswers.empty()) {
         a = panelAnswers.front();
         panelAnswers.pop_front();
     }
-    QStringList paths = a.paths;
-    if (paths.isEmpty() && !a.path.isEmpty())
-        paths.append(a.path);
-    const bool ok = a.ok && !paths.isEmpty();
-    done(ok, ok ? paths : QStringList());
+    const bool ok = a.ok && !a.path.isEmpty();
+    done(ok, ok ? QStringList { a.path } : QStringList());
 }
 
 void ScriptedDialogs::beginSavePanel(const SavePanel& panel, PanelDone done)

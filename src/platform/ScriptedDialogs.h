@@ -21,8 +21,10 @@ public:
     struct PanelAnswer {
         bool ok = false;
         QString path;
-        QStringList paths; // the answer of a panel of several files; empty: `path` alone
     };
+    // Answers of panels of several files, taken before panelAnswers (whose `path` alone
+    // answers such a panel when this is empty); an empty list cancels.
+    std::deque<QStringList> filesAnswers;
     int multipleFilePanels = 0;
 
     std::deque<int> alertAnswers;          // default 0

@@ -415,10 +415,7 @@ TEST(LibraryWindow, TheImportPanelTakesSeveralFilesIntoConsecutiveBanks)
     const QString a = app.pedalFile(QStringLiteral("Alpha.wav"), 0.4);
     const QString b = app.pedalFile(QStringLiteral("Beta.wav"), 0.6);
     QTest::mouseClick(app.table()->viewport(), Qt::LeftButton, {}, app.cell(5, 2));
-    ScriptedDialogs::PanelAnswer answer;
-    answer.ok = true;
-    answer.paths = { a, b };
-    app.dialogs.panelAnswers.push_back(answer);
+    app.dialogs.filesAnswers.push_back({ a, b });
     QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
 
     ASSERT_TRUE(waitUntil([&] { return app.name(6) == QStringLiteral("Beta") && app.idle(); }, 15000))
