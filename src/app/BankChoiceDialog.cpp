@@ -15,18 +15,23 @@ BankChoiceDialog::BankChoiceDialog(const QString& title, const QList<Bank>& bank
     setObjectName(QStringLiteral("bankChoiceDialog"));
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(QStringLiteral("Choose the banks to restore from the backup:"), this);
+    setMinimumWidth(420);
+    auto* intro = new QLabel(
+        QStringLiteral("Choose the banks to restore from the backup. Each is shown with what it holds now."), this);
+    intro->setWordWrap(true);
     layout->addWidget(intro);
     m_all->setObjectName(QStringLiteral("allBanks"));
     m_all->setChecked(true);
     layout->addWidget(m_all);
+    // Indented under "All banks", which they follow.
+    auto* each = new QVBoxLayout;
+    each->setContentsMargins(20, 0, 0, 0);
+    layout->addLayout(each);
     for (const Bank& bank : banks) {
         auto* box = new QCheckBox(bank.label, this);
         box->setObjectName(bank.code);
         box->setChecked(true);
-        // Indented under "All banks", which they follow.
-        box->setContentsMargins(20, 0, 0, 0);
-        layout->addWidget(box);
+        each->addWidget(box);
         m_boxes.append(box);
         connect(box, &QCheckBox::toggled, this, &BankChoiceDialog::followBanks);
     }

@@ -7,6 +7,7 @@
 #include "app/DeviceViewCompanions.h"
 #include "app/LibraryFlows.h"
 #include "app/LibraryProgress.h"
+#include "app/TransferNotes.h"
 #include "app/WindowActions.h"
 #include "device/BankTableModel.h"
 #include "platform/ScriptedDialogs.h"
@@ -21,6 +22,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -327,6 +329,8 @@ TEST(LibraryWindow, BackUpAndRestoreChosenBanksThroughThePedalMenu)
     EXPECT_TRUE(app.dialogs.alerts.first().messageText.startsWith(QStringLiteral("Replace the loop in BANK1")));
     EXPECT_EQ(app.bankBytes(2), changed2) << "a bank not chosen is left alone";
     ASSERT_TRUE(waitUntil([&] { return app.name(1) == QStringLiteral("Bass Line"); })) << "the table is scanned again";
+    ASSERT_TRUE(app.view()->companions()->notes()->note());
+    EXPECT_EQ(app.view()->companions()->notes()->note()->text(), QStringLiteral("Restored 1 bank from ‘pedal.tar’"));
 }
 
 TEST(LibraryWindow, TheRowMenuSwapsAndCopies)
