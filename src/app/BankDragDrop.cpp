@@ -9,13 +9,13 @@
 #include "ui/BankTableView.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QDrag>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QCursor>
 #include <QUrl>
 
 const QString BankDragDrop::kBankFormat = QStringLiteral("application/x-brumo-bank");

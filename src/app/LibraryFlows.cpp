@@ -62,8 +62,9 @@ LibraryFlows::LibraryFlows(BrumoDeviceView& view, WindowActions* actions, Transf
             for (int r = row; r < row + paths.size(); ++r)
                 if (const std::optional<BrumoModel> bank = bankAt(r))
                     targets.append(*bank);
-            if (confirmReplace(targets, QStringLiteral("The files chosen go into consecutive banks from %1.")
-                                            .arg(targets.isEmpty() ? QString() : targets.first().FolderMusicName)))
+            if (confirmReplace(targets,
+                    QStringLiteral("The files chosen go into consecutive banks from %1.")
+                        .arg(targets.isEmpty() ? QString() : targets.first().FolderMusicName)))
                 importBatch(row, paths);
         });
     }
@@ -229,8 +230,7 @@ void LibraryFlows::swapRows(int rowA, int rowB)
             if (outcome.ok())
                 tell(QStringLiteral("Swapped %1 and %2").arg(codeA, codeB));
             else if (!outcome.stopped())
-                fail(QStringLiteral("The swap failed. Each bank holds its own loop or the other's."),
-                    outcome.result);
+                fail(QStringLiteral("The swap failed. Each bank holds its own loop or the other's."), outcome.result);
         });
 }
 
@@ -273,11 +273,10 @@ void LibraryFlows::importDropped(int row, const QStringList& paths)
     for (int r = row; r < row + paths.size(); ++r)
         if (const std::optional<BrumoModel> bank = bankAt(r))
             targets.append(*bank);
-    const QString what = paths.size() == 1
-        ? QStringLiteral("‘%1’ goes in its place.").arg(fileName(paths.first()))
-        : QStringLiteral("The %1 files dropped go into consecutive banks from %2.")
-              .arg(paths.size())
-              .arg(targets.first().FolderMusicName);
+    const QString what = paths.size() == 1 ? QStringLiteral("‘%1’ goes in its place.").arg(fileName(paths.first()))
+                                           : QStringLiteral("The %1 files dropped go into consecutive banks from %2.")
+                                                 .arg(paths.size())
+                                                 .arg(targets.first().FolderMusicName);
     if (!confirmReplace(targets, what))
         return;
     if (paths.size() == 1) {
@@ -439,6 +438,6 @@ void LibraryFlows::selectRow(int row)
     if (!banks || row < 0 || row >= banks->rowCount())
         return;
     banks->proposeSelection(row);
-    table->selectionModel()->setCurrentIndex(banks->index(row, BankTableModel::NameColumn),
-        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table->selectionModel()->setCurrentIndex(
+        banks->index(row, BankTableModel::NameColumn), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }

@@ -84,10 +84,7 @@ private:
         BankLibrary::Result result;
         std::optional<BankLibrary::BatchResult> batch;
         bool ok() const { return batch ? batch->ok() : result.ok(); }
-        bool stopped() const
-        {
-            return batch ? batch->stopped : result.failure == BankLibrary::Failure::Stopped;
-        }
+        bool stopped() const { return batch ? batch->stopped : result.failure == BankLibrary::Failure::Stopped; }
     };
     using Work = std::function<Outcome(const BankLibrary::Options&)>;
     using Done = std::function<void(const Outcome&)>;

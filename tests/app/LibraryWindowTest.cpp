@@ -143,7 +143,7 @@ TEST_P(DropOnALoop, AsksBeforeReplacingIt)
         ASSERT_TRUE(waitUntil([&] { return app.name(1) == QStringLiteral("New Bass") && app.idle(); }, 15000));
         EXPECT_EQ(readAll(app.loop(1)), readAll(file));
     } else {
-        QTest::qWait(50);
+        QCoreApplication::processEvents(); // a refused or cancelled drop has queued nothing
         EXPECT_TRUE(app.idle());
         EXPECT_EQ(app.name(1), QStringLiteral("Bass Line"));
         EXPECT_EQ(readAll(app.loop(1)), before);
@@ -194,7 +194,8 @@ TEST(LibraryWindow, ARowDroppedOnAnotherRowSwapsTheBanks)
     EXPECT_EQ(readAll(app.loop(3)), beat);
     EXPECT_FALSE(QFileInfo::exists(app.loop(0)));
     EXPECT_TRUE(app.dialogs.alerts.isEmpty()) << "a swap loses nothing and asks nothing";
-    EXPECT_TRUE(QDir(app.dir.filePath(QStringLiteral("drag"))).isEmpty() || !QFileInfo::exists(app.dir.filePath(QStringLiteral("drag"))))
+    EXPECT_TRUE(QDir(app.dir.filePath(QStringLiteral("drag"))).isEmpty()
+        || !QFileInfo::exists(app.dir.filePath(QStringLiteral("drag"))))
         << "a drag that ends on a row exports nothing";
 }
 
@@ -235,7 +236,7 @@ TEST(LibraryWindow, DropsThatMeanNothingAreRefused)
         auto data = c.data();
         EXPECT_EQ(app.dragOnto(c.row, *data, true, Qt::CopyAction | Qt::MoveAction), Qt::IgnoreAction) << c.name;
     }
-    QTest::qWait(50);
+    QCoreApplication::processEvents(); // a refused or cancelled drop has queued nothing
     EXPECT_TRUE(app.idle());
     EXPECT_TRUE(app.dialogs.alerts.isEmpty());
     EXPECT_EQ(app.name(2), QStringLiteral("Pad Chords"));
