@@ -39,7 +39,8 @@ namespace {
         static void put(const QString& text)
         {
             const QByteArray bytes = text.toUtf8();
-            [[maybe_unused]] const ssize_t n = ::write(messageFd(), bytes.constData(), static_cast<size_t>(bytes.size()));
+            [[maybe_unused]] const ssize_t n
+                = ::write(messageFd(), bytes.constData(), static_cast<size_t>(bytes.size()));
         }
         bool m_tty;
         int m_last = -1;
@@ -110,7 +111,7 @@ int runImportBatch(Context& ctx, const QString& firstBank, const QStringList& fi
             continue;
         }
         err(f.result.failure == BankLibrary::Failure::TooLarge ? TrackTransfer::kTooLargeMessage
-                                                                : TrackTransfer::kImportFailedMessage);
+                                                               : TrackTransfer::kImportFailedMessage);
         err(f.result.cause);
     }
     return batch.ok() ? Ok : Failed;

@@ -8,8 +8,10 @@ int runBackup(cli::Context& ctx)
     if (ctx.args.size() != 1)
         return cli::usage(QStringLiteral("backup needs FILE"));
     const QString file = ctx.args.at(0);
-    return cli::runLibrary(ctx, BankLibrary::kBackupFailedMessage,
-        [&](const QString& root, const BankLibrary::Options& options) { return BankLibrary::backup(root, file, options); });
+    return cli::runLibrary(
+        ctx, BankLibrary::kBackupFailedMessage, [&](const QString& root, const BankLibrary::Options& options) {
+            return BankLibrary::backup(root, file, options);
+        });
 }
 
 int runRestore(cli::Context& ctx)
@@ -18,9 +20,10 @@ int runRestore(cli::Context& ctx)
         return cli::usage(QStringLiteral("restore needs FILE"));
     const QString file = ctx.args.at(0);
     const QStringList banks = ctx.args.mid(1);
-    return cli::runLibrary(ctx, BankLibrary::kRestoreFailedMessage, [&](const QString& root, const BankLibrary::Options& options) {
-        return BankLibrary::restore(root, file, banks, options);
-    });
+    return cli::runLibrary(
+        ctx, BankLibrary::kRestoreFailedMessage, [&](const QString& root, const BankLibrary::Options& options) {
+            return BankLibrary::restore(root, file, banks, options);
+        });
 }
 
 const cli::Registrar backupRegistrar({ QStringLiteral("backup"), QStringLiteral("backup FILE"),

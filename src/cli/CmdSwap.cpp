@@ -9,8 +9,10 @@ int runSwap(cli::Context& ctx)
         return cli::usage(QStringLiteral("swap needs two banks"));
     const QString a = ctx.args.at(0);
     const QString b = ctx.args.at(1);
-    return cli::runLibrary(ctx, BankLibrary::kSwapFailedMessage,
-        [&](const QString& root, const BankLibrary::Options& options) { return BankLibrary::swap(root, a, b, options); });
+    return cli::runLibrary(
+        ctx, BankLibrary::kSwapFailedMessage, [&](const QString& root, const BankLibrary::Options& options) {
+            return BankLibrary::swap(root, a, b, options);
+        });
 }
 
 int runCopy(cli::Context& ctx)
@@ -19,9 +21,10 @@ int runCopy(cli::Context& ctx)
         return cli::usage(QStringLiteral("copy needs BANK and BANK"));
     const QString from = ctx.args.at(0);
     const QString to = ctx.args.at(1);
-    return cli::runLibrary(ctx, BankLibrary::kCopyFailedMessage, [&](const QString& root, const BankLibrary::Options& options) {
-        return BankLibrary::copy(root, from, to, options);
-    });
+    return cli::runLibrary(
+        ctx, BankLibrary::kCopyFailedMessage, [&](const QString& root, const BankLibrary::Options& options) {
+            return BankLibrary::copy(root, from, to, options);
+        });
 }
 
 const cli::Registrar swapRegistrar({ QStringLiteral("swap"), QStringLiteral("swap BANK BANK"),

@@ -6,8 +6,8 @@
 
 #include <QThread>
 #include <atomic>
-#include <memory>
 #include <csignal>
+#include <memory>
 
 namespace cli {
 

@@ -210,7 +210,8 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     step(Step::RecordStaged);
 
     m_blockMap = std::make_unique<SafeFile::StagedFile>(VolumeLayout::blockMapPath(m_folder));
-    if (!m_blockMap->create(&why) || !m_blockMap->write(m_blockMapBytes ? *m_blockMapBytes : BlockMap::forAudioBytes(record.totaltime()), &why))
+    if (!m_blockMap->create(&why)
+        || !m_blockMap->write(m_blockMapBytes ? *m_blockMapBytes : BlockMap::forAudioBytes(record.totaltime()), &why))
         return fail();
     step(Step::BlockMapStaged);
 

@@ -220,7 +220,7 @@ Reader::~Reader()
 bool Reader::open(const QString& path, QString* why)
 {
     m_fd = LocalPath::open(path, O_RDONLY);
-    struct stat st {};
+    struct stat st { };
     if (m_fd < 0) {
         say(why, QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
@@ -230,6 +230,7 @@ bool Reader::open(const QString& path, QString* why)
         return false;
     }
     m_fileSize = st.st_size;
+    m_archive = path;
     m_a = archive_read_new();
     archive_read_support_format_tar(m_a);
     archive_read_support_format_zip(m_a);
@@ -252,7 +253,9 @@ Reader::Next Reader::next(QString* why)
     if (r == ARCHIVE_EOF)
         return Next::End;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-        say(why, QStringLiteral("the archive is damaged after %1: %2").arg(m_path.isEmpty() ? QStringLiteral("its start") : m_path, errorOf(m_a)));
+        say(why,
+            m_path.isEmpty() ? QStringLiteral("%1 is not an archive that can be read: %2").arg(m_archive, errorOf(m_a))
+                             : QStringLiteral("%1 is damaged after %2: %3").arg(m_archive, m_path, errorOf(m_a)));
         return Next::Failed;
     }
     const char* utf8 = archive_entry_pathname_utf8(entry);

@@ -93,6 +93,7 @@ private:
     struct archive* m_a = nullptr;
     int m_fd = -1;
     qint64 m_fileSize = 0;
+    QString m_archive;
     QString m_path;
     bool m_regular = false;
 };

@@ -96,7 +96,8 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
         return failed(Failure::WriteFailed, why);
     SafeFile::StagedFile staged(*target);
     BackupArchive::Writer writer;
-    if (!staged.create(&why) || !writer.open(staged.tempPath(), archive.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive), &why))
+    if (!staged.create(&why)
+        || !writer.open(staged.tempPath(), archive.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive), &why))
         return failed(Failure::WriteFailed, why);
 
     BackupArchive::Manifest manifest;
@@ -128,7 +129,8 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
             }
             const qint64 size = in.size();
             if (size > BackupArchive::maxBytes({ code, name }))
-                return failed(Failure::ReadFailed, QStringLiteral("%1 is larger than a bank's %2 can be").arg(path, name));
+                return failed(
+                    Failure::ReadFailed, QStringLiteral("%1 is larger than a bank's %2 can be").arg(path, name));
             if (!writer.beginFile(inArchive, size, &why))
                 return failed(Failure::WriteFailed, why);
             QCryptographicHash sum(QCryptographicHash::Sha256);
@@ -136,7 +138,8 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
             for (;;) {
                 const qint64 n = in.read(block.data(), std::min<qint64>(kBlock, size - copied));
                 if (n < 0)
-                    return failed(Failure::ReadFailed, QStringLiteral("cannot read %1: %2").arg(path, in.errorString()));
+                    return failed(
+                        Failure::ReadFailed, QStringLiteral("cannot read %1: %2").arg(path, in.errorString()));
                 if (n == 0)
                     break;
                 sum.addData(QByteArrayView(block.constData(), n));
@@ -144,7 +147,8 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
                     return failed(Failure::WriteFailed, why);
                 copied += n;
                 done += n;
-                if (!keepGoing(options.progress, total > 0 ? 0.99 * static_cast<double>(done) / static_cast<double>(total) : 0.0))
+                if (!keepGoing(options.progress,
+                        total > 0 ? 0.99 * static_cast<double>(done) / static_cast<double>(total) : 0.0))
                     return Result { Failure::Stopped, kStopped };
                 if (copied == size)
                     break;
@@ -155,8 +159,9 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
         }
     }
     const QByteArray text = BackupArchive::format(manifest);
-    if (!writer.beginFile(BackupArchive::kManifestName, text.size(), &why) || !writer.write(text.constData(), text.size(), &why)
-        || !writer.close(&why) || !staged.sync(&why) || !staged.commit(&why))
+    if (!writer.beginFile(BackupArchive::kManifestName, text.size(), &why)
+        || !writer.write(text.constData(), text.size(), &why) || !writer.close(&why) || !staged.sync(&why)
+        || !staged.commit(&why))
         return failed(Failure::WriteFailed, why);
     keepGoing(options.progress, 1.0);
     return {};
@@ -192,11 +197,13 @@ namespace {
                 return failed(Failure::BadArchive, why);
             const QString path = reader.path();
             if (++entries > BackupArchive::kMaxEntries)
-                return failed(Failure::BadArchive, QStringLiteral("the archive holds more files than a backup (at %1)").arg(path));
+                return failed(Failure::BadArchive,
+                    QStringLiteral("the archive holds more files than a backup (at %1)").arg(path));
             const bool isManifest = path == BackupArchive::kManifestName;
             const std::optional<BackupArchive::BankFile> bankFile = BackupArchive::bankFileOf(path);
             if (!isManifest && !bankFile)
-                return failed(Failure::BadArchive, QStringLiteral("%1 in the archive is no file of a backup").arg(path));
+                return failed(
+                    Failure::BadArchive, QStringLiteral("%1 in the archive is no file of a backup").arg(path));
             if (!reader.isRegularFile())
                 return failed(Failure::BadArchive, QStringLiteral("%1 in the archive is not a regular file").arg(path));
             if (seen->contains(path) || (isManifest && manifestText->has_value()))
@@ -208,7 +215,8 @@ namespace {
             if (stage) {
                 const QString to = staging.filePath(bankFile->code + QLatin1Char('.') + bankFile->name);
                 if (!LocalPath::openFile(out, to, QIODevice::WriteOnly | QIODevice::Truncate))
-                    return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
+                    return failed(
+                        Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
             }
             QCryptographicHash sum(QCryptographicHash::Sha256);
             QByteArray text;
@@ -221,7 +229,8 @@ namespace {
                     break;
                 size += n;
                 if (size > bound)
-                    return failed(Failure::BadArchive, QStringLiteral("%1 in the archive is larger than it can be").arg(path));
+                    return failed(
+                        Failure::BadArchive, QStringLiteral("%1 in the archive is larger than it can be").arg(path));
                 if (isManifest)
                     text.append(block.constData(), n);
                 else
@@ -230,12 +239,14 @@ namespace {
                     return failed(out.error() == QFileDevice::ResourceError ? Failure::NoSpace : Failure::WriteFailed,
                         QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
                 const double read = reader.fileSize() > 0
-                    ? static_cast<double>(reader.position()) / static_cast<double>(reader.fileSize()) : 0.0;
+                    ? static_cast<double>(reader.position()) / static_cast<double>(reader.fileSize())
+                    : 0.0;
                 if (!keepGoing(progress, 0.9 * std::min(1.0, read)))
                     return Result { Failure::Stopped, kStopped };
             }
             if (stage && !out.flush())
-                return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
+                return failed(
+                    Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
             if (isManifest)
                 *manifestText = text;
             else
@@ -255,13 +266,18 @@ namespace {
                 return failed(Failure::BadArchive, QStringLiteral("%1 is missing from the archive").arg(f.path));
             if (it->size != f.size)
                 return failed(Failure::BadArchive,
-                    QStringLiteral("%1 in the archive has %2 bytes, the manifest says %3").arg(f.path).arg(it->size).arg(f.size));
+                    QStringLiteral("%1 in the archive has %2 bytes, the manifest says %3")
+                        .arg(f.path)
+                        .arg(it->size)
+                        .arg(f.size));
             if (it->sha256 != f.sha256)
-                return failed(Failure::BadArchive, QStringLiteral("%1 in the archive is damaged (its SHA-256 differs from the manifest)").arg(f.path));
+                return failed(Failure::BadArchive,
+                    QStringLiteral("%1 in the archive is damaged (its SHA-256 differs from the manifest)").arg(f.path));
         }
         for (auto it = seen.constBegin(); it != seen.constEnd(); ++it) {
             if (!listed.contains(it.key()))
-                return failed(Failure::BadArchive, QStringLiteral("%1 in the archive is not in its manifest").arg(it.key()));
+                return failed(
+                    Failure::BadArchive, QStringLiteral("%1 in the archive is not in its manifest").arg(it.key()));
         }
         return {};
     }
@@ -283,7 +299,8 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
         return failed(Failure::WriteFailed, why);
     QHash<QString, Seen> seen;
     std::optional<QByteArray> manifestText;
-    if (Result r = readArchive(LocalPath::absolute(archive), banks, staging, &seen, &manifestText, options.progress); !r.ok())
+    if (Result r = readArchive(LocalPath::absolute(archive), banks, staging, &seen, &manifestText, options.progress);
+        !r.ok())
         return r;
     if (!manifestText)
         return failed(Failure::BadArchive,
@@ -320,7 +337,8 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
             return path ? VolumeFile::read(*path, max) : std::nullopt;
         };
         std::optional<QByteArray> record = small(code + QStringLiteral(".INF"), BankCommit::maxRecordBytes());
-        const std::optional<QByteArray> blockMap = small(VolumeLayout::kBlockMapFileName, BankCommit::maxBlockMapBytes());
+        const std::optional<QByteArray> blockMap
+            = small(VolumeLayout::kBlockMapFileName, BankCommit::maxBlockMapBytes());
         const std::optional<QString> loop = stagedPath(VolumeLayout::kLoopFileName);
         if (record)
             record = withRow(TrackRecord::fromBytes(*record), row).toBytes();
@@ -416,12 +434,14 @@ Result copy(const QString& volumeRoot, const QString& from, const QString& to, c
     }
     // The source as it is now, under its lock: read after the lock, not before.
     const std::optional<TrackRecord> record = TrackRecord::readFile(VolumeLayout::recordPath(source, from));
-    const std::optional<QByteArray> blockMap = VolumeFile::read(VolumeLayout::blockMapPath(source), BankCommit::maxBlockMapBytes());
+    const std::optional<QByteArray> blockMap
+        = VolumeFile::read(VolumeLayout::blockMapPath(source), BankCommit::maxBlockMapBytes());
     QFile out;
     if (!LocalPath::openFile(out, writer.stagedLoopPath(), QIODevice::WriteOnly | QIODevice::Truncate))
         return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
     const CopyOutcome copied = copyBlocks(in, loopPath, out, in.size(), [&](qint64 done) {
-        return keepGoing(options.progress, 0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, loopBytes)));
+        return keepGoing(
+            options.progress, 0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, loopBytes)));
     });
     out.close();
     if (copied.stopped)
@@ -440,7 +460,8 @@ Result copy(const QString& volumeRoot, const QString& from, const QString& to, c
 // ---------------------------------------------------------------------------------------------
 // Batch import
 
-BatchResult importBatch(const QString& volumeRoot, const QString& firstBank, const QStringList& files, const Options& options)
+BatchResult importBatch(
+    const QString& volumeRoot, const QString& firstBank, const QStringList& files, const Options& options)
 {
     BatchResult batch;
     const std::optional<std::vector<BrumoModel>> banks = BankScan::scanVolume(volumeRoot);
@@ -465,7 +486,8 @@ BatchResult importBatch(const QString& volumeRoot, const QString& firstBank, con
         const int row = first + static_cast<int>(i);
         if (row >= static_cast<int>(banks->size())) {
             batch.failures.append(FileFailure { file, QString(),
-                failed(Failure::NoSuchBank, QStringLiteral("%1: no bank is left for it after %2").arg(file, banks->back().FolderMusicName)) });
+                failed(Failure::NoSuchBank,
+                    QStringLiteral("%1: no bank is left for it after %2").arg(file, banks->back().FolderMusicName)) });
             continue;
         }
         const BrumoModel& bank = (*banks)[static_cast<size_t>(row)];

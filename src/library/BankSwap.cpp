@@ -50,9 +50,11 @@ namespace {
         bank->row = row;
         QString why;
         if (BankFolder::inspect(bank->folder, &why) != BankFolder::Kind::Real)
-            return failed(Failure::WriteFailed, why.isEmpty() ? QStringLiteral("%1 is not a bank folder").arg(bank->folder) : why);
+            return failed(Failure::WriteFailed,
+                why.isEmpty() ? QStringLiteral("%1 is not a bank folder").arg(bank->folder) : why);
         if (!BankRepair::repairBank(bank->folder, code, &why))
-            return failed(Failure::WriteFailed, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(code, why));
+            return failed(Failure::WriteFailed,
+                QStringLiteral("an earlier write of %1 could not be finished: %2").arg(code, why));
         for (const QString& path : { bank->recordPath(), bank->blockMapPath(), bank->loopPath() }) {
             if (VolumeFile::inspect(path, &why) == VolumeFile::State::Refused)
                 return failed(Failure::WriteFailed, why);
@@ -86,7 +88,8 @@ namespace {
         }
     };
 
-    std::unique_ptr<SafeFile::StagedFile> savedCopy(const QString& path, const std::optional<QByteArray>& bytes, QString* why, bool* ok)
+    std::unique_ptr<SafeFile::StagedFile> savedCopy(
+        const QString& path, const std::optional<QByteArray>& bytes, QString* why, bool* ok)
     {
         *ok = true;
         if (!bytes)
@@ -104,9 +107,11 @@ namespace {
         };
         const qint64 needed = a.loopBytes + b.loopBytes + 4 * (TrackRecord::kSize + BankCommit::maxBlockMapBytes())
             + BankWriter::kSpaceMargin;
-        const qint64 available = options.freeSpace ? options.freeSpace(a.folder) : BankWriter::systemFreeSpace(a.folder);
+        const qint64 available
+            = options.freeSpace ? options.freeSpace(a.folder) : BankWriter::systemFreeSpace(a.folder);
         if (available >= 0 && available < needed)
-            return failed(Failure::NoSpace, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
+            return failed(
+                Failure::NoSpace, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
 
         Half halves[2];
         halves[0].self = &a;
@@ -148,8 +153,9 @@ namespace {
         }
         step(BankWriter::Step::RecordStaged);
         for (Half& h : halves) {
-            const QByteArray map = h.from->blockMap ? *h.from->blockMap
-                                                    : BlockMap::forAudioBytes(h.from->record.value_or(TrackRecord()).totaltime());
+            const QByteArray map = h.from->blockMap
+                ? *h.from->blockMap
+                : BlockMap::forAudioBytes(h.from->record.value_or(TrackRecord()).totaltime());
             h.blockMap = std::make_unique<SafeFile::StagedFile>(h.self->blockMapPath());
             if (!h.blockMap->create(&why) || !h.blockMap->write(map, &why))
                 return writeFailed(why);
@@ -194,8 +200,10 @@ namespace {
                 bool undone = true;
                 for (Half& back : halves) {
                     QString undoWhy;
-                    if (BankCommit::rollBack(back.self->folder, back.self->code, back.note, &undoWhy) == BankCommit::Outcome::Failed) {
-                        qCWarning(lcDevice) << "cannot undo the swap in" << back.self->folder << undoWhy << "- left for the next visit";
+                    if (BankCommit::rollBack(back.self->folder, back.self->code, back.note, &undoWhy)
+                        == BankCommit::Outcome::Failed) {
+                        qCWarning(lcDevice)
+                            << "cannot undo the swap in" << back.self->folder << undoWhy << "- left for the next visit";
                         undone = false;
                     }
                 }
@@ -206,7 +214,8 @@ namespace {
             }
             // The first bank is new and its old loop is this bank's staged copy: forward only.
             QString finishWhy;
-            if (BankCommit::finish(h.self->folder, h.self->code, h.note, &finishWhy) == BankCommit::Outcome::RolledForward) {
+            if (BankCommit::finish(h.self->folder, h.self->code, h.note, &finishWhy)
+                == BankCommit::Outcome::RolledForward) {
                 ++loopsRenamed;
                 continue;
             }
@@ -248,10 +257,13 @@ namespace {
                 if (hook)
                     hook(s);
             };
-            const qint64 needed = from.loopBytes + 2 * (TrackRecord::kSize + BankCommit::maxBlockMapBytes()) + BankWriter::kSpaceMargin;
-            const qint64 available = options.freeSpace ? options.freeSpace(to.folder) : BankWriter::systemFreeSpace(to.folder);
+            const qint64 needed
+                = from.loopBytes + 2 * (TrackRecord::kSize + BankCommit::maxBlockMapBytes()) + BankWriter::kSpaceMargin;
+            const qint64 available
+                = options.freeSpace ? options.freeSpace(to.folder) : BankWriter::systemFreeSpace(to.folder);
             if (available >= 0 && available < needed)
-                return failed(Failure::NoSpace, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
+                return failed(Failure::NoSpace,
+                    QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
             h.loop = std::make_unique<SafeFile::StagedFile>(to.loopPath());
             QFile in;
             QFile out;
@@ -260,9 +272,11 @@ namespace {
             if (!VolumeFile::openFile(in, from.loopPath(), QIODevice::ReadOnly, &why))
                 return failed(Failure::ReadFailed, why);
             if (!LocalPath::openFile(out, h.loop->tempPath(), QIODevice::WriteOnly | QIODevice::Truncate))
-                return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(h.loop->tempPath(), out.errorString()));
+                return failed(Failure::WriteFailed,
+                    QStringLiteral("cannot write %1: %2").arg(h.loop->tempPath(), out.errorString()));
             const CopyOutcome copied = copyBlocks(in, from.loopPath(), out, from.loopBytes, [&](qint64 done) {
-                return keepGoing(options.progress, 0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, from.loopBytes)));
+                return keepGoing(options.progress,
+                    0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, from.loopBytes)));
             });
             out.close();
             if (copied.stopped)
@@ -271,11 +285,14 @@ namespace {
                 return failed(Failure::WriteFailed, copied.why);
             step(BankWriter::Step::Prepared);
             h.record = std::make_unique<SafeFile::StagedFile>(to.recordPath());
-            if (!h.record->create(&why) || !h.record->write(withRow(from.record.value_or(TrackRecord()), to.row).toBytes(), &why))
+            if (!h.record->create(&why)
+                || !h.record->write(withRow(from.record.value_or(TrackRecord()), to.row).toBytes(), &why))
                 return failed(Failure::WriteFailed, why);
             step(BankWriter::Step::RecordStaged);
             h.blockMap = std::make_unique<SafeFile::StagedFile>(to.blockMapPath());
-            const QByteArray map = from.blockMap ? *from.blockMap : BlockMap::forAudioBytes(from.record.value_or(TrackRecord()).totaltime());
+            const QByteArray map = from.blockMap
+                ? *from.blockMap
+                : BlockMap::forAudioBytes(from.record.value_or(TrackRecord()).totaltime());
             if (!h.blockMap->create(&why) || !h.blockMap->write(map, &why))
                 return failed(Failure::WriteFailed, why);
             step(BankWriter::Step::BlockMapStaged);
@@ -293,7 +310,8 @@ namespace {
                 return failed(Failure::WriteFailed, why);
             }
             step(BankWriter::Step::Synced);
-            const bool renamed = h.record->commit(&why) && (step(BankWriter::Step::RecordInPlace), h.blockMap->commit(&why))
+            const bool renamed = h.record->commit(&why)
+                && (step(BankWriter::Step::RecordInPlace), h.blockMap->commit(&why))
                 && (step(BankWriter::Step::BlockMapInPlace), h.loop->commit(&why));
             if (!renamed) {
                 QString undoWhy;

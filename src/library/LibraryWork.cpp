@@ -14,8 +14,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,8 +201,8 @@ Result clearBank(const QString& volumeRoot, const QString& code, const std::opti
     const QString folder = VolumeLayout::bankFolderPath(volumeRoot, code);
     QString why;
     if (!BankRepair::repairBank(folder, code, &why))
-        return failed(Failure::WriteFailed,
-            QStringLiteral("an earlier write of %1 could not be finished: %2").arg(code, why));
+        return failed(
+            Failure::WriteFailed, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(code, why));
     return clearLocked(folder, code, record, blockMap, hook);
 }
 
@@ -276,7 +276,7 @@ void sweepStaging(const QString& volumeRoot)
         if (!isStagingName(name))
             continue;
         const QString folder = volumeRoot + QLatin1Char('/') + name;
-        struct stat st {};
+        struct stat st { };
         if (::lstat(LocalPath::encode(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
         BankLock lock(BankLock::OnFile { folder + QLatin1Char('/') + kStagingLock, QStringLiteral("a restore") });

@@ -130,7 +130,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     }
     # Commands come and go with versions: these must be there, each once.
     commands=$(complete_words brumoctl "")
-    for c in convert devices export firmware import inspect list rename update-check; do
+    for c in backup convert copy devices export firmware import inspect list rename restore swap update-check; do
         check_eq "completion: command $c" 1 "$(grep -cx "$c" <<<"$commands")"
     done
     check_eq "completion: command by prefix" "list " "$(complete_words brumoctl --json li | tr '\n' ' ')"

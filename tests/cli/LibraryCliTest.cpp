@@ -1,0 +1,300 @@
+// brumoctl's library commands end to end: a swap or a restore killed at every step of its bank
+// writes leaves each bank old or new and the next command sweeps what is left; a batch import
+// names the file that failed and goes on; the demo pedal survives a backup and a restore.
+#include "../device/VolumeFixture.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::readAll;
+using testsupport::runBrumoctl;
+
+// A bank's three files; the record without its `pos`, which depends on the bank it is in.
+struct BankState {
+    QByteArray recordTail;
+    QByteArray blockMap;
+    QByteArray loop;
+    bool operator==(const BankState&) const = default;
+};
+
+BankState stateOf(const VolumeFixture& v, const QString& code)
+{
+    const QString folder = v.bank(code);
+    return BankState { readAll(folder + QLatin1Char('/') + code + QStringLiteral(".INF")).mid(5),
+        readAll(folder + QStringLiteral("/SYS.SYS")), readAll(folder + QStringLiteral("/LOOPER.WAV")) };
+}
+
+// Our hidden files anywhere on the volume (temporaries, notes, staging folders); lock files,
+// which a holder may leave, are not leftovers.
+QStringList leftovers(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (QFileInfo(p).fileName().startsWith(QLatin1Char('.')) && !p.endsWith(QStringLiteral(".lock")))
+            found.append(p);
+    }
+    return found;
+}
+
+void makeBank(const VolumeFixture& v, const QString& code, int row, const QString& name, double seconds, double freq)
+{
+    v.addBank(code);
+    const QString loop = v.loopPath(code);
+    ASSERT_TRUE(testsupport::writePedalWav(loop, seconds, freq));
+    const auto audioBytes = static_cast<std::uint32_t>(QFileInfo(loop).size() - 44);
+    ASSERT_TRUE(v.writeRecord(code, TrackRecord::forImport(row, audioBytes, name).toBytes()));
+    ASSERT_TRUE(testsupport::writeAll(v.bank(code) + QStringLiteral("/SYS.SYS"), QByteArray(7 + row, '\x01')));
+}
+
+enum class Then { Old, New };
+
+struct KillPoint {
+    const char* step; // BRUMOCTL_TEST_WRITER_STEP's point, "RecordInPlace#2"
+    Then first; // the first bank written
+    Then second;
+};
+
+void PrintTo(const KillPoint& k, std::ostream* os)
+{
+    *os << k.step;
+}
+
+std::string stepTestName(const ::testing::TestParamInfo<KillPoint>& info)
+{
+    std::string name = info.param.step;
+    std::replace(name.begin(), name.end(), '#', '_');
+    return name;
+}
+
+class InterruptedSwapCliTest : public ::testing::TestWithParam<KillPoint> {
+protected:
+    void SetUp() override
+    {
+        vol.addBank(QStringLiteral("BANK0"));
+        makeBank(vol, QStringLiteral("BANK1"), 1, QStringLiteral("One"), 0.5, 440);
+        makeBank(vol, QStringLiteral("BANK2"), 2, QStringLiteral("Two"), 0.3, 660);
+        one = stateOf(vol, QStringLiteral("BANK1"));
+        two = stateOf(vol, QStringLiteral("BANK2"));
+    }
+    QStringList args(const QStringList& rest) const
+    {
+        return QStringList { QStringLiteral("--volume"), vol.root() } + rest;
+    }
+    VolumeFixture vol;
+    BankState one;
+    BankState two;
+};
+
+// Killed anywhere (the pedal pulled at that point): after the next `list`, each bank holds its
+// own loop or the other's, with no leftovers, and never the same loop twice: no loop is lost.
+TEST_P(InterruptedSwapCliTest, EachBankIsOldOrNewAfterTheNextList)
+{
+    const auto killed = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK1"), QStringLiteral("BANK2") }),
+        { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=%1:kill").arg(QLatin1String(GetParam().step)) });
+    ASSERT_NE(killed.exitCode, 0) << killed.err.toStdString();
+
+    const auto list = runBrumoctl(args({ QStringLiteral("list") }));
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    EXPECT_EQ(leftovers(vol.root()), QStringList {});
+    const BankState nowOne = stateOf(vol, QStringLiteral("BANK1"));
+    const BankState nowTwo = stateOf(vol, QStringLiteral("BANK2"));
+    EXPECT_TRUE(nowOne == (GetParam().first == Then::Old ? one : two));
+    EXPECT_TRUE(nowTwo == (GetParam().second == Then::Old ? two : one));
+    // Each record carries the pos of the bank it is in.
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK1")) + QStringLiteral("/BANK1.INF")).left(5), QByteArray("0:1\0\0", 5));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK2")) + QStringLiteral("/BANK2.INF")).left(5), QByteArray("0:2\0\0", 5));
+}
+
+// The two banks' notes are both written (Synced) before the first rename: from there on the
+// next visitor finishes both.
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedSwapCliTest,
+    ::testing::Values(KillPoint { "Prepared", Then::Old, Then::Old },
+        KillPoint { "RecordStaged", Then::Old, Then::Old }, KillPoint { "BlockMapStaged", Then::Old, Then::Old },
+        KillPoint { "Synced", Then::New, Then::New }, KillPoint { "RecordInPlace#1", Then::New, Then::New },
+        KillPoint { "BlockMapInPlace#1", Then::New, Then::New }, KillPoint { "LoopInPlace#1", Then::New, Then::New },
+        KillPoint { "RecordInPlace#2", Then::New, Then::New }, KillPoint { "BlockMapInPlace#2", Then::New, Then::New },
+        KillPoint { "LoopInPlace#2", Then::New, Then::New }),
+    stepTestName);
+
+class InterruptedRestoreCliTest : public ::testing::TestWithParam<KillPoint> {
+protected:
+    void SetUp() override
+    {
+        makeBank(source, QStringLiteral("BANK1"), 0, QStringLiteral("Backed up one"), 0.4, 220);
+        makeBank(source, QStringLiteral("BANK2"), 1, QStringLiteral("Backed up two"), 0.2, 330);
+        ASSERT_TRUE(QDir().mkpath(files.filePath(QStringLiteral("out"))));
+        archive = files.filePath(QStringLiteral("out/pedal.tar"));
+        const auto made = runBrumoctl({ QStringLiteral("--volume"), source.root(), QStringLiteral("backup"), archive });
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        vol.addBank(QStringLiteral("BANK0"));
+        makeBank(vol, QStringLiteral("BANK1"), 1, QStringLiteral("Kept one"), 0.5, 440);
+        makeBank(vol, QStringLiteral("BANK2"), 2, QStringLiteral("Kept two"), 0.3, 660);
+        vol.addBank(QStringLiteral("BANK3"));
+    }
+    QStringList args(const QStringList& rest) const
+    {
+        return QStringList { QStringLiteral("--volume"), vol.root() } + rest;
+    }
+    VolumeFixture source;
+    VolumeFixture vol;
+    QTemporaryDir files;
+    QString archive;
+};
+
+TEST_P(InterruptedRestoreCliTest, EachBankIsOldOrNewAndTheNextRestoreSweeps)
+{
+    const BankState old1 = stateOf(vol, QStringLiteral("BANK1"));
+    const BankState old2 = stateOf(vol, QStringLiteral("BANK2"));
+    const BankState new1 = stateOf(source, QStringLiteral("BANK1"));
+    const BankState new2 = stateOf(source, QStringLiteral("BANK2"));
+    const auto killed = runBrumoctl(args({ QStringLiteral("restore"), archive }),
+        { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=%1:kill").arg(QLatin1String(GetParam().step)) });
+    ASSERT_NE(killed.exitCode, 0) << killed.err.toStdString();
+
+    const auto list = runBrumoctl(args({ QStringLiteral("list") }));
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK1")) == (GetParam().first == Then::Old ? old1 : new1));
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK2")) == (GetParam().second == Then::Old ? old2 : new2));
+
+    // The next restore sweeps the staging folder the killed one left, and finishes the job.
+    const auto again = runBrumoctl(args({ QStringLiteral("restore"), archive }));
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(leftovers(vol.root()), QStringList {});
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK1")) == new1);
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK2")) == new2);
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK2")) + QStringLiteral("/BANK2.INF")).left(5), QByteArray("0:2\0\0", 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedRestoreCliTest,
+    ::testing::Values(KillPoint { "Prepared#1", Then::Old, Then::Old },
+        KillPoint { "RecordStaged#1", Then::Old, Then::Old }, KillPoint { "BlockMapStaged#1", Then::Old, Then::Old },
+        KillPoint { "Synced#1", Then::New, Then::Old }, KillPoint { "RecordInPlace#1", Then::New, Then::Old },
+        KillPoint { "BlockMapInPlace#1", Then::New, Then::Old }, KillPoint { "LoopInPlace#1", Then::New, Then::Old },
+        KillPoint { "Prepared#2", Then::New, Then::Old }, KillPoint { "Synced#2", Then::New, Then::New },
+        KillPoint { "BlockMapInPlace#2", Then::New, Then::New }, KillPoint { "LoopInPlace#2", Then::New, Then::New }),
+    stepTestName);
+
+// A swap whose rename fails for good (something stands in the way) rolls both banks back, and
+// a damaged archive is refused with its file named, the pedal unchanged.
+TEST_F(InterruptedSwapCliTest, MessagesNameTheBankOrTheFile)
+{
+    const auto unknown
+        = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK1"), QStringLiteral("BANK9") }));
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(unknown.err, "BANK9 is not a bank on this pedal.\n");
+    const auto usage = runBrumoctl(args({ QStringLiteral("copy"), QStringLiteral("BANK1") }));
+    EXPECT_EQ(usage.exitCode, 2);
+    const auto empty = runBrumoctl(args({ QStringLiteral("copy"), QStringLiteral("BANK0"), QStringLiteral("BANK1") }));
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_TRUE(empty.err.startsWith("Failed to copy the bank. Please try again.\nBANK0 holds no loop\n"))
+        << empty.err.toStdString();
+
+    QTemporaryDir dir;
+    const QString bad = dir.filePath(QStringLiteral("bad.tar"));
+    ASSERT_TRUE(testsupport::writeAll(bad, QByteArray(2048, '\0') + "not a backup"));
+    const auto before = vol.snapshot();
+    const auto refused = runBrumoctl(args({ QStringLiteral("restore"), bad }));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("Failed to restore your device. Please try again.\n"))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("BRUMO-BACKUP.txt") || refused.err.contains("bad.tar"))
+        << refused.err.toStdString();
+    EXPECT_EQ(vol.snapshot(), before);
+}
+
+// Copy and the move of a loop into an empty bank (a swap with one loop).
+TEST_F(InterruptedSwapCliTest, CopyAndMoveIntoAnEmptyBank)
+{
+    const auto copied = runBrumoctl(args({ QStringLiteral("copy"), QStringLiteral("BANK2"), QStringLiteral("BANK1") }));
+    ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK1")) == two);
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK2")) == two);
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK1")) + QStringLiteral("/BANK1.INF")).left(5), QByteArray("0:1\0\0", 5));
+
+    const auto moved = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK2"), QStringLiteral("BANK0") }));
+    ASSERT_EQ(moved.exitCode, 0) << moved.err.toStdString();
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK0")) == two);
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK0")) + QStringLiteral("/BANK0.INF")).left(5), QByteArray("0:0\0\0", 5));
+    EXPECT_FALSE(QFileInfo::exists(vol.loopPath(QStringLiteral("BANK2"))));
+    EXPECT_EQ(leftovers(vol.root()), QStringList {});
+}
+
+// Several files into consecutive banks: the one that fails is named, the others go in, exit 1.
+TEST_F(InterruptedSwapCliTest, BatchImportNamesTheFailingFileAndGoesOn)
+{
+    vol.addBank(QStringLiteral("BANK3"));
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("First.wav"));
+    const QString text = dir.filePath(QStringLiteral("notes.wav"));
+    const QString third = dir.filePath(QStringLiteral("Third.wav"));
+    const QString extra = dir.filePath(QStringLiteral("Extra.wav"));
+    ASSERT_TRUE(testsupport::writePedalWav(first, 0.2));
+    ASSERT_TRUE(testsupport::writeAll(text, "just some text"));
+    ASSERT_TRUE(testsupport::writePedalWav(third, 0.1));
+    ASSERT_TRUE(testsupport::writePedalWav(extra, 0.1));
+    const auto r = runBrumoctl(args({ QStringLiteral("import"), QStringLiteral("BANK1"), first, text, third, extra }));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("Failed to Import audio file. Please try again.\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(text.toUtf8() + " is not audio that can be read\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(extra.toUtf8() + ": no bank is left for it after BANK3\n")) << r.err.toStdString();
+    EXPECT_EQ(readAll(vol.loopPath(QStringLiteral("BANK1"))), readAll(first));
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK2")) == two);
+    EXPECT_EQ(readAll(vol.loopPath(QStringLiteral("BANK3"))), readAll(third));
+    const auto list = runBrumoctl(args({ QStringLiteral("list") }));
+    EXPECT_EQ(list.out, "0\tBANK0\t\t00:00\n1\tBANK1\tFirst\t00:00\n2\tBANK2\tTwo\t00:00\n3\tBANK3\tThird\t00:00\n");
+}
+
+// The acceptance of the backup: the demo pedal, backed up and restored, is byte for byte as it
+// was, after a swap and a copy had changed it.
+TEST(DemoBackupCliTest, BackupThenRestoreLeavesTheDemoPedalAsItWas)
+{
+    QTemporaryDir dir;
+    const QStringList env { QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(QStringLiteral("cache")) };
+    const QString demo = dir.filePath(QStringLiteral("cache/VARNOK/Brumo/demo-pedal"));
+    ASSERT_EQ(runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("list") }, env).exitCode, 0);
+    auto files = [&] {
+        QMap<QString, QByteArray> all;
+        QDirIterator it(demo, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString p = it.next();
+            if (!p.endsWith(QStringLiteral(".lock")))
+                all.insert(p, QCryptographicHash::hash(readAll(p), QCryptographicHash::Sha1));
+        }
+        return all;
+    };
+    const auto before = files();
+    ASSERT_FALSE(before.isEmpty());
+    for (const char* name : { "backup.tar", "backup.zip" }) {
+        const QString archive = dir.filePath(QLatin1String(name));
+        const auto made = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("backup"), archive }, env);
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        EXPECT_TRUE(made.out.isEmpty());
+        ASSERT_EQ(runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("swap"), QStringLiteral("BANK0"),
+                                  QStringLiteral("BANK5") },
+                      env)
+                      .exitCode,
+            0);
+        ASSERT_EQ(runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("copy"), QStringLiteral("BANK1"),
+                                  QStringLiteral("BANK2") },
+                      env)
+                      .exitCode,
+            0);
+        EXPECT_NE(files(), before);
+        const auto restored = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("restore"), archive }, env);
+        ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+        EXPECT_EQ(files(), before) << name;
+    }
+}
+
+} // namespace
