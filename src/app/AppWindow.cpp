@@ -81,7 +81,7 @@ void AppWindow::load()
     // Installed after the placement's watcher so it sees the close first and can keep it.
     new QuitDuringUpdateGuard(m_window, *m_controller->deviceView(), m_services.dialogs);
     if (DeviceViewCompanions* companions = m_controller->deviceView()->companions())
-        WindowMenus::install(m_window, *companions->actions());
+        WindowMenus::install(m_window, *companions->actions(), companions->library());
     DiskWatchNotice::attach(m_services.diskWatcher, *m_controller->deviceView());
 }
 

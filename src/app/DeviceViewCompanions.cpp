@@ -1,9 +1,11 @@
 #include "DeviceViewCompanions.h"
 
 #include "AppLook.h"
+#include "BankDragDrop.h"
 #include "BankFolderWatch.h"
 #include "BrumoDeviceView.h"
 #include "KeyboardNavigation.h"
+#include "LibraryFlows.h"
 #include "LoadedBankWatch.h"
 #include "TransferNotes.h"
 #include "TransportCaption.h"
@@ -27,6 +29,8 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_notes = new TransferNotes(view);
     m_folderWatch = new BankFolderWatch(view);
     m_waveform = new WaveformPanel(view);
+    m_library = new LibraryFlows(view, m_actions, m_notes);
+    m_dragDrop = new BankDragDrop(view, *m_library);
     // Not a message box: the loop is paused where it stopped and Play tries again.
     connect(view.transportControls(), &TransportControls::playbackStopped, this,
         [this](const QString& reason) { m_notes->tell(QStringLiteral("Playback stopped: %1").arg(reason)); });
@@ -59,5 +63,8 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     QAction* exportIt = menu->addAction(QStringLiteral("Export…"), m_actions->exportAction(), &QAction::trigger);
     exportIt->setShortcut(m_actions->exportAction()->shortcut());
     exportIt->setEnabled(free);
+    menu->addSeparator();
+    menu->addMenu(m_library->swapMenu(row, menu));
+    menu->addMenu(m_library->copyMenu(row, menu));
     return menu;
 }

@@ -2,9 +2,11 @@
 
 #include <QObject>
 
+class BankDragDrop;
 class BankFolderWatch;
 class BrumoDeviceView;
 class KeyboardNavigation;
+class LibraryFlows;
 class LoadedBankWatch;
 class QMenu;
 class TransferNotes;
@@ -29,9 +31,12 @@ public:
     TransferNotes* notes() const { return m_notes; }
     BankFolderWatch* folderWatch() const { return m_folderWatch; }
     WaveformPanel* waveform() const { return m_waveform; }
+    // Backups, restores, swaps, copies and batch imports; drag and drop on the bank table.
+    LibraryFlows* library() const { return m_library; }
+    BankDragDrop* dragDrop() const { return m_dragDrop; }
 
-    // The context menu of a bank row: Play, Rename, Import into this bank, Export. The caller
-    // owns it.
+    // The context menu of a bank row: Play, Rename, Import into this bank, Export, Swap with…
+    // and Copy to…. The caller owns it.
     QMenu* rowMenu(int row);
 
 private:
@@ -43,4 +48,6 @@ private:
     TransferNotes* m_notes = nullptr;
     BankFolderWatch* m_folderWatch = nullptr;
     WaveformPanel* m_waveform = nullptr;
+    LibraryFlows* m_library = nullptr;
+    BankDragDrop* m_dragDrop = nullptr;
 };

@@ -1,12 +1,13 @@
 #include "WindowMenus.h"
 
+#include "LibraryFlows.h"
 #include "WindowActions.h"
 
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 
-void WindowMenus::install(QMainWindow& window, WindowActions& actions)
+void WindowMenus::install(QMainWindow& window, WindowActions& actions, LibraryFlows* library)
 {
     QMenuBar* bar = window.menuBar();
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
@@ -16,6 +17,7 @@ void WindowMenus::install(QMainWindow& window, WindowActions& actions)
     file->addAction(actions.quitAction());
 
     QMenu* pedal = bar->addMenu(QStringLiteral("&Pedal"));
+    pedal->setObjectName(QStringLiteral("pedalMenu"));
     pedal->addAction(actions.playPauseAction());
     pedal->addAction(actions.stopAction());
     pedal->addSeparator();
@@ -23,6 +25,11 @@ void WindowMenus::install(QMainWindow& window, WindowActions& actions)
     pedal->addAction(actions.refreshAction());
     pedal->addSeparator();
     pedal->addAction(actions.upgradeAction());
+    if (library) {
+        pedal->addSeparator();
+        pedal->addAction(library->backupAction());
+        pedal->addAction(library->restoreAction());
+    }
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(actions.aboutAction());

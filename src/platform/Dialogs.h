@@ -51,6 +51,15 @@ public:
     // ok == false when cancelled. path is absolute.
     using PanelDone = std::function<void(bool ok, const QString& path)>;
     virtual void beginOpenPanel(const OpenPanel& panel, PanelDone done) = 0;
+    // An open panel in which several files may be chosen at once; `paths` in the panel's order,
+    // never empty when ok. Where a backend cannot, one file is chosen through beginOpenPanel.
+    using FilesDone = std::function<void(bool ok, const QStringList& paths)>;
+    virtual void beginOpenFilesPanel(const OpenPanel& panel, FilesDone done)
+    {
+        beginOpenPanel(panel, [done = std::move(done)](bool ok, const QString& path) {
+            done(ok && !path.isEmpty(), ok && !path.isEmpty() ? QStringList { path } : QStringList());
+        });
+    }
     // A save panel asks before replacing an existing file; ok means the user confirmed.
     virtual void beginSavePanel(const SavePanel& panel, PanelDone done) = 0;
 

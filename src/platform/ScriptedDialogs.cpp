@@ -32,6 +32,25 @@ void ScriptedDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
     done(a.ok, a.path);
 }
 
+void ScriptedDialogs::beginOpenFilesPanel(const OpenPanel& panel, FilesDone done)
+{
+    openPanels.append(panel);
+    ++multipleFilePanels;
+    if (!filesAnswers.empty()) {
+        const QStringList paths = filesAnswers.front();
+        filesAnswers.pop_front();
+        done(!paths.isEmpty(), paths);
+        return;
+    }
+    PanelAnswer a;
+    if (!panelAnswers.empty()) {
+        a = panelAnswers.front();
+        panelAnswers.pop_front();
+    }
+    const bool ok = a.ok && !a.path.isEmpty();
+    done(ok, ok ? QStringList { a.path } : QStringList());
+}
+
 void ScriptedDialogs::beginSavePanel(const SavePanel& panel, PanelDone done)
 {
     savePanels.append(panel);

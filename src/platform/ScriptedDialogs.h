@@ -15,11 +15,17 @@ public:
     int runAlert(const Alert& alert) override;
     void beginOpenPanel(const OpenPanel& panel, PanelDone done) override;
     void beginSavePanel(const SavePanel& panel, PanelDone done) override;
+    // Records the panel in openPanels, with multipleFilePanels counting those of several files.
+    void beginOpenFilesPanel(const OpenPanel& panel, FilesDone done) override;
 
     struct PanelAnswer {
         bool ok = false;
         QString path;
     };
+    // Answers of panels of several files, taken before panelAnswers (whose `path` alone
+    // answers such a panel when this is empty); an empty list cancels.
+    std::deque<QStringList> filesAnswers;
+    int multipleFilePanels = 0;
 
     std::deque<int> alertAnswers;          // default 0
     std::deque<PanelAnswer> panelAnswers;  // default cancelled

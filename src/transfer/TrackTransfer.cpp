@@ -103,17 +103,43 @@ void TrackTransfer::import()
     panel.canChooseDirectories = true;
     if (const std::optional<BrumoModel> target = m_table.selectModel ? m_table.selectModel() : std::nullopt)
         panel.title = QStringLiteral("Import into %1").arg(target->FolderMusicName);
-    m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
+    if (!m_batch) {
+        m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
+            if (ok)
+                importPath(path);
+        });
+        return;
+    }
+    m_dialogs.beginOpenFilesPanel(panel, [this](bool ok, const QStringList& paths) {
         if (!ok)
             return;
+        if (paths.size() == 1) {
+            importPath(paths.first());
+            return;
+        }
         const std::optional<int> row = m_table.selectedRow ? m_table.selectedRow() : std::nullopt;
         const std::optional<BrumoModel> model = m_table.selectModel ? m_table.selectModel() : std::nullopt;
         if (!row || !model) {
             showMessage(kSelectMessage);
             return;
         }
-        start(Job { true, path, *row, *model });
+        m_batch(*row, *model, paths);
     });
+}
+
+void TrackTransfer::importPath(const QString& path)
+{
+    if (isBusy()) {
+        qCDebug(lcAudio) << "import ignored: a transfer is running";
+        return;
+    }
+    const std::optional<int> row = m_table.selectedRow ? m_table.selectedRow() : std::nullopt;
+    const std::optional<BrumoModel> model = m_table.selectModel ? m_table.selectModel() : std::nullopt;
+    if (!row || !model) {
+        showMessage(kSelectMessage);
+        return;
+    }
+    start(Job { true, path, *row, *model });
 }
 
 void TrackTransfer::exportSingle()

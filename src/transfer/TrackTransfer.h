@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <atomic>
 #include <cstdint>
@@ -53,8 +54,15 @@ public:
     // half-written.
     ~TrackTransfer() override;
 
-    // The Import button.
+    // The Import button. With a batch import set, the panel takes several files.
     void import();
+    // Several files chosen in the import panel go into consecutive banks from the selected one;
+    // the window's batch flow takes them. Unset, the panel takes one file.
+    using BatchImport = std::function<void(int row, const BrumoModel& bank, const QStringList& paths)>;
+    void setBatchImport(BatchImport batch) { m_batch = std::move(batch); }
+    // Imports `path` into the selected bank as if the import panel had chosen it (a file dropped
+    // on the selected row). Nothing while a transfer runs or no row is selected.
+    void importPath(const QString& path);
     // The Export button.
     void exportSingle();
     // The popover has finished opening: starts the work that import() or exportSingle() set
@@ -122,6 +130,7 @@ private:
     std::optional<Job> m_pending; // chosen, waiting for the popover
     bool m_running = false;
 
+    BatchImport m_batch;
     BankWriter::StepHook m_writerHook;
     BankWriter::FreeSpaceQuery m_freeSpace;
 

@@ -6,9 +6,15 @@
 #include "device/BankTableModel.h"
 #include "platform/Logging.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <utility>
 
 BankTableView::BankTableView(QWidget* parent)
@@ -107,11 +113,112 @@ bool BankTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
 void BankTableView::mousePressEvent(QMouseEvent* event)
 {
     m_clickedRow = indexAt(event->position().toPoint()).row();
+    m_pressRow = event->button() == Qt::LeftButton && !isEditing() ? m_clickedRow : -1;
+    m_pressAt = event->position().toPoint();
     m_inPress = true;
     emit selectionProposed(m_clickedRow);
     QTableView::mousePressEvent(event);
     m_inPress = false;
     m_clickedRow = -1;
+}
+
+void BankTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_rowDragEnabled && m_pressRow >= 0 && (event->buttons() & Qt::LeftButton)) {
+        // Within the drag distance the press stays a click; past it the row is dragged, and the
+        // selection does not follow the mouse to other rows meanwhile.
+        if ((event->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+            const int row = std::exchange(m_pressRow, -1);
+            emit rowDragRequested(row);
+        }
+        event->accept();
+        return;
+    }
+    QTableView::mouseMoveEvent(event);
+}
+
+void BankTableView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_pressRow = -1;
+    QTableView::mouseReleaseEvent(event);
+}
+
+void BankTableView::setDropHandler(DropHandler handler)
+{
+    m_dropHandler = std::move(handler);
+    viewport()->setAcceptDrops(m_dropHandler.accepts && m_dropHandler.drop);
+    setDropRow(-1);
+}
+
+void BankTableView::setDropRow(int row)
+{
+    if (m_dropRow == row)
+        return;
+    m_dropRow = row;
+    viewport()->update();
+}
+
+bool BankTableView::dragOver(QDropEvent* event)
+{
+    const int row = indexAt(event->position().toPoint()).row();
+    const Qt::DropAction action = m_dropHandler.accepts
+        ? m_dropHandler.accepts(event->mimeData(), row, event->possibleActions())
+        : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction || !(event->possibleActions() & action)) {
+        setDropRow(-1);
+        event->ignore();
+        return false;
+    }
+    setDropRow(row);
+    event->setDropAction(action);
+    event->accept();
+    return true;
+}
+
+void BankTableView::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Entered anywhere, the drag stays ours so that moving it onto a row is seen; whether it
+    // may be dropped is told row by row.
+    if (!m_dropHandler.accepts) {
+        event->ignore();
+        return;
+    }
+    dragOver(event);
+    event->accept();
+}
+
+void BankTableView::dragMoveEvent(QDragMoveEvent* event)
+{
+    dragOver(event);
+}
+
+void BankTableView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    setDropRow(-1);
+    event->accept();
+}
+
+void BankTableView::dropEvent(QDropEvent* event)
+{
+    const int row = indexAt(event->position().toPoint()).row();
+    const bool taken = dragOver(event);
+    setDropRow(-1);
+    if (!taken)
+        return;
+    m_dropHandler.drop(event->mimeData(), row, event->dropAction());
+}
+
+void BankTableView::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (m_dropRow < 0 || !model() || m_dropRow >= model()->rowCount())
+        return;
+    // The row a drop would land on is framed, the whole width of the table.
+    const QRect first = visualRect(model()->index(m_dropRow, 0));
+    const QRect last = visualRect(model()->index(m_dropRow, model()->columnCount() - 1));
+    QPainter p(viewport());
+    p.setPen(QPen(QColor(235, 227, 56), 2));
+    p.drawRect(first.united(last).adjusted(1, 1, -1, -1));
 }
 
 void BankTableView::mouseDoubleClickEvent(QMouseEvent* event)

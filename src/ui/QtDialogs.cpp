@@ -118,7 +118,7 @@ QtDialogs::PanelDone QtDialogs::rememberFolder(const char* kind, PanelDone done)
     };
 }
 
-void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
+QFileDialog* QtDialogs::openDialog(const OpenPanel& panel)
 {
     auto* dialog = new QFileDialog(m_window);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -126,7 +126,6 @@ void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
         dialog->setWindowTitle(panel.title);
     const char* kind = panel.firmware ? kFirmwareFolderKey : kOpenFolderKey;
     dialog->setDirectory(startFolder(kind, panel.directory));
-    done = rememberFolder(kind, std::move(done));
     if (panel.canChooseDirectories && panel.filters.isEmpty())
         dialog->setFileMode(QFileDialog::Directory);
     else
@@ -135,7 +134,30 @@ void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
         dialog->setNameFilters(nameFilters(panel.filters));
     if (!panel.directory.isEmpty())
         dialog->setDirectory(panel.directory);
-    present(dialog, std::move(done));
+    return dialog;
+}
+
+void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
+{
+    QFileDialog* dialog = openDialog(panel);
+    present(dialog, rememberFolder(panel.firmware ? kFirmwareFolderKey : kOpenFolderKey, std::move(done)));
+}
+
+void QtDialogs::beginOpenFilesPanel(const OpenPanel& panel, FilesDone done)
+{
+    QFileDialog* dialog = openDialog(panel);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(m_window ? Qt::WindowModal : Qt::ApplicationModal);
+    const char* kind = panel.firmware ? kFirmwareFolderKey : kOpenFolderKey;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, kind, done = std::move(done)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        const bool ok = result == QDialog::Accepted && !files.isEmpty();
+        if (ok)
+            QSettings().setValue(QLatin1String(kind), QFileInfo(files.first()).absolutePath());
+        done(ok, ok ? files : QStringList());
+    });
+    dialog->open();
 }
 
 void QtDialogs::beginSavePanel(const SavePanel& panel, PanelDone done)

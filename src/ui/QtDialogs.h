@@ -21,6 +21,7 @@ public:
     int runAlert(const Alert& alert) override;
     void beginOpenPanel(const OpenPanel& panel, PanelDone done) override;
     void beginSavePanel(const SavePanel& panel, PanelDone done) override;
+    void beginOpenFilesPanel(const OpenPanel& panel, FilesDone done) override;
 
     // "WAV (*.wav *.WAV)" style name filters.
     static QStringList nameFilters(const QList<FileFilter>& filters);
@@ -32,6 +33,7 @@ public:
 
 private:
     void present(QFileDialog* dialog, PanelDone done);
+    QFileDialog* openDialog(const OpenPanel& panel);
     // The folder a panel opens in: the one asked for, else the last one of its kind, else the
     // user's Music folder.
     static QString startFolder(const char* kind, const QString& asked);

@@ -8,6 +8,7 @@
 #include "app/AppWindow.h"
 #include "app/BrumoDeviceView.h"
 #include "app/DeviceViewCompanions.h"
+#include "app/LibraryFlows.h"
 #include "app/WindowActions.h"
 #include "device/AppSettings.h"
 #include "device/ConnectionState.h"
@@ -23,7 +24,10 @@
 #include "ui/NewBGColorButton.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QSettings>
@@ -318,6 +322,30 @@ TEST(FirmwarePresenter, NothingElseReachesThePedalWhileItsFirmwareIsUpdated)
                 app.actions()->renameRow(0);
                 return !app.actions()->renameAction()->isEnabled()
                     && !qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            } },
+        { "Back up and Restore",
+            [&] {
+                LibraryFlows* flows = app.view()->companions()->library();
+                const qsizetype panels = app.dialogs.savePanels.size() + app.dialogs.openPanels.size();
+                flows->backupAction()->trigger();
+                flows->restoreAction()->trigger();
+                flows->backup();
+                flows->restore();
+                return !flows->backupAction()->isEnabled() && !flows->restoreAction()->isEnabled()
+                    && app.dialogs.savePanels.size() + app.dialogs.openPanels.size() == panels;
+            } },
+        { "Swap, copy and drops",
+            [&] {
+                std::unique_ptr<QMenu> menu(app.view()->companions()->rowMenu(0));
+                QMimeData file;
+                file.setUrls({ QUrl::fromLocalFile(app.dir.filePath(QStringLiteral("any.wav"))) });
+                const QPoint at = table->visualRect(table->model()->index(1, 1)).center();
+                QDragEnterEvent enter(at, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(table->viewport(), &enter);
+                QDragMoveEvent move(at, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(table->viewport(), &move);
+                return !menu->findChild<QMenu*>(QStringLiteral("swapMenu"))->isEnabled()
+                    && !menu->findChild<QMenu*>(QStringLiteral("copyMenu"))->isEnabled() && !move.isAccepted();
             } },
         { "State line",
             [&] {

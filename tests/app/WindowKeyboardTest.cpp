@@ -156,7 +156,7 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
             items << a->text();
     EXPECT_EQ(items,
         (QStringList { QStringLiteral("Play"), QStringLiteral("Rename"), QStringLiteral("Import into This Bank…"),
-            QStringLiteral("Export…") }));
+            QStringLiteral("Export…"), QStringLiteral("Swap with…"), QStringLiteral("Copy to…") }));
     menu->actions().first()->trigger();
     EXPECT_EQ(app.view()->transport()->musicNumber(), 4);
     EXPECT_EQ(app.view()->pauseButtonTag(), 101);

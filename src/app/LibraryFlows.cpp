@@ -1,0 +1,443 @@
+#include "LibraryFlows.h"
+
+#include "BrumoDeviceView.h"
+#include "LibraryProgress.h"
+#include "TransferNotes.h"
+#include "WindowActions.h"
+#include "device/BankTableModel.h"
+#include "device/ConnectionState.h"
+#include "platform/Dialogs.h"
+#include "platform/Logging.h"
+#include "platform/XYAlert.h"
+#include "transfer/TrackTransfer.h"
+#include "ui/BankTableView.h"
+#include "ui/NewBGColorButton.h"
+
+#include <QAction>
+#include <QDate>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPushButton>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// "BANK3 ‘Night Loop’", or the code alone for a bank without a name.
+QString describe(const BrumoModel& bank)
+{
+    const QString name = bank.infor.name().value_or(QString());
+    return name.isEmpty() ? bank.FolderMusicName : QStringLiteral("%1 ‘%2’").arg(bank.FolderMusicName, name);
+}
+
+QString fileName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+LibraryFlows::LibraryFlows(BrumoDeviceView& view, WindowActions* actions, TransferNotes* notes)
+    : QObject(&view)
+    , m_view(view)
+    , m_actions(actions)
+    , m_notes(notes)
+    , m_backup(new QAction(QStringLiteral("Back up…"), &view))
+    , m_restore(new QAction(QStringLiteral("Restore…"), &view))
+    , m_progress(new LibraryProgress(view.tableView()))
+{
+    m_pool.setMaxThreadCount(1);
+    m_backup->setObjectName(QStringLiteral("backup"));
+    m_restore->setObjectName(QStringLiteral("restore"));
+    connect(m_backup, &QAction::triggered, this, &LibraryFlows::backup);
+    connect(m_restore, &QAction::triggered, this, &LibraryFlows::restore);
+    connect(m_progress, &LibraryProgress::stopRequested, this, [this] { m_stop = true; });
+    connect(&view, &BrumoDeviceView::firmwareUpdatingChanged, this, &LibraryFlows::updateEnabled);
+    if (TrackTransfer* transfer = view.transfer()) {
+        connect(transfer, &TrackTransfer::presentPopover, this, &LibraryFlows::updateEnabled);
+        connect(transfer, &TrackTransfer::finished, this, &LibraryFlows::updateEnabled);
+        // Several files chosen in the import panel: the bank that was selected and the ones after it.
+        transfer->setBatchImport([this](int row, const BrumoModel&, const QStringList& paths) {
+            QList<BrumoModel> targets;
+            for (int r = row; r < row + paths.size(); ++r)
+                if (const std::optional<BrumoModel> bank = bankAt(r))
+                    targets.append(*bank);
+            if (confirmReplace(targets,
+                    QStringLiteral("The files chosen go into consecutive banks from %1.")
+                        .arg(targets.isEmpty() ? QString() : targets.first().FolderMusicName)))
+                importBatch(row, paths);
+        });
+    }
+    updateEnabled();
+}
+
+LibraryFlows::~LibraryFlows()
+{
+    m_stop = true;
+    m_pool.waitForDone();
+}
+
+bool LibraryFlows::isFree() const
+{
+    const TrackTransfer* transfer = m_view.transfer();
+    return !m_busy && !(transfer && transfer->isBusy()) && !m_view.isUpdatingFirmware();
+}
+
+bool LibraryFlows::ready()
+{
+    if (!isFree()) {
+        qCDebug(lcUi) << "library work refused: other work on the pedal runs";
+        return false;
+    }
+    if (!m_view.services().state->DidDconnectVolume() || volumeRoot().isEmpty()) {
+        XYAlert(*m_view.services().dialogs).setNameTitle(QString(), TrackTransfer::kConnectMessage);
+        return false;
+    }
+    return true;
+}
+
+std::optional<BrumoModel> LibraryFlows::bankAt(int row) const
+{
+    const BankTableModel* banks = m_view.bankModel();
+    if (!banks || row < 0 || row >= static_cast<int>(banks->modelNumberArray().size()))
+        return std::nullopt;
+    return banks->modelNumberArray()[static_cast<size_t>(row)];
+}
+
+QString LibraryFlows::volumeRoot() const
+{
+    return m_view.services().state->volumeRoot();
+}
+
+bool LibraryFlows::confirmReplace(const QList<BrumoModel>& banks, const QString& what)
+{
+    QStringList withLoops;
+    for (const BrumoModel& bank : banks)
+        if (holdsLoop(bank))
+            withLoops.append(describe(bank));
+    if (withLoops.isEmpty())
+        return true;
+    Dialogs::Alert ask;
+    ask.style = Dialogs::Style::Warning;
+    ask.messageText = withLoops.size() == 1
+        ? QStringLiteral("Replace the loop in %1?").arg(withLoops.first())
+        : QStringLiteral("Replace the loops in %1?").arg(withLoops.join(QStringLiteral(", ")));
+    ask.informativeText = what + QStringLiteral(" A loop that is replaced is gone from the pedal.");
+    // Cancel first: a stray Return keeps the loops.
+    ask.buttons = { QStringLiteral("Cancel"), QStringLiteral("Replace") };
+    return m_view.services().dialogs->runAlert(ask) == 1;
+}
+
+void LibraryFlows::backup()
+{
+    if (!ready())
+        return;
+    Dialogs::SavePanel panel;
+    panel.proposedName = QStringLiteral("Brumo backup %1.tar").arg(QDate::currentDate().toString(Qt::ISODate));
+    panel.message = QStringLiteral("Back up the pedal to");
+    panel.filters = { { QStringLiteral("Tar archive"), { QStringLiteral("tar") } },
+        { QStringLiteral("Zip archive"), { QStringLiteral("zip") } } };
+    panel.allowsOtherFileTypes = false;
+    panel.extensionHidden = false;
+    const QString root = volumeRoot();
+    m_view.services().dialogs->beginSavePanel(panel, [this, root](bool ok, const QString& path) {
+        if (!ok || !isFree())
+            return;
+        run(
+            QStringLiteral("Backing up the pedal to ‘%1’…").arg(fileName(path)),
+            [root, path](const BankLibrary::Options& options) {
+                return Outcome { BankLibrary::backup(root, path, options), std::nullopt };
+            },
+            [this, path](const Outcome& outcome) {
+                if (outcome.ok())
+                    tell(QStringLiteral("Backed up the pedal to ‘%1’").arg(fileName(path)));
+                else if (outcome.stopped())
+                    tell(QStringLiteral("Backup stopped: no archive was written."));
+                else
+                    fail(QStringLiteral("The backup failed."), outcome.result);
+            });
+    });
+}
+
+void LibraryFlows::restore()
+{
+    if (!ready())
+        return;
+    Dialogs::OpenPanel panel;
+    panel.title = QStringLiteral("Restore the pedal from a backup");
+    panel.filters = { { QStringLiteral("Backups"), { QStringLiteral("tar"), QStringLiteral("zip") } },
+        { QStringLiteral("All files"), {} } };
+    m_view.services().dialogs->beginOpenPanel(panel, [this](bool ok, const QString& path) {
+        if (!ok || !ready())
+            return;
+        QList<BankChoiceDialog::Bank> choices;
+        const std::vector<BrumoModel>& banks = m_view.bankModel()->modelNumberArray();
+        for (const BrumoModel& bank : banks) {
+            const QString name = bank.infor.name().value_or(QString());
+            choices.append({ bank.FolderMusicName,
+                name.isEmpty() ? bank.FolderMusicName : QStringLiteral("%1 — %2").arg(bank.FolderMusicName, name) });
+        }
+        const std::optional<QStringList> chosen = m_chooser
+            ? m_chooser(choices)
+            : BankChoiceDialog::ask(QStringLiteral("Restore from ‘%1’").arg(fileName(path)), choices, m_view.window());
+        if (!chosen || chosen->isEmpty() || !ready())
+            return;
+        QList<BrumoModel> targets;
+        for (const BrumoModel& bank : m_view.bankModel()->modelNumberArray())
+            if (chosen->contains(bank.FolderMusicName))
+                targets.append(bank);
+        if (!confirmReplace(targets, QStringLiteral("The restore puts the backup's loops in their place.")))
+            return;
+        // Every bank chosen: every bank of the backup, whether or not the pedal lists it now.
+        const QStringList codes = chosen->size() == choices.size() ? QStringList() : *chosen;
+        const QString root = volumeRoot();
+        const int count = static_cast<int>(chosen->size());
+        run(
+            QStringLiteral("Restoring from ‘%1’…").arg(fileName(path)),
+            [root, path, codes](const BankLibrary::Options& options) {
+                return Outcome { BankLibrary::restore(root, path, codes, options), std::nullopt };
+            },
+            [this, path, count](const Outcome& outcome) {
+                rescan();
+                if (outcome.ok())
+                    tell(count == 1 ? QStringLiteral("Restored 1 bank from ‘%1’").arg(fileName(path))
+                                    : QStringLiteral("Restored %1 banks from ‘%2’").arg(count).arg(fileName(path)));
+                else if (outcome.stopped())
+                    tell(QStringLiteral("Restore stopped: each bank holds what it held or the backup's."));
+                else
+                    fail(QStringLiteral("The restore failed. Each bank holds what it held or the backup's."),
+                        outcome.result);
+            });
+    });
+}
+
+void LibraryFlows::swapRows(int rowA, int rowB)
+{
+    const std::optional<BrumoModel> a = bankAt(rowA);
+    const std::optional<BrumoModel> b = bankAt(rowB);
+    if (!a || !b || rowA == rowB || !ready())
+        return;
+    const QString root = volumeRoot();
+    const QString codeA = a->FolderMusicName;
+    const QString codeB = b->FolderMusicName;
+    run(
+        QStringLiteral("Swapping %1 and %2…").arg(codeA, codeB),
+        [root, codeA, codeB](const BankLibrary::Options& options) {
+            return Outcome { BankLibrary::swap(root, codeA, codeB, options), std::nullopt };
+        },
+        [this, codeA, codeB](const Outcome& outcome) {
+            rescan();
+            if (outcome.ok())
+                tell(QStringLiteral("Swapped %1 and %2").arg(codeA, codeB));
+            else if (!outcome.stopped())
+                fail(QStringLiteral("The swap failed. Each bank holds its own loop or the other's."), outcome.result);
+        });
+}
+
+void LibraryFlows::copyRow(int from, int to)
+{
+    const std::optional<BrumoModel> source = bankAt(from);
+    const std::optional<BrumoModel> target = bankAt(to);
+    if (!source || !target || from == to || !ready())
+        return;
+    if (!holdsLoop(*source)) {
+        XYAlert(*m_view.services().dialogs)
+            .setNameTitle(QString(), QStringLiteral("%1 holds no loop to copy.").arg(source->FolderMusicName));
+        return;
+    }
+    if (!confirmReplace({ *target }, QStringLiteral("The loop of %1 goes in its place.").arg(describe(*source))))
+        return;
+    const QString root = volumeRoot();
+    const QString codeFrom = source->FolderMusicName;
+    const QString codeTo = target->FolderMusicName;
+    run(
+        QStringLiteral("Copying %1 to %2…").arg(codeFrom, codeTo),
+        [root, codeFrom, codeTo](const BankLibrary::Options& options) {
+            return Outcome { BankLibrary::copy(root, codeFrom, codeTo, options), std::nullopt };
+        },
+        [this, codeFrom, codeTo](const Outcome& outcome) {
+            rescan();
+            if (outcome.ok())
+                tell(QStringLiteral("Copied %1 to %2").arg(codeFrom, codeTo));
+            else if (!outcome.stopped())
+                fail(QStringLiteral("The copy failed. %1 is as it was.").arg(codeTo), outcome.result);
+        });
+}
+
+void LibraryFlows::importDropped(int row, const QStringList& paths)
+{
+    if (paths.isEmpty() || !bankAt(row) || !ready())
+        return;
+    selectRow(row);
+    QList<BrumoModel> targets;
+    for (int r = row; r < row + paths.size(); ++r)
+        if (const std::optional<BrumoModel> bank = bankAt(r))
+            targets.append(*bank);
+    const QString what = paths.size() == 1 ? QStringLiteral("‘%1’ goes in its place.").arg(fileName(paths.first()))
+                                           : QStringLiteral("The %1 files dropped go into consecutive banks from %2.")
+                                                 .arg(paths.size())
+                                                 .arg(targets.first().FolderMusicName);
+    if (!confirmReplace(targets, what))
+        return;
+    if (paths.size() == 1) {
+        if (TrackTransfer* transfer = m_view.transfer())
+            transfer->importPath(paths.first());
+        return;
+    }
+    importBatch(row, paths);
+}
+
+void LibraryFlows::importBatch(int row, const QStringList& paths)
+{
+    const std::optional<BrumoModel> first = bankAt(row);
+    if (!first || paths.isEmpty() || !ready())
+        return;
+    const QString root = volumeRoot();
+    const QString code = first->FolderMusicName;
+    run(
+        QStringLiteral("Importing %1 files from %2…").arg(paths.size()).arg(code),
+        [root, code, paths](const BankLibrary::Options& options) {
+            return Outcome { {}, BankLibrary::importBatch(root, code, paths, options) };
+        },
+        [this, total = paths.size()](const Outcome& outcome) {
+            rescan();
+            const BankLibrary::BatchResult& batch = *outcome.batch;
+            const QString into = batch.importedBanks.isEmpty() ? QString()
+                : batch.importedBanks.size() == 1
+                ? batch.importedBanks.first()
+                : QStringLiteral("%1–%2").arg(batch.importedBanks.first(), batch.importedBanks.last());
+            if (batch.ok()) {
+                tell(QStringLiteral("Imported %1 files into %2").arg(batch.imported.size()).arg(into));
+                return;
+            }
+            if (batch.failures.isEmpty()) {
+                tell(QStringLiteral("Import stopped after %1 of %2 files").arg(batch.imported.size()).arg(total));
+                return;
+            }
+            const QString text = batch.failures.size() == 1
+                ? QStringLiteral("1 of %1 files was not imported.").arg(total)
+                : QStringLiteral("%1 of %2 files were not imported.").arg(batch.failures.size()).arg(total);
+            XYAlert(*m_view.services().dialogs).setNameTitle(QString(), text, batch.cause());
+        });
+}
+
+QMenu* LibraryFlows::swapMenu(int row, QWidget* parent)
+{
+    auto* menu = new QMenu(QStringLiteral("Swap with…"), parent);
+    menu->setObjectName(QStringLiteral("swapMenu"));
+    const std::vector<BrumoModel>& banks = m_view.bankModel()->modelNumberArray();
+    for (int r = 0; r < static_cast<int>(banks.size()); ++r)
+        if (r != row)
+            menu->addAction(describe(banks[static_cast<size_t>(r)]), this, [this, row, r] { swapRows(row, r); });
+    menu->setEnabled(isFree() && bankAt(row).has_value());
+    return menu;
+}
+
+QMenu* LibraryFlows::copyMenu(int row, QWidget* parent)
+{
+    auto* menu = new QMenu(QStringLiteral("Copy to…"), parent);
+    menu->setObjectName(QStringLiteral("copyMenu"));
+    const std::vector<BrumoModel>& banks = m_view.bankModel()->modelNumberArray();
+    for (int r = 0; r < static_cast<int>(banks.size()); ++r)
+        if (r != row)
+            menu->addAction(describe(banks[static_cast<size_t>(r)]), this, [this, row, r] { copyRow(row, r); });
+    // An empty bank has nothing to copy.
+    const std::optional<BrumoModel> source = bankAt(row);
+    menu->setEnabled(isFree() && source && holdsLoop(*source));
+    return menu;
+}
+
+void LibraryFlows::run(const QString& title, Work work, Done done)
+{
+    m_stop = false;
+    m_lastPermille = -1;
+    setBusy(true);
+    m_progress->start(title);
+    BankLibrary::Options options;
+    options.progress = [this](double fraction) { return report(fraction); };
+    options.writerHook = m_writerHook;
+    m_pool.start([this, work = std::move(work), done = std::move(done), options] {
+        Outcome outcome = work(options);
+        if (!outcome.ok())
+            qCWarning(lcUi).noquote() << "library work ended:"
+                                      << (outcome.batch ? outcome.batch->cause() : outcome.result.cause);
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome = std::move(outcome), done] {
+                m_progress->finish();
+                setBusy(false);
+                done(outcome);
+                emit finished(outcome.ok());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool LibraryFlows::report(double fraction)
+{
+    const int permille = std::clamp(static_cast<int>(std::floor(fraction * 1000.0)), 0, 1000);
+    if (m_lastPermille.exchange(permille) != permille)
+        QMetaObject::invokeMethod(
+            this, [this, permille] { m_progress->setFraction(permille / 1000.0); }, Qt::QueuedConnection);
+    return !m_stop;
+}
+
+void LibraryFlows::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    updateEnabled();
+    emit busyChanged(busy);
+}
+
+void LibraryFlows::updateEnabled()
+{
+    const bool free = isFree();
+    m_backup->setEnabled(free);
+    m_restore->setEnabled(free);
+    // While the flows' own work runs nothing else may reach the pedal; the firmware guard does
+    // the same for an update, and an import or export keeps the rest itself.
+    if (m_view.isUpdatingFirmware())
+        return;
+    const bool others = !m_busy;
+    m_view.importButton()->setEnabled(others);
+    m_view.exportButton()->setEnabled(others);
+    m_view.UpgradeButton()->setEnabled(others);
+    if (m_actions)
+        for (QAction* action : { m_actions->importAction(), m_actions->exportAction(), m_actions->upgradeAction(),
+                 m_actions->renameAction() })
+            action->setEnabled(others);
+    m_view.tableView()->setEditTriggers(others ? QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
+                                               : QAbstractItemView::NoEditTriggers);
+}
+
+void LibraryFlows::rescan()
+{
+    m_view.services().dialogs->modalGate().run([view = QPointer<BrumoDeviceView>(&m_view)] {
+        if (view)
+            view->getModleNotification();
+    });
+}
+
+void LibraryFlows::fail(const QString& text, const BankLibrary::Result& result)
+{
+    XYAlert(*m_view.services().dialogs).setNameTitle(QString(), text, result.cause);
+}
+
+void LibraryFlows::tell(const QString& text)
+{
+    if (m_notes)
+        m_notes->tell(text);
+}
+
+void LibraryFlows::selectRow(int row)
+{
+    BankTableModel* banks = m_view.bankModel();
+    BankTableView* table = m_view.tableView();
+    if (!banks || row < 0 || row >= banks->rowCount())
+        return;
+    banks->proposeSelection(row);
+    table->selectionModel()->setCurrentIndex(
+        banks->index(row, BankTableModel::NameColumn), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
