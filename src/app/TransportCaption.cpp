@@ -1,7 +1,9 @@
 #include "TransportCaption.h"
 
 #include "BrumoDeviceView.h"
+#include "audio/Transport.h"
 #include "device/BankTableModel.h"
+#include "platform/NotificationCenter.h"
 #include "ui/BankTableView.h"
 
 #include <QBoxLayout>
@@ -32,8 +34,15 @@ TransportCaption::TransportCaption(BrumoDeviceView& view)
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &TransportCaption::refresh);
     timer->start(kRefreshMs);
-    if (view.bankModel())
+    if (view.bankModel()) {
         connect(view.bankModel(), &BankTableModel::banksReloaded, this, &TransportCaption::refresh);
+        connect(view.bankModel(), &QAbstractItemModel::modelReset, this, &TransportCaption::refresh);
+    }
+    // Every position report and the end: a loop shorter than the timer's period is seen too.
+    if (NotificationCenter* center = view.services().center)
+        connect(center, &NotificationCenter::audioPlayProgress, this, &TransportCaption::refresh);
+    // The play/pause look changes the table's mark at once.
+    connect(&view, &BrumoDeviceView::commandsChanged, this, &TransportCaption::refresh);
     refresh();
 }
 
@@ -44,26 +53,31 @@ void TransportCaption::refresh()
     if (!banks || !transport || !m_bank || !m_length)
         return;
     const auto& list = banks->modelNumberArray();
-    std::optional<int> row;
-    if (transport->loopPlayer())
-        row = static_cast<int>(transport->musicNumber());
-    else
-        row = banks->selectedRow();
-    if (!row || *row < 0 || *row >= static_cast<int>(list.size())) {
+    const LoopPlayer* player = transport->loopPlayer();
+    const auto loadedRow = static_cast<int>(transport->musicNumber());
+    if (player && loadedRow >= 0 && loadedRow < static_cast<int>(list.size()))
+        m_loadedCode = list[static_cast<size_t>(loadedRow)].FolderMusicName;
+    const std::optional<int> row = m_loadedCode.isEmpty() ? std::nullopt : banks->rowOfCode(m_loadedCode);
+    BankTableView* table = m_view.tableView();
+    if (!row) {
+        m_loadedCode.clear();
         m_bank->clear();
         m_length->clear();
+        table->setPlayingRow(-1);
         return;
     }
     const BrumoModel& bank = list[static_cast<size_t>(*row)];
     QString length = BankTableModel::durationText(bank);
-    if (transport->loopPlayer() && transport->loopPlayer()->duration() > 0.0)
-        length = Transport::convertStringWithTime(static_cast<float>(transport->loopPlayer()->duration()));
+    if (player && player->duration() > 0.0)
+        length = Transport::convertStringWithTime(static_cast<float>(player->duration()));
     const QString bankText = bank.FolderMusicName + QStringLiteral(" ·");
     const QString lengthText = QStringLiteral("/ ") + length;
     if (m_bank->text() != bankText)
         m_bank->setText(bankText);
     if (m_length->text() != lengthText)
         m_length->setText(lengthText);
+    const bool playing = m_view.pauseButtonTag() == Transport::kPlayingTag;
+    table->setPlayingRow(player ? *row : -1, playing ? BankTableView::PlayState::Playing : BankTableView::PlayState::Paused);
 }
 
 QString TransportCaption::text() const

@@ -33,6 +33,13 @@ public:
     // A name editor is open.
     bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
+    // The row of the loop loaded in the transport, marked in the Name column (a play or pause
+    // sign); -1 when none.
+    enum class PlayState { Playing, Paused };
+    void setPlayingRow(int row, PlayState state = PlayState::Playing);
+    int playingRow() const { return m_playingRow; }
+    PlayState playState() const { return m_playState; }
+
     // None: a selected row is not marked at all.
     SelectionHighlightStyle selectionHighlightStyle() const { return m_highlightStyle; }
     void setSelectionHighlightStyle(SelectionHighlightStyle style);
@@ -52,6 +59,11 @@ protected:
     // Return or Enter on a row plays it, as a double-click does.
     void keyPressEvent(QKeyEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    // The keyboard's row is framed across all its cells: each move and each change of focus
+    // repaints whole rows, not only the current cell.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     // A scan replaces every row: the selection and an open name edit are carried over to the
@@ -64,6 +76,8 @@ private:
     DeviceNameDelegate* m_nameDelegate = nullptr;
     SelectionHighlightStyle m_highlightStyle = SelectionHighlightStyle::Regular;
     int m_clickedRow = -1;
+    int m_playingRow = -1;
+    PlayState m_playState = PlayState::Playing;
     bool m_inPress = false;
     struct CarriedEdit;
     std::shared_ptr<CarriedEdit> m_carriedEdit;

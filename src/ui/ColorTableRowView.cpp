@@ -3,6 +3,7 @@
 #include "BankTableView.h"
 
 #include <QApplication>
+#include <QAbstractItemModel>
 #include <QPainter>
 
 ColorTableRowView::ColorTableRowView(QObject* parent)
@@ -36,6 +37,47 @@ void ColorTableRowView::paint(QPainter* painter, const QStyleOptionViewItem& opt
         opt.backgroundBrush = Qt::NoBrush;
     }
     // The style must not draw its own selection or focus frame over the band.
+    const bool selected = opt.state & QStyle::State_Selected;
     opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    if (table && index.column() == 0 && index.row() == table->playingRow())
+        paintPlayMark(painter, opt.rect, table->playState(), selected && highlightOn);
+    // The keyboard's row, when the table has the focus: a frame around the whole row, the
+    // same on every row whatever its shade.
+    if (table && table->hasFocus() && table->currentIndex().isValid() && table->currentIndex().row() == index.row())
+        paintFocusFrame(painter, opt.rect, index.column() == 0,
+            index.column() == index.model()->columnCount() - 1, selected && highlightOn);
+}
+
+void ColorTableRowView::paintPlayMark(QPainter* painter, const QRect& cell, BankTableView::PlayState state, bool onBand)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(onBand ? bandTextColor() : playMarkColor());
+    const qreal h = 8.0;
+    const QPointF top(cell.left() + 3.0, cell.center().y() - h / 2 + 0.5);
+    if (state == BankTableView::PlayState::Playing) {
+        const QPointF tri[3] = { top, top + QPointF(7.0, h / 2), top + QPointF(0.0, h) };
+        painter->drawPolygon(tri, 3);
+    } else {
+        painter->drawRect(QRectF(top, QSizeF(2.5, h)));
+        painter->drawRect(QRectF(top + QPointF(4.5, 0.0), QSizeF(2.5, h)));
+    }
+    painter->restore();
+}
+
+void ColorTableRowView::paintFocusFrame(QPainter* painter, const QRect& cell, bool first, bool last, bool onBand)
+{
+    painter->save();
+    painter->setPen(QPen(onBand ? bandTextColor() : focusFrameColor(), 1));
+    const QRect r = cell.adjusted(0, 0, -1, -1);
+    painter->drawLine(r.topLeft(), r.topRight());
+    painter->drawLine(r.bottomLeft(), r.bottomRight());
+    if (first)
+        painter->drawLine(r.topLeft(), r.bottomLeft());
+    if (last)
+        painter->drawLine(r.topRight(), r.bottomRight());
+    painter->restore();
 }
