@@ -100,7 +100,9 @@ void TransferNotes::place()
     const QWidget* table = m_view.tableView();
     const int room = std::max(80, table->width() - 2 * kMargin);
     // One line when it fits; otherwise the note takes the table's width and wraps.
+    m_note->setWordWrap(false);
     QSize size = m_note->sizeHint();
+    m_note->setWordWrap(true);
     if (size.width() > room)
         size = QSize(room, m_note->heightForWidth(room));
     m_note->setGeometry(

@@ -55,9 +55,21 @@ void TransportCaption::refresh()
     const auto& list = banks->modelNumberArray();
     const LoopPlayer* player = transport->loopPlayer();
     const auto loadedRow = static_cast<int>(transport->musicNumber());
-    if (player && loadedRow >= 0 && loadedRow < static_cast<int>(list.size()))
+    if (player && loadedRow >= 0 && loadedRow < static_cast<int>(list.size())) {
         m_loadedCode = list[static_cast<size_t>(loadedRow)].FolderMusicName;
-    const std::optional<int> row = m_loadedCode.isEmpty() ? std::nullopt : banks->rowOfCode(m_loadedCode);
+        m_loadedTime = list[static_cast<size_t>(loadedRow)].timeText();
+        // A loop just loaded shows its own position at once, not the last one of the loop
+        // before it (its first report may never come when it cannot be read).
+        if (player != m_lastPlayer || loadedRow != m_lastRow)
+            m_view.label()->setText(
+                Transport::convertStringWithTime(static_cast<float>(player->progress() * player->duration())));
+    }
+    m_lastPlayer = player;
+    m_lastRow = loadedRow;
+    std::optional<int> row = m_loadedCode.isEmpty() ? std::nullopt : banks->rowOfCode(m_loadedCode);
+    // A loop replaced since it was loaded (an import into its bank) is not the loaded one any more.
+    if (row && !player && list[static_cast<size_t>(*row)].timeText() != m_loadedTime)
+        row.reset();
     BankTableView* table = m_view.tableView();
     if (!row) {
         m_loadedCode.clear();

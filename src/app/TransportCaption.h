@@ -10,8 +10,8 @@ class QLabel;
 // after it ("BANK3 · 00:12 / 00:30"). The time label itself keeps its own texts. The caption
 // names the loaded loop, the one the transport last started, and nothing else: selecting
 // another row does not change it, nor does the loop's end, Stop or a rescan that still finds
-// that bank; a rescan that no longer finds it (the pedal gone) clears it. Before any loop has
-// been started it names none. It also marks the loaded row in the bank table while it plays
+// that bank; a rescan that no longer finds it (the pedal gone), or finds another loop in it (an
+// import), clears it. Before any loop has been started it names none. It also marks the loaded row in the bank table while it plays
 // or is paused.
 class TransportCaption : public QObject {
     Q_OBJECT
@@ -33,4 +33,7 @@ private:
     QPointer<QLabel> m_bank;
     QPointer<QLabel> m_length;
     QString m_loadedCode;
+    QString m_loadedTime; // the loaded loop's length as the scan gave it
+    const void* m_lastPlayer = nullptr; // only compared: which player was seen last
+    int m_lastRow = -1;
 };

@@ -136,24 +136,6 @@ void BankTableView::selectionChanged(const QItemSelection& selected, const QItem
         emit selectionProposed(-1);
 }
 
-void BankTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
-{
-    QTableView::currentChanged(current, previous);
-    viewport()->update();
-}
-
-void BankTableView::focusInEvent(QFocusEvent* event)
-{
-    QTableView::focusInEvent(event);
-    viewport()->update();
-}
-
-void BankTableView::focusOutEvent(QFocusEvent* event)
-{
-    QTableView::focusOutEvent(event);
-    viewport()->update();
-}
-
 void BankTableView::keyPressEvent(QKeyEvent* event)
 {
     // Shift+F10 is the keyboard's context-menu key where there is no Menu key.

@@ -59,11 +59,6 @@ protected:
     // Return or Enter on a row plays it, as a double-click does.
     void keyPressEvent(QKeyEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
-    // The keyboard's row is framed across all its cells: each move and each change of focus
-    // repaints whole rows, not only the current cell.
-    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     // A scan replaces every row: the selection and an open name edit are carried over to the

@@ -3,7 +3,6 @@
 #include "BankTableView.h"
 
 #include <QApplication>
-#include <QAbstractItemModel>
 #include <QPainter>
 
 ColorTableRowView::ColorTableRowView(QObject* parent)
@@ -43,11 +42,6 @@ void ColorTableRowView::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
     if (table && index.column() == 0 && index.row() == table->playingRow())
         paintPlayMark(painter, opt.rect, table->playState(), selected && highlightOn);
-    // The keyboard's row, when the table has the focus: a frame around the whole row, the
-    // same on every row whatever its shade.
-    if (table && table->hasFocus() && table->currentIndex().isValid() && table->currentIndex().row() == index.row())
-        paintFocusFrame(painter, opt.rect, index.column() == 0,
-            index.column() == index.model()->columnCount() - 1, selected && highlightOn);
 }
 
 void ColorTableRowView::paintPlayMark(QPainter* painter, const QRect& cell, BankTableView::PlayState state, bool onBand)
@@ -65,19 +59,5 @@ void ColorTableRowView::paintPlayMark(QPainter* painter, const QRect& cell, Bank
         painter->drawRect(QRectF(top, QSizeF(2.5, h)));
         painter->drawRect(QRectF(top + QPointF(4.5, 0.0), QSizeF(2.5, h)));
     }
-    painter->restore();
-}
-
-void ColorTableRowView::paintFocusFrame(QPainter* painter, const QRect& cell, bool first, bool last, bool onBand)
-{
-    painter->save();
-    painter->setPen(QPen(onBand ? bandTextColor() : focusFrameColor(), 1));
-    const QRect r = cell.adjusted(0, 0, -1, -1);
-    painter->drawLine(r.topLeft(), r.topRight());
-    painter->drawLine(r.bottomLeft(), r.bottomRight());
-    if (first)
-        painter->drawLine(r.topLeft(), r.bottomLeft());
-    if (last)
-        painter->drawLine(r.topRight(), r.bottomRight());
     painter->restore();
 }

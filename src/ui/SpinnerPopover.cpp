@@ -107,7 +107,9 @@ void SpinnerPopover::showRelativeTo(QWidget* anchor, Edge preferred)
     reposition();
     m_shown = true;
     m_opened = false;
-    if (QWidget* focus = QApplication::focusWidget(); focus && focus != this && !isAncestorOf(focus))
+    // The window's own record of its focus: right after a panel has closed the window may not
+    // be active again yet, and the application's focus is then nowhere or still in the panel.
+    if (QWidget* focus = anchor->window()->focusWidget(); focus && focus != this && !isAncestorOf(focus))
         m_focusBefore = focus;
 
     // The zoom scales a picture of the finished popover; the live content appears when it ends.
@@ -156,7 +158,7 @@ void SpinnerPopover::closePopover()
     }
     // Back to where the keyboard was before the popover took it (the table), before hiding
     // moves it on to whatever control comes next.
-    const QWidget* focus = QApplication::focusWidget();
+    const QWidget* focus = window() ? window()->focusWidget() : nullptr;
     if (m_focusBefore && m_focusBefore->isVisible() && (!focus || focus == this || isAncestorOf(focus)))
         m_focusBefore->setFocus(Qt::PopupFocusReason);
     hide();

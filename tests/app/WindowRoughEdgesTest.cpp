@@ -411,6 +411,10 @@ TEST(WindowNotes, ALongNoteWrapsInsideTheTable)
     const QRect inside = app.table()->rect();
     EXPECT_TRUE(inside.contains(note->geometry())) << "not cut at the table's edges";
     EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "every line shown";
+
+    // A note that fits on one line keeps to one line.
+    app.companions().notes()->tell(QStringLiteral("Imported ‘LongSong’ into BANK4"));
+    EXPECT_LT(note->height(), note->fontMetrics().lineSpacing() * 3 / 2 + 16) << "padding of 8 above and below";
 }
 
 // ---- the rename rule shown while it acts ----
