@@ -29,9 +29,6 @@ KeyboardNavigation::KeyboardNavigation(BrumoDeviceView& view)
     for (QWidget* w : order)
         if (qobject_cast<QAbstractButton*>(w))
             w->installEventFilter(this);
-    // The window opens with the keyboard in the table, where Space plays and the arrows choose
-    // a bank; not on the first button, where Space would open a panel.
-    view.tableView()->setFocus(Qt::OtherFocusReason);
 }
 
 QList<QWidget*> KeyboardNavigation::tabOrder() const

@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/XYAlert.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <cmath>
 
@@ -34,9 +35,15 @@ QString TrackTransfer::disconnectedCause(const QString& bankCode)
 
 bool TrackTransfer::bankVolumeGone(const BrumoModel& bank)
 {
-    // An unplugged pedal takes its mount point's content with it; the folder test is enough,
-    // and runs on any thread.
-    return bank.MusicStr.isEmpty() || !QFileInfo(bank.MusicStr).isDir();
+    // An unplugged pedal takes its mount point's content with it: the volume's root, the bank
+    // folder's parent, is no longer a folder, or an empty one. (A missing bank folder alone is
+    // no unplug: an import makes it.) Plain file tests, fit for any thread.
+    if (bank.MusicStr.isEmpty())
+        return true;
+    const QDir root(QFileInfo(bank.MusicStr).absolutePath());
+    if (!root.exists())
+        return true;
+    return !QFileInfo(bank.MusicStr).isDir() && root.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
 namespace {

@@ -90,7 +90,8 @@ public:
     static QString emptyBankCause(const QString& bankCode);
     // The detail when the pedal's volume has gone from under a transfer or a Play.
     static QString disconnectedCause(const QString& bankCode);
-    // The bank folder, or the volume holding it, is no longer there: the pedal was unplugged.
+    // The volume holding the bank is no longer there (or is an empty mount point): the pedal
+    // was unplugged.
     static bool bankVolumeGone(const BrumoModel& bank);
 
     // Seams for tests: observe or disturb the bank write, and answer the free-space question.

@@ -110,7 +110,7 @@ TEST(WindowCaption, NamesTheLoadedLoopWhateverIsSelectedAfterEndStopAndRescan)
     EXPECT_TRUE(app.caption().endsWith(QStringLiteral(" / 00:02"))) << app.caption().toStdString();
     EXPECT_EQ(app.table()->playingRow(), -1) << "nothing plays any more";
 
-    // Stop keeps the Parts' "0.00", and the bank it concerns; so does a rescan.
+    // Stop keeps its "0.00", and the bank it concerns; so does a rescan.
     QTest::mouseClick(app.view()->stopButton(), Qt::LeftButton);
     EXPECT_EQ(app.caption(), QStringLiteral("BANK4 · 0.00 / 00:02"));
     app.view()->getModleNotification();
@@ -129,7 +129,7 @@ TEST(WindowKeyboardTraps, FirstDownInAFreshTableSelectsTheFirstBank)
     TrialWindow app;
     ASSERT_TRUE(app.connected());
     ASSERT_EQ(app.selectedRow(), -1);
-    app.table()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), app.table()) << "the window opens with the keyboard in the table";
     QTest::keyClick(app.table(), Qt::Key_Down);
     EXPECT_EQ(app.selectedRow(), 0);
     QTest::keyClick(app.table(), Qt::Key_Down);
@@ -475,6 +475,8 @@ TEST(WindowFitScreen, TheFirstWindowFitsTheScreenItOpensOn)
     AppWindow program { s.services() };
     program.load();
     QMainWindow& window = program.window();
+    window.show();
+    QCoreApplication::processEvents();
     const QRect available = window.screen()->availableGeometry();
     ASSERT_LT(available.width(), 980) << "the test screen is smaller than the first size";
     EXPECT_TRUE(available.contains(window.geometry())) << "content on the screen";
