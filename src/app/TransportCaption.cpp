@@ -1,9 +1,9 @@
 #include "TransportCaption.h"
 
 #include "BrumoDeviceView.h"
+#include "TransportControls.h"
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
-#include "platform/NotificationCenter.h"
 #include "ui/BankTableView.h"
 
 #include <QBoxLayout>
@@ -38,9 +38,9 @@ TransportCaption::TransportCaption(BrumoDeviceView& view)
         connect(view.bankModel(), &BankTableModel::banksReloaded, this, &TransportCaption::refresh);
         connect(view.bankModel(), &QAbstractItemModel::modelReset, this, &TransportCaption::refresh);
     }
-    // Every position report and the end: a loop shorter than the timer's period is seen too.
-    if (NotificationCenter* center = view.services().center)
-        connect(center, &NotificationCenter::audioPlayProgress, this, &TransportCaption::refresh);
+    // Every start, position report and stop: a loop shorter than the timer's period is seen too.
+    if (TransportControls* controls = view.transportControls())
+        connect(controls, &TransportControls::shown, this, &TransportCaption::refresh);
     // The play/pause look changes the table's mark at once.
     connect(&view, &BrumoDeviceView::commandsChanged, this, &TransportCaption::refresh);
     refresh();

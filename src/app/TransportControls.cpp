@@ -82,6 +82,7 @@ void TransportControls::setPauseButtonTag(int tag)
 {
     m_controls.pauseButton->setProperty("tag", tag);
     updatePlayable();
+    emit shown();
 }
 
 void TransportControls::setPauseButtonImage(const QString& imageName)
@@ -124,6 +125,7 @@ void TransportControls::setSliderRange(double minimum, double maximum)
 void TransportControls::setLabelText(const QString& text)
 {
     m_controls.label->setText(text);
+    emit shown();
 }
 
 double TransportControls::sliderVolumeValue() const

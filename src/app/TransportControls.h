@@ -80,6 +80,8 @@ signals:
     void playbackStopped(const QString& reason);
     // The play/pause button was turned on or off.
     void playableChanged(bool enabled);
+    // The transport showed something new: the play/pause look or the playing time.
+    void shown();
 
 private:
     static constexpr int kSliderSteps = 10000;
