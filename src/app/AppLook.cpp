@@ -33,8 +33,11 @@ QDialog QPushButton:default, QMessageBox QPushButton:default {
 QDialog QPushButton:focus, QMessageBox QPushButton:focus, QFileDialog QPushButton:focus {
     border: 2px solid #FFFFFF;
 }
-QDialog QPushButton:disabled, QFileDialog QPushButton:disabled {
-    color: #A39BAA;
+QDialog QPushButton:disabled, QMessageBox QPushButton:disabled, QFileDialog QPushButton:disabled,
+QDialog QPushButton:default:disabled, QFileDialog QPushButton:default:disabled {
+    background-color: #261730;
+    color: #7A6F84;
+    border: 1px dashed #5A4A68;
 }
 QFileDialog QListView, QFileDialog QTreeView, QFileDialog QLineEdit, QFileDialog QComboBox,
 QFileDialog QToolButton {

@@ -8,6 +8,7 @@
 #include "WindowPlacement.h"
 #include "device/VolumeDetector.h"
 #include "platform/Dialogs.h"
+#include "ui/BankTableView.h"
 
 #include <QCloseEvent>
 #include <QIcon>
@@ -83,6 +84,9 @@ void AppWindow::load()
     if (DeviceViewCompanions* companions = m_controller->deviceView()->companions())
         WindowMenus::install(m_window, *companions->actions(), companions->library());
     DiskWatchNotice::attach(m_services.diskWatcher, *m_controller->deviceView());
+    // The window opens with the keyboard in the bank table, where Space plays and the arrows
+    // choose a bank; not on the first button, where Space would open a panel.
+    m_controller->deviceView()->tableView()->setFocus(Qt::OtherFocusReason);
 }
 
 BrumoDeviceView* AppWindow::deviceView() const

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QPainter>
 #include <algorithm>
 
@@ -215,8 +216,14 @@ void BrumoDeviceView::setViewInformartion()
     });
     wireTransfer();
 
-    // 5. The three action buttons.
+    // 5. The three action buttons; Play and Export only where the selected bank holds a loop.
     applyButtonPresets();
+    connect(m_transportControls.get(), &TransportControls::playableChanged, this, &BrumoDeviceView::commandsChanged);
+    connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        &BrumoDeviceView::updateCommands);
+    connect(m_bankModel.get(), &QAbstractItemModel::modelReset, this, &BrumoDeviceView::updateCommands);
+    connect(m_bankModel.get(), &BankTableModel::banksReloaded, this, &BrumoDeviceView::updateCommands);
+    updateCommands();
 }
 
 void BrumoDeviceView::attachCompanions()
@@ -306,9 +313,8 @@ void BrumoDeviceView::showFirmwareUpdating(bool running)
 {
     // Playback was stopped by the Upgrade flow; what is left is every way to start more work
     // on the pedal, which would talk to it while it rewrites itself.
-    ui->UpgradeButton->setEnabled(!running);
-    ui->importButton->setEnabled(!running);
-    ui->exportButton->setEnabled(!running);
+    m_updatingFirmware = running;
+    updateCommands();
     m_transportControls->setPlaybackRefused(running);
     ui->tableView->setEditTriggers(running ? QAbstractItemView::NoEditTriggers
                                            : QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
@@ -319,6 +325,28 @@ void BrumoDeviceView::showFirmwareUpdating(bool running)
     }
     m_updateStateLine->setVisible(running);
     emit firmwareUpdatingChanged(running);
+}
+
+bool BrumoDeviceView::selectedBankEmpty() const
+{
+    const QItemSelectionModel* selection = ui->tableView->selectionModel();
+    if (!m_bankModel || !selection)
+        return false;
+    const QModelIndexList rows = selection->selectedRows();
+    const auto& list = m_bankModel->modelNumberArray();
+    if (rows.isEmpty() || rows.first().row() >= static_cast<int>(list.size()))
+        return false;
+    return !list[static_cast<size_t>(rows.first().row())].musicDicInfor.has_value();
+}
+
+void BrumoDeviceView::updateCommands()
+{
+    const bool empty = selectedBankEmpty();
+    ui->UpgradeButton->setEnabled(!m_updatingFirmware);
+    ui->importButton->setEnabled(!m_updatingFirmware);
+    ui->exportButton->setEnabled(!m_updatingFirmware && !empty);
+    m_transportControls->setSelectedBankEmpty(empty);
+    emit commandsChanged();
 }
 
 void BrumoDeviceView::placeUpdateStateLine()
@@ -371,6 +399,10 @@ void BrumoDeviceView::presentSpinnerPopover()
         m_viewController->deleteLater();
     m_viewController = new ContentViewController;
     m_popover = new SpinnerPopover(m_viewController, m_services.center);
+    connect(m_popover, &SpinnerPopover::cancelRequested, this, [this] {
+        if (m_transfer)
+            m_transfer->cancel();
+    });
     m_popover->showRelativeTo(ui->tableView, SpinnerPopover::Edge::Left);
 }
 

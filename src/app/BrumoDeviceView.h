@@ -147,8 +147,13 @@ public slots:
     // Why no pedal can be seen at all (no disk watch); shown in the hint's place. Empty: none.
     void setDiskWatchProblem(const QString& text);
 
+    // The selected bank holds no loop: there is nothing to play or export from it.
+    bool selectedBankEmpty() const;
+
 signals:
     void firmwareUpdatingChanged(bool running);
+    // Which commands can run changed (a firmware update, the selected bank, the transport).
+    void commandsChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -163,10 +168,12 @@ private:
     void placeUpdateStateLine();
     void wireBankTable();
     void wireTransfer();
+    void updateCommands();
 
     std::unique_ptr<Ui::BrumoDeviceView> ui;
     Services m_services;
     bool m_setUp = false;
+    bool m_updatingFirmware = false;
     QLabel* m_emptyHint = nullptr; // on the table's viewport
     QLabel* m_updateStateLine = nullptr;
     QString m_diskWatchProblem;

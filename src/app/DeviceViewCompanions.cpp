@@ -12,6 +12,9 @@
 #include "TransportControls.h"
 #include "WaveformPanel.h"
 #include "WindowActions.h"
+#include "audio/Transport.h"
+#include "device/BankTableModel.h"
+#include "transfer/TrackTransfer.h"
 #include "ui/BankTableView.h"
 
 #include <QAction>
@@ -32,8 +35,21 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_library = new LibraryFlows(view, m_actions, m_notes);
     m_dragDrop = new BankDragDrop(view, *m_library);
     // Not a message box: the loop is paused where it stopped and Play tries again.
-    connect(view.transportControls(), &TransportControls::playbackStopped, this,
-        [this](const QString& reason) { m_notes->tell(QStringLiteral("Playback stopped: %1").arg(reason)); });
+    connect(view.transportControls(), &TransportControls::playbackStopped, this, [this](const QString& reason) {
+        // A loop that cannot be read because the pedal has gone is said as such, not as the
+        // reader's error about a path the person never chose.
+        const auto& banks = m_view.bankModel()->modelNumberArray();
+        const qint64 row = m_view.transport() ? m_view.transport()->musicNumber() : -1;
+        if (row >= 0 && row < static_cast<qint64>(banks.size())) {
+            const BrumoModel& bank = banks[static_cast<size_t>(row)];
+            if (TrackTransfer::bankVolumeGone(bank)) {
+                m_notes->tell(QStringLiteral("Cannot play %1: the pedal was disconnected. %1 was not changed.")
+                                  .arg(bank.FolderMusicName));
+                return;
+            }
+        }
+        m_notes->tell(QStringLiteral("Playback stopped: %1").arg(reason));
+    });
 
     BankTableView* table = view.tableView();
     table->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -53,7 +69,12 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     menu->setObjectName(QStringLiteral("bankRowMenu"));
     // The right-press has made the row the selected one; Import and Export act on it.
     const bool free = !m_view.isUpdatingFirmware();
-    menu->addAction(QStringLiteral("Play"), this, [this, row] { m_actions->playRow(row); })->setEnabled(free);
+    const auto& banks = m_view.bankModel()->modelNumberArray();
+    // A bank without a loop has nothing to play or export.
+    const bool holdsLoop = row >= 0 && row < static_cast<int>(banks.size())
+        && banks[static_cast<size_t>(row)].musicDicInfor.has_value();
+    menu->addAction(QStringLiteral("Play"), this, [this, row] { m_actions->playRow(row); })
+        ->setEnabled(free && holdsLoop);
     menu->addAction(QStringLiteral("Rename"), this, [this, row] { m_actions->renameRow(row); })->setEnabled(free);
     menu->addSeparator();
     QAction* import
@@ -62,7 +83,7 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     import->setEnabled(free);
     QAction* exportIt = menu->addAction(QStringLiteral("Export…"), m_actions->exportAction(), &QAction::trigger);
     exportIt->setShortcut(m_actions->exportAction()->shortcut());
-    exportIt->setEnabled(free);
+    exportIt->setEnabled(free && holdsLoop);
     menu->addSeparator();
     menu->addMenu(m_library->swapMenu(row, menu));
     menu->addMenu(m_library->copyMenu(row, menu));

@@ -18,8 +18,12 @@ KeyboardNavigation::KeyboardNavigation(BrumoDeviceView& view)
     // Tab leaves the table instead of walking its cells.
     view.tableView()->setTabKeyNavigation(false);
     const QList<QWidget*> order = tabOrder();
+    // A click on a button does not take the keyboard from where it was: after the button's
+    // panel or popover, Space is Play/Pause in the table again, not the button once more.
     for (QWidget* w : order)
-        if (w->focusPolicy() == Qt::NoFocus || w->focusPolicy() == Qt::ClickFocus)
+        if (qobject_cast<QAbstractButton*>(w))
+            w->setFocusPolicy(Qt::TabFocus);
+        else if (w->focusPolicy() == Qt::NoFocus || w->focusPolicy() == Qt::ClickFocus)
             w->setFocusPolicy(w == view.slider() || w == view.sliderVolume() ? Qt::StrongFocus : Qt::TabFocus);
     for (int i = 0; i + 1 < order.size(); ++i)
         QWidget::setTabOrder(order.at(i), order.at(i + 1));

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 TransferNotes::TransferNotes(BrumoDeviceView& view, UrlOpener* urls)
     : QObject(&view)
@@ -26,6 +27,13 @@ TransferNotes::TransferNotes(BrumoDeviceView& view, UrlOpener* urls)
         // What the user chose is fixed when the popover is asked for; the note tells of it.
         connect(transfer, &TrackTransfer::presentPopover, this, &TransferNotes::remember);
         connect(transfer, &TrackTransfer::finished, this, &TransferNotes::finished);
+        connect(transfer, &TrackTransfer::cancelled, this, [this] {
+            const QString bank = m_bank.isEmpty() ? QStringLiteral("The bank") : m_bank;
+            if (m_isImport)
+                tell(QStringLiteral("Import cancelled \u2014 %1 was not changed.").arg(bank));
+            else
+                tell(QStringLiteral("Export cancelled \u2014 nothing was written."));
+        });
     }
 }
 
@@ -70,6 +78,8 @@ void TransferNotes::show(const QString& html)
         m_note->setTextFormat(Qt::RichText);
         m_note->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         m_note->setFocusPolicy(Qt::NoFocus);
+        // A long note wraps inside the table rather than being cut at its edges.
+        m_note->setWordWrap(true);
         connect(m_note, &QLabel::linkActivated, this, [this](const QString& link) {
             if (m_urls)
                 m_urls->openUrl(QUrl(link));
@@ -78,7 +88,6 @@ void TransferNotes::show(const QString& html)
         });
     }
     m_note->setText(html);
-    m_note->adjustSize();
     place();
     m_note->show();
     m_note->raise();
@@ -89,7 +98,13 @@ void TransferNotes::place()
 {
     // Bottom centre of the bank table, clear of its edge.
     const QWidget* table = m_view.tableView();
-    const QSize size = m_note->sizeHint();
+    const int room = std::max(80, table->width() - 2 * kMargin);
+    // One line when it fits; otherwise the note takes the table's width and wraps.
+    m_note->setWordWrap(false);
+    QSize size = m_note->sizeHint();
+    m_note->setWordWrap(true);
+    if (size.width() > room)
+        size = QSize(room, m_note->heightForWidth(room));
     m_note->setGeometry(
-        (table->width() - size.width()) / 2, table->height() - size.height() - 12, size.width(), size.height());
+        (table->width() - size.width()) / 2, table->height() - size.height() - kMargin, size.width(), size.height());
 }

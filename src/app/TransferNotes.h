@@ -16,6 +16,7 @@ class TransferNotes : public QObject {
     Q_OBJECT
 public:
     static constexpr int kShownMs = 6000;
+    static constexpr int kMargin = 12; // from the table's edges
 
     TransferNotes(BrumoDeviceView& view, UrlOpener* urls = nullptr);
 

@@ -1,6 +1,8 @@
 #include "TransportCaption.h"
 
 #include "BrumoDeviceView.h"
+#include "TransportControls.h"
+#include "audio/Transport.h"
 #include "device/BankTableModel.h"
 #include "ui/BankTableView.h"
 
@@ -32,8 +34,15 @@ TransportCaption::TransportCaption(BrumoDeviceView& view)
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &TransportCaption::refresh);
     timer->start(kRefreshMs);
-    if (view.bankModel())
+    if (view.bankModel()) {
         connect(view.bankModel(), &BankTableModel::banksReloaded, this, &TransportCaption::refresh);
+        connect(view.bankModel(), &QAbstractItemModel::modelReset, this, &TransportCaption::refresh);
+    }
+    // Every start, position report and stop: a loop shorter than the timer's period is seen too.
+    if (TransportControls* controls = view.transportControls())
+        connect(controls, &TransportControls::shown, this, &TransportCaption::refresh);
+    // The play/pause look changes the table's mark at once.
+    connect(&view, &BrumoDeviceView::commandsChanged, this, &TransportCaption::refresh);
     refresh();
 }
 
@@ -44,26 +53,43 @@ void TransportCaption::refresh()
     if (!banks || !transport || !m_bank || !m_length)
         return;
     const auto& list = banks->modelNumberArray();
-    std::optional<int> row;
-    if (transport->loopPlayer())
-        row = static_cast<int>(transport->musicNumber());
-    else
-        row = banks->selectedRow();
-    if (!row || *row < 0 || *row >= static_cast<int>(list.size())) {
+    const LoopPlayer* player = transport->loopPlayer();
+    const auto loadedRow = static_cast<int>(transport->musicNumber());
+    if (player && loadedRow >= 0 && loadedRow < static_cast<int>(list.size())) {
+        m_loadedCode = list[static_cast<size_t>(loadedRow)].FolderMusicName;
+        m_loadedTime = list[static_cast<size_t>(loadedRow)].timeText();
+        // A loop just loaded shows its own position at once, not the last one of the loop
+        // before it (its first report may never come when it cannot be read).
+        if (player != m_lastPlayer || loadedRow != m_lastRow)
+            m_view.label()->setText(
+                Transport::convertStringWithTime(static_cast<float>(player->progress() * player->duration())));
+    }
+    m_lastPlayer = player;
+    m_lastRow = loadedRow;
+    std::optional<int> row = m_loadedCode.isEmpty() ? std::nullopt : banks->rowOfCode(m_loadedCode);
+    // A loop replaced since it was loaded (an import into its bank) is not the loaded one any more.
+    if (row && !player && list[static_cast<size_t>(*row)].timeText() != m_loadedTime)
+        row.reset();
+    BankTableView* table = m_view.tableView();
+    if (!row) {
+        m_loadedCode.clear();
         m_bank->clear();
         m_length->clear();
+        table->setPlayingRow(-1);
         return;
     }
     const BrumoModel& bank = list[static_cast<size_t>(*row)];
     QString length = BankTableModel::durationText(bank);
-    if (transport->loopPlayer() && transport->loopPlayer()->duration() > 0.0)
-        length = Transport::convertStringWithTime(static_cast<float>(transport->loopPlayer()->duration()));
+    if (player && player->duration() > 0.0)
+        length = Transport::convertStringWithTime(static_cast<float>(player->duration()));
     const QString bankText = bank.FolderMusicName + QStringLiteral(" ·");
     const QString lengthText = QStringLiteral("/ ") + length;
     if (m_bank->text() != bankText)
         m_bank->setText(bankText);
     if (m_length->text() != lengthText)
         m_length->setText(lengthText);
+    const bool playing = m_view.pauseButtonTag() == Transport::kPlayingTag;
+    table->setPlayingRow(player ? *row : -1, playing ? BankTableView::PlayState::Playing : BankTableView::PlayState::Paused);
 }
 
 QString TransportCaption::text() const

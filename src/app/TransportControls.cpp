@@ -53,6 +53,11 @@ void TransportControls::connectTransport(BankTableModel& banks, BankTableView& t
     };
     // The table forgets its clicked row when the press ends; a double-click names its row.
     rows.clickedRow = [this, &table] { return m_doubleClickedRow >= 0 ? m_doubleClickedRow : table.clickedRow(); };
+    rows.bankCode = [&banks](int row) {
+        const auto& list = banks.modelNumberArray();
+        return row < 0 || row >= static_cast<int>(list.size()) ? QString()
+                                                                : list[static_cast<size_t>(row)].FolderMusicName;
+    };
     m_transport = std::make_unique<Transport>(*this, std::move(rows), dialogs, center, std::move(outputs));
 
     const Controls& c = m_controls;
@@ -91,6 +96,8 @@ int TransportControls::pauseButtonTag() const
 void TransportControls::setPauseButtonTag(int tag)
 {
     m_controls.pauseButton->setProperty("tag", tag);
+    updatePlayable();
+    emit shown();
 }
 
 void TransportControls::setPauseButtonImage(const QString& imageName)
@@ -133,6 +140,7 @@ void TransportControls::setSliderRange(double minimum, double maximum)
 void TransportControls::setLabelText(const QString& text)
 {
     m_controls.label->setText(text);
+    emit shown();
 }
 
 double TransportControls::sliderVolumeValue() const
@@ -172,5 +180,21 @@ void TransportControls::playbackFailed(const QString& reason)
 void TransportControls::setPlaybackRefused(bool refused)
 {
     m_playbackRefused = refused;
-    m_controls.pauseButton->setEnabled(!refused);
+    updatePlayable();
+}
+
+void TransportControls::setSelectedBankEmpty(bool empty)
+{
+    m_selectedBankEmpty = empty;
+    updatePlayable();
+}
+
+void TransportControls::updatePlayable()
+{
+    const bool playing = pauseButtonTag() == Transport::kPlayingTag;
+    const bool enabled = !m_playbackRefused && (playing || !m_selectedBankEmpty);
+    if (m_controls.pauseButton->isEnabled() == enabled)
+        return;
+    m_controls.pauseButton->setEnabled(enabled);
+    emit playableChanged(enabled);
 }

@@ -62,6 +62,9 @@ public:
     // do nothing (Stop still stops).
     void setPlaybackRefused(bool refused);
     bool isPlaybackRefused() const { return m_playbackRefused; }
+    // The selected row is a bank without a loop: Play has nothing to start, so the play/pause
+    // button is off unless a loop plays (then it still pauses).
+    void setSelectedBankEmpty(bool empty);
 
     void setPauseButtonTag(int tag) override;
     void setPauseButtonImage(const QString& imageName) override;
@@ -79,6 +82,10 @@ public:
 signals:
     // The loop stopped on its own; `reason` as the transport words it.
     void playbackStopped(const QString& reason);
+    // The play/pause button was turned on or off.
+    void playableChanged(bool enabled);
+    // The transport showed something new: the play/pause look or the playing time.
+    void shown();
 
 private:
     static constexpr int kSliderSteps = 10000;
@@ -91,4 +98,7 @@ private:
     bool m_settingControls = false; // true while the transport moves a control
     int m_doubleClickedRow = -1; // the row of the double-click being handled
     bool m_playbackRefused = false;
+    bool m_selectedBankEmpty = false;
+
+    void updatePlayable();
 };

@@ -58,10 +58,21 @@ WindowActions::WindowActions(BrumoDeviceView& view)
     connect(m_about, &QAction::triggered, &view,
         [this] { AboutBox::show(&m_view, m_view.services().dialogs, m_view.services().backendLibraries); });
 
+    // The actions follow their buttons: off while the firmware is updated, and Play / Export
+    // off for a bank without a loop.
     connect(&view, &BrumoDeviceView::firmwareUpdatingChanged, this, [this](bool running) {
-        for (QAction* action : { m_upgrade, m_import, m_export, m_rename, m_playPause })
+        for (QAction* action : { m_upgrade, m_import, m_rename })
             action->setEnabled(!running);
+        followButtons();
     });
+    connect(&view, &BrumoDeviceView::commandsChanged, this, &WindowActions::followButtons);
+    followButtons();
+}
+
+void WindowActions::followButtons()
+{
+    m_export->setEnabled(m_view.exportButton()->isEnabled());
+    m_playPause->setEnabled(m_view.pauseButton()->isEnabled());
 }
 
 QAction* WindowActions::make(const QString& text, const QKeySequence& key, const QString& name)

@@ -29,6 +29,7 @@ public:
     void renameRow(int row);
 
 private:
+    void followButtons();
     QAction* make(const QString& text, const QKeySequence& key, const QString& name);
 
     BrumoDeviceView& m_view;

@@ -62,9 +62,15 @@ void Transport::showNotPlayingLook()
     m_view.setPauseButtonImage(kPauseImage);
 }
 
-void Transport::cannotPlay()
+void Transport::cannotPlay(int row)
 {
-    XYAlert(m_dialogs).setNameTitle(QString(), kCannotPlay);
+    QString cause = QStringLiteral("Select a bank in the table first.");
+    if (row >= 0) {
+        const QString code = m_banks.bankCode ? m_banks.bankCode(row) : QString();
+        cause = QStringLiteral("%1 holds no loop yet \u2014 import one first.")
+                    .arg(code.isEmpty() ? QStringLiteral("This bank") : code);
+    }
+    XYAlert(m_dialogs).setNameTitle(QString(), kCannotPlay, cause);
 }
 
 void Transport::startRow(int row, const QString& urlText)
@@ -108,7 +114,7 @@ void Transport::doubleClick()
     if (!urlText) {
         // Only the image: the tag stays, and a loop that plays goes on.
         m_view.setPauseButtonImage(kPauseImage);
-        cannotPlay();
+        cannotPlay(row);
         return;
     }
     if (m_loopPlayer && row == m_musicNumber)
@@ -134,7 +140,7 @@ void Transport::playAction()
     const std::optional<QString> urlText = row < 0 ? std::nullopt : m_banks.loopUrlForRow(row);
     if (!urlText) {
         showNotPlayingLook();
-        cannotPlay();
+        cannotPlay(row);
         return;
     }
     startRow(row, *urlText);

@@ -33,6 +33,8 @@ public:
         std::function<int()> selectedRow;
         // The row under the last click, as the table's double-click reports it; -1 when none.
         std::function<int()> clickedRow;
+        // The bank code shown at `row` ("BANK5"), for the cause of a refused Play; may be empty.
+        std::function<QString(int row)> bankCode;
     };
 
     Transport(
@@ -100,7 +102,8 @@ private:
     void startRow(int row, const QString& urlText);
     void showPlayingLook();
     void showNotPlayingLook();
-    void cannotPlay();
+    // The refusal, with its cause for the row asked for (-1: none selected).
+    void cannotPlay(int row);
     void showVolumeButton(bool on);
     void volumeChanged();
 

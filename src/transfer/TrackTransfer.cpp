@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/XYAlert.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <cmath>
 
@@ -17,6 +18,33 @@ const QString TrackTransfer::kTooLargeMessage = QStringLiteral("The audio file y
 const QString TrackTransfer::kImportFailedMessage = QStringLiteral("Failed to Import audio file. Please try again.");
 const QString TrackTransfer::kExportFailedMessage = QStringLiteral("Failed to Export audio file. Please try again.");
 const QString TrackTransfer::kSavePanelMessage = QStringLiteral("Choose the path to save the document");
+const QString TrackTransfer::kBusyMessage = QStringLiteral("A transfer is running.");
+const QString TrackTransfer::kNothingToExportMessage = QStringLiteral("There is no loop to export.");
+const QString TrackTransfer::kSelectBankFirst = QStringLiteral("Select a bank in the table first.");
+
+QString TrackTransfer::emptyBankCause(const QString& bankCode)
+{
+    return QStringLiteral("%1 holds no loop yet \u2014 import one first.").arg(bankCode);
+}
+
+QString TrackTransfer::disconnectedCause(const QString& bankCode)
+{
+    return QStringLiteral("The pedal was disconnected. %1 was not changed; connect the pedal and try again.")
+        .arg(bankCode);
+}
+
+bool TrackTransfer::bankVolumeGone(const BrumoModel& bank)
+{
+    // An unplugged pedal takes its mount point's content with it: the volume's root, the bank
+    // folder's parent, is no longer a folder, or an empty one. (A missing bank folder alone is
+    // no unplug: an import makes it.) Plain file tests, fit for any thread.
+    if (bank.MusicStr.isEmpty())
+        return true;
+    const QDir root(QFileInfo(bank.MusicStr).absolutePath());
+    if (!root.exists())
+        return true;
+    return !QFileInfo(bank.MusicStr).isDir() && root.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
 
 namespace {
 
@@ -81,18 +109,23 @@ std::optional<int> TrackTransfer::connectedSelectedRow()
     }
     const std::optional<int> row = m_table.selectedRow ? m_table.selectedRow() : std::nullopt;
     if (!row)
-        showMessage(kSelectMessage);
+        showMessage(kSelectMessage, kSelectBankFirst);
     return row;
 }
 
 void TrackTransfer::import()
 {
+    if (isBusy()) {
+        // One transfer at a time: a second one would write into the same bank files.
+        showMessage(kBusyMessage, QStringLiteral("Wait until it has finished, or cancel it, then try again."));
+        return;
+    }
     const std::optional<int> row = connectedSelectedRow();
     if (!row)
         return;
-    if (isBusy()) {
-        // One transfer at a time: a second one would write into the same bank files.
-        qCDebug(lcAudio) << "import ignored: a transfer is running";
+    if (const std::optional<BrumoModel> target = m_table.selectModel ? m_table.selectModel() : std::nullopt;
+        target && bankVolumeGone(*target)) {
+        showMessage(kImportFailedMessage, disconnectedCause(target->FolderMusicName));
         return;
     }
     Dialogs::OpenPanel panel;
@@ -120,7 +153,7 @@ void TrackTransfer::import()
         const std::optional<int> row = m_table.selectedRow ? m_table.selectedRow() : std::nullopt;
         const std::optional<BrumoModel> model = m_table.selectModel ? m_table.selectModel() : std::nullopt;
         if (!row || !model) {
-            showMessage(kSelectMessage);
+            showMessage(kSelectMessage, kSelectBankFirst);
             return;
         }
         m_batch(*row, *model, paths);
@@ -144,16 +177,25 @@ void TrackTransfer::importPath(const QString& path)
 
 void TrackTransfer::exportSingle()
 {
+    if (isBusy()) {
+        showMessage(kBusyMessage, QStringLiteral("Wait until it has finished, or cancel it, then try again."));
+        return;
+    }
     const std::optional<int> row = connectedSelectedRow();
     if (!row)
         return;
     const std::optional<BrumoModel> model = m_table.modelAt ? m_table.modelAt(*row) : std::nullopt;
     if (!model) {
-        showMessage(kSelectMessage);
+        showMessage(kSelectMessage, kSelectBankFirst);
         return;
     }
-    if (isBusy()) {
-        qCDebug(lcAudio) << "export ignored: a transfer is running";
+    // Said before the save panel: choosing a file for nothing would be time lost.
+    if (bankVolumeGone(*model)) {
+        showMessage(kExportFailedMessage, disconnectedCause(model->FolderMusicName));
+        return;
+    }
+    if (!model->musicDicInfor) {
+        showMessage(kNothingToExportMessage, emptyBankCause(model->FolderMusicName));
         return;
     }
     Dialogs::SavePanel panel;
@@ -200,6 +242,21 @@ void TrackTransfer::SpinProgressIndicatorAnimationStop()
     });
 }
 
+void TrackTransfer::cancel()
+{
+    if (m_pending) {
+        // The popover has not finished opening: drop the job before its close would start it.
+        m_pending.reset();
+        m_audioURLPath.reset();
+        emit closePopover();
+        emit cancelled();
+        emit finished(false);
+        return;
+    }
+    if (m_running)
+        m_stop = true;
+}
+
 bool TrackTransfer::report(double fraction)
 {
     const int percent = std::clamp(static_cast<int>(std::floor(fraction * 100.0)), 0, 100);
@@ -236,6 +293,10 @@ void TrackTransfer::end(Outcome outcome)
         m_audioURLPath.reset();
         showMessage(kExportFailedMessage, m_cause);
         break;
+    case Outcome::Cancelled:
+        m_audioURLPath.reset();
+        emit cancelled();
+        break;
     }
     emit finished(outcome == Outcome::Imported || outcome == Outcome::Exported);
 }
@@ -249,8 +310,13 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
     const TransferCore::Result r = TransferCore::importFile(job.path, job.model, job.row, options);
     if (r.ok())
         return Outcome::Imported;
+    if (r.failure == TransferCore::Failure::Stopped && m_stop)
+        return Outcome::Cancelled;
     qCWarning(lcAudio).noquote() << "import failed:" << r.cause;
-    m_cause = causeForPerson(r, QFileInfo(job.path).fileName());
+    // A vanished volume shows up as a lock or a write that failed on some hidden file: the
+    // person is told what happened instead.
+    m_cause = bankVolumeGone(job.model) ? disconnectedCause(job.model.FolderMusicName)
+                                        : causeForPerson(r, QFileInfo(job.path).fileName());
     return r.failure == TransferCore::Failure::TooLarge ? Outcome::TooLarge : Outcome::ImportFailed;
 }
 
@@ -261,7 +327,9 @@ TrackTransfer::Outcome TrackTransfer::runExport(const Job& job)
         = TransferCore::exportLoop(job.model, job.path, [this](double f) { return report(f); });
     if (r.ok())
         return Outcome::Exported;
+    if (r.failure == TransferCore::Failure::Stopped && m_stop)
+        return Outcome::Cancelled;
     qCWarning(lcAudio).noquote() << "export failed:" << r.cause;
-    m_cause = causeForPerson(r, job.path);
+    m_cause = bankVolumeGone(job.model) ? disconnectedCause(job.model.FolderMusicName) : causeForPerson(r, job.path);
     return Outcome::ExportFailed;
 }

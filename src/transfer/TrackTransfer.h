@@ -68,6 +68,10 @@ public:
     // The popover has finished opening: starts the work that import() or exportSingle() set
     // up. Does nothing when no transfer is waiting for it.
     void SpinProgressIndicatorAnimationStop();
+    // The popover's Cancel (or Escape): a transfer not started yet never starts; running work
+    // stops at its next step, leaving the bank (or an existing export target) as it was. The
+    // end comes as usual, through closePopover(), cancelled() and finished(false).
+    void cancel();
 
     // The chosen file (import) or target (export); none when idle.
     const std::optional<QString>& audioURLPath() const { return m_audioURLPath; }
@@ -86,6 +90,17 @@ public:
     static const QString kImportFailedMessage;
     static const QString kExportFailedMessage;
     static const QString kSavePanelMessage; // "Choose the path to save the document"
+    static const QString kBusyMessage; // a second transfer asked for while one runs
+    static const QString kNothingToExportMessage;
+    // The detail under "Please select a folder." and under a refused Play without a selection.
+    static const QString kSelectBankFirst;
+    // The detail for a bank without a loop: "BANK5 holds no loop yet — import one first."
+    static QString emptyBankCause(const QString& bankCode);
+    // The detail when the pedal's volume has gone from under a transfer or a Play.
+    static QString disconnectedCause(const QString& bankCode);
+    // The volume holding the bank is no longer there (or is an empty mount point): the pedal
+    // was unplugged.
+    static bool bankVolumeGone(const BrumoModel& bank);
 
     // Seams for tests: observe or disturb the bank write, and answer the free-space question.
     void setBankWriterHook(BankWriter::StepHook hook) { m_writerHook = std::move(hook); }
@@ -95,10 +110,12 @@ signals:
     void presentPopover();
     void progress(int percent);
     void closePopover();
+    // The user cancelled the transfer; finished(false) follows.
+    void cancelled();
     void finished(bool succeeded);
 
 private:
-    enum class Outcome { Imported, TooLarge, ImportFailed, Exported, ExportFailed };
+    enum class Outcome { Imported, TooLarge, ImportFailed, Exported, ExportFailed, Cancelled };
     struct Job {
         bool isImport = true;
         QString path; // the chosen file, or the export target

@@ -95,6 +95,15 @@ void BankTableView::restoreStateAfterReload()
         field->resumeEdit(carried->state);
 }
 
+void BankTableView::setPlayingRow(int row, PlayState state)
+{
+    if (m_playingRow == row && m_playState == state)
+        return;
+    m_playingRow = row;
+    m_playState = state;
+    viewport()->update();
+}
+
 void BankTableView::setSelectionHighlightStyle(SelectionHighlightStyle style)
 {
     if (m_highlightStyle == style)
@@ -236,6 +245,31 @@ void BankTableView::selectionChanged(const QItemSelection& selected, const QItem
 
 void BankTableView::keyPressEvent(QKeyEvent* event)
 {
+    // Shift+F10 is the keyboard's context-menu key where there is no Menu key.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier && !isEditing()) {
+        QModelIndex at = currentIndex();
+        if (!at.isValid() && model() && model()->rowCount() > 0)
+            at = model()->index(0, 0);
+        if (at.isValid()) {
+            if (!selectionModel()->isRowSelected(at.row(), QModelIndex()))
+                selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            scrollTo(at);
+            emit customContextMenuRequested(visualRect(at).center());
+        }
+        event->accept();
+        return;
+    }
+    // In a table where nothing is selected yet, the first Up or Down selects the row the
+    // keyboard is on (the first one) instead of stepping past it.
+    if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && event->modifiers() == Qt::NoModifier
+        && !isEditing() && selectionModel() && !selectionModel()->hasSelection() && model()
+        && model()->rowCount() > 0) {
+        const QModelIndex at = currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(at);
+        event->accept();
+        return;
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isEditing()
         && event->modifiers() == Qt::NoModifier) {
         const int row = currentIndex().isValid() ? currentIndex().row() : -1;

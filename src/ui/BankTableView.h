@@ -54,6 +54,13 @@ public:
     void setRowDragEnabled(bool on) { m_rowDragEnabled = on; }
     bool rowDragEnabled() const { return m_rowDragEnabled; }
 
+    // The row of the loop loaded in the transport, marked in the Name column (a play or pause
+    // sign); -1 when none.
+    enum class PlayState { Playing, Paused };
+    void setPlayingRow(int row, PlayState state = PlayState::Playing);
+    int playingRow() const { return m_playingRow; }
+    PlayState playState() const { return m_playState; }
+
     // None: a selected row is not marked at all.
     SelectionHighlightStyle selectionHighlightStyle() const { return m_highlightStyle; }
     void setSelectionHighlightStyle(SelectionHighlightStyle style);
@@ -95,6 +102,8 @@ private:
     DeviceNameDelegate* m_nameDelegate = nullptr;
     SelectionHighlightStyle m_highlightStyle = SelectionHighlightStyle::Regular;
     int m_clickedRow = -1;
+    int m_playingRow = -1;
+    PlayState m_playState = PlayState::Playing;
     bool m_inPress = false;
     // Where the left button went down on a row, for a row drag; -1 when it did not.
     int m_pressRow = -1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BankTableView.h"
+
 #include <QColor>
 #include <QStyledItemDelegate>
 
@@ -13,6 +15,11 @@ public:
 
     static QColor bandColor() { return QColor(255, 255, 0); }
     static QColor bandTextColor() { return QColor(29, 14, 41); }
+    // The mark of the loaded loop's row, on the dark rows.
+    static QColor playMarkColor() { return QColor(235, 227, 56); }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    static void paintPlayMark(QPainter* painter, const QRect& cell, BankTableView::PlayState state, bool onBand);
 };

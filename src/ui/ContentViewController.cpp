@@ -3,6 +3,8 @@
 #include "SpinnerView.h"
 #include "ui_ContentViewController.h"
 
+#include <QPushButton>
+
 ContentViewController::ContentViewController(QObject* parent)
     : QObject(parent)
     , m_ui(std::make_unique<Ui::ContentViewController>())
@@ -25,15 +27,28 @@ QLabel* ContentViewController::progressLabel() const
     return m_ui->progressLabel;
 }
 
+QPushButton* ContentViewController::cancelButton() const
+{
+    return m_ui->cancelButton;
+}
+
 void ContentViewController::viewDidLoad()
 {
     m_spinner->setLineLength(SpinnerLineLength);
     m_spinner->setLineWidth(SpinnerLineWidth);
     m_spinner->setNumberOfLines(SpinnerLines);
     m_spinner->setInnerMargin(SpinnerInnerMargin);
-    m_spinner->setColor(QColor::fromRgbF(0.5, 0.0, 0.5));
+    m_spinner->setColor(spinnerColor());
     m_spinner->setTurnSeconds(SpinnerTurnSeconds);
     m_spinner->startAnimation();
+    // The view is drawn on the popover's dark bubble; its own texts must stand out on it.
+    m_view->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 14px; }"
+                                         "QPushButton { background-color: #3A284A; color: #FFFFFF;"
+                                         " border: 1px solid #A39BAA; border-radius: 6px; padding: 4px 14px; }"
+                                         "QPushButton:hover { border-color: #EBE338; }"
+                                         "QPushButton:focus { border: 2px solid #EBE338; }")
+                              .arg(textColor().name()));
+    m_ui->cancelButton->setFocusPolicy(Qt::StrongFocus);
 }
 
 void ContentViewController::setProgress(int percent)

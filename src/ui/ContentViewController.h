@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <memory>
 
 class QLabel;
+class QPushButton;
 class QWidget;
 class SpinnerView;
 namespace Ui {
@@ -23,13 +25,20 @@ public:
     QWidget* view() const { return m_view; }
     SpinnerView* spinner() const { return m_spinner; }
     QLabel* progressLabel() const;
+    // Stops the transfer; the popover answers it (SpinnerPopover::cancelRequested).
+    QPushButton* cancelButton() const;
+
+    // The popover's colours: a dark panel with light text, as the window's dialogs.
+    static QColor panelColor() { return QColor(38, 23, 48); }
+    static QColor textColor() { return QColor(231, 226, 238); }
+    static QColor spinnerColor() { return QColor(214, 189, 240); }
 
     // Shows how far the work has come, clamped to 0..100.
     void setProgress(int percent);
     int progress() const { return m_progress; }
 
-    // Spinner settings for the popover: 12 purple lines, 15 long, 1 wide, 12 from the centre,
-    // one turn every 0.6 s.
+    // Spinner settings for the popover: 12 light violet lines (they stand on the dark panel),
+    // 15 long, 1 wide, 12 from the centre, one turn every 0.6 s.
     static constexpr qreal SpinnerLineLength = 15.0;
     static constexpr qreal SpinnerLineWidth = 1.0;
     static constexpr int SpinnerLines = 12;

@@ -6,7 +6,11 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QTimer>
 #include <algorithm>
+
+const QString DeviceNameTextField::kRuleText = QStringLiteral("Up to 18 letters (A\u2013Z, a\u2013z) and digits, no spaces");
 
 DeviceNameTextField::DeviceNameTextField(NotificationCenter* center, QWidget* parent)
     : QLineEdit(parent)
@@ -57,6 +61,7 @@ void DeviceNameTextField::controlTextDidChange()
         setText(*kept);
         setCursorPosition(std::clamp(caret, 0, static_cast<int>(kept->size())));
         m_reverting = false;
+        showRule();
         return;
     }
     // Keep the caret where it was before the refused change, not at the end of the text.
@@ -65,6 +70,50 @@ void DeviceNameTextField::controlTextDidChange()
     setText(accepted);
     setCursorPosition(std::clamp(caret, 0, static_cast<int>(accepted.size())));
     m_reverting = false;
+    showRule();
+}
+
+void DeviceNameTextField::showRule()
+{
+    emit ruleApplied();
+    QWidget* host = parentWidget();
+    if (!host)
+        return;
+    if (!m_ruleNote) {
+        m_ruleNote = new QLabel(kRuleText, host);
+        m_ruleNote->setObjectName(QStringLiteral("nameRuleNote"));
+        m_ruleNote->setStyleSheet(QStringLiteral("QLabel#nameRuleNote { background-color: #EBE338; color: #1D0E29;"
+                                                 " border-radius: 4px; padding: 3px 8px; font-size: 12px; }"));
+        m_ruleNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The note belongs to the parent, so it must not outlive the field.
+        connect(this, &QObject::destroyed, m_ruleNote, &QObject::deleteLater);
+    }
+    if (!m_ruleTimer) {
+        m_ruleTimer = new QTimer(this);
+        m_ruleTimer->setSingleShot(true);
+        connect(m_ruleTimer, &QTimer::timeout, this, [this] {
+            if (m_ruleNote)
+                m_ruleNote->hide();
+        });
+    }
+    m_ruleNote->adjustSize();
+    // Just below the field, or above it when the field sits at the bottom of its parent.
+    const QRect field = geometry();
+    int y = field.bottom() + 2;
+    if (y + m_ruleNote->height() > host->height())
+        y = field.top() - m_ruleNote->height() - 2;
+    const int x = std::clamp(field.left(), 0, std::max(0, host->width() - m_ruleNote->width()));
+    m_ruleNote->move(x, y);
+    m_ruleNote->show();
+    m_ruleNote->raise();
+    m_ruleTimer->start(kRuleShownMs);
+}
+
+void DeviceNameTextField::hideEvent(QHideEvent* event)
+{
+    QLineEdit::hideEvent(event);
+    if (m_ruleNote)
+        m_ruleNote->hide();
 }
 
 std::optional<QString> DeviceNameTextField::keepAllowedPart(const QString& before, const QString& after, int caret)

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <optional>
 
 class NotificationCenter;
+class QLabel;
+class QTimer;
 
 // The Name cell's text field. While the user edits, every change must leave the whole text
-// matching ^[A-Za-z0-9]{0,18}$, or it is undone silently (back to the last accepted text).
+// matching ^[A-Za-z0-9]{0,18}$, or it is undone (back to the last accepted text); the rule is
+// then shown beside the field for a moment, so the person sees why their key did nothing.
 // When the edit ends the text is announced with "getTableViewCellName"; it is written to the
 // pedal by whoever observes that.
 class DeviceNameTextField : public QLineEdit {
@@ -48,17 +53,28 @@ public:
     // the rest of the text is not allowed either.
     static std::optional<QString> keepAllowedPart(const QString& before, const QString& after, int caret);
 
+    // What is shown beside the field when the rule undid (part of) a change.
+    static const QString kRuleText;
+    static constexpr int kRuleShownMs = 3000;
+    // The rule's note beside the field; none until the rule has first acted.
+    QWidget* ruleNote() const { return m_ruleNote; }
+
 signals:
     // The edit ended; the same text that was posted.
     void editEnded(const QString& text);
+    // A change was undone, or cut down, by the rule.
+    void ruleApplied();
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void beginFrom(const QString& shown);
+    void showRule();
 
     NotificationCenter* m_center;
     std::optional<QString> m_modifyNameTemporary;
@@ -68,4 +84,6 @@ private:
     QString m_idleText;
     bool m_editing = false;
     bool m_reverting = false;
+    QPointer<QLabel> m_ruleNote; // a child of the field's parent, beside the field
+    QTimer* m_ruleTimer = nullptr;
 };

@@ -3,6 +3,8 @@
 #include "platform/Logging.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -59,7 +61,11 @@ int QtDialogs::runAlert(const Alert& alert)
     // A cause or an address in a box is for copying too.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     const ModalGate::Raised waitForTheAnswer(modalGate());
+    const QPointer<QWidget> focusBefore = QApplication::focusWidget();
     box.exec();
+    // The keyboard goes back to where it was (the bank table), not to the next control.
+    if (focusBefore && focusBefore->isVisible())
+        focusBefore->setFocus(Qt::ActiveWindowFocusReason);
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
     return index < 0 ? static_cast<int>(buttons.size()) - 1 : index;
 }
@@ -85,7 +91,10 @@ void QtDialogs::present(QFileDialog* dialog, PanelDone done)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(m_window ? Qt::WindowModal : Qt::ApplicationModal);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+    const QPointer<QWidget> focusBefore = QApplication::focusWidget();
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, focusBefore, done = std::move(done)](int result) {
+        if (focusBefore && focusBefore->isVisible())
+            focusBefore->setFocus(Qt::ActiveWindowFocusReason);
         const QStringList files = dialog->selectedFiles();
         const bool ok = result == QDialog::Accepted && !files.isEmpty();
         done(ok, ok ? files.first() : QString());

@@ -4,7 +4,9 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
@@ -24,7 +26,9 @@ SpinnerPopover::SpinnerPopover(ContentViewController* content, NotificationCente
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &SpinnerPopover::closePopover);
+    connect(escape, &QShortcut::activated, this, &SpinnerPopover::cancel);
+    if (m_content && m_content->cancelButton())
+        connect(m_content->cancelButton(), &QPushButton::clicked, this, &SpinnerPopover::cancel);
 
     m_animation = new QVariantAnimation(this);
     m_animation->setStartValue(0.0);
@@ -35,6 +39,21 @@ SpinnerPopover::SpinnerPopover(ContentViewController* content, NotificationCente
 }
 
 SpinnerPopover::~SpinnerPopover() = default;
+
+QColor SpinnerPopover::bubbleColor()
+{
+    return ContentViewController::panelColor();
+}
+
+void SpinnerPopover::cancel()
+{
+    if (!m_shown)
+        return;
+    const QPointer<SpinnerPopover> self(this);
+    emit cancelRequested();
+    if (self)
+        closePopover();
+}
 
 bool SpinnerPopover::isAnimating() const
 {
@@ -88,6 +107,10 @@ void SpinnerPopover::showRelativeTo(QWidget* anchor, Edge preferred)
     reposition();
     m_shown = true;
     m_opened = false;
+    // The window's own record of its focus: right after a panel has closed the window may not
+    // be active again yet, and the application's focus is then nowhere or still in the panel.
+    if (QWidget* focus = anchor->window()->focusWidget(); focus && focus != this && !isAncestorOf(focus))
+        m_focusBefore = focus;
 
     // The zoom scales a picture of the finished popover; the live content appears when it ends.
     if (m_contentView)
@@ -111,8 +134,13 @@ void SpinnerPopover::finishOpening()
     if (m_contentView && m_shown)
         m_contentView->show();
     update();
-    if (m_shown)
-        setFocus(Qt::PopupFocusReason);
+    if (m_shown) {
+        // Escape and Space go to the popover's Cancel, not to the window's commands.
+        if (m_content && m_content->cancelButton() && m_content->cancelButton()->isVisibleTo(this))
+            m_content->cancelButton()->setFocus(Qt::PopupFocusReason);
+        else
+            setFocus(Qt::PopupFocusReason);
+    }
     qCDebug(lcUi) << "spinner popover opened";
     if (m_center)
         emit m_center->SpinProgressIndicatorAnimationStop();
@@ -128,6 +156,11 @@ void SpinnerPopover::closePopover()
         m_animation->stop();
         finishOpening();
     }
+    // Back to where the keyboard was before the popover took it (the table), before hiding
+    // moves it on to whatever control comes next.
+    const QWidget* focus = window() ? window()->focusWidget() : nullptr;
+    if (m_focusBefore && m_focusBefore->isVisible() && (!focus || focus == this || isAncestorOf(focus)))
+        m_focusBefore->setFocus(Qt::PopupFocusReason);
     hide();
     if (m_anchor) {
         m_anchor->removeEventFilter(this);
@@ -234,7 +267,7 @@ bool SpinnerPopover::eventFilter(QObject* watched, QEvent* event)
 void SpinnerPopover::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
-        closePopover();
+        cancel();
         return;
     }
     QWidget::keyPressEvent(event);

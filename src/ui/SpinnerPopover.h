@@ -11,8 +11,10 @@ class QVariantAnimation;
 // A popover that stands beside a widget (the bank table) with its arrow towards it, while an
 // import or export runs. It floats over the widget's window and follows the widget when it moves.
 // It opens with a short zoom; once that has finished it posts SpinProgressIndicatorAnimationStop,
-// so the work starts only when the popover is fully shown. Escape closes it; so does the owner
-// when the work ends. Losing focus does not.
+// so the work starts only when the popover is fully shown. Its Cancel button and Escape ask the
+// owner to stop the work (cancelRequested) and close it; so does the owner when the work ends.
+// Losing focus does not. While shown it holds the keyboard focus, and gives it back to where it
+// was when it closes.
 class SpinnerPopover : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +30,8 @@ public:
 
     // Closes it; a second request does nothing.
     void closePopover();
+    // The Cancel button and Escape: cancelRequested(), then closes.
+    void cancel();
 
     ContentViewController* contentViewController() const { return m_content; }
     bool isShown() const { return m_shown; }
@@ -41,10 +45,12 @@ public:
 
     static constexpr int ArrowSize = 10;
     static constexpr int Gap = 2;
-    static QColor bubbleColor() { return QColor(244, 240, 248); }
+    static QColor bubbleColor();
 
 signals:
     void didClose();
+    // The user asked to stop the work the popover stands for.
+    void cancelRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,6 +66,7 @@ private:
     NotificationCenter* m_center = nullptr;
     QPointer<QWidget> m_anchor;
     QPointer<QWidget> m_contentView;
+    QPointer<QWidget> m_focusBefore;
     QVariantAnimation* m_animation = nullptr;
     QPixmap m_snapshot;
     Edge m_preferred = Edge::Left;

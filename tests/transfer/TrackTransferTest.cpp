@@ -569,12 +569,17 @@ TEST_F(TrackTransferTest, ExportCopiesTheLoopAndReplacesOnlyWhenComplete)
     EXPECT_FALSE(transfer->isBusy());
     EXPECT_EQ(readAll(target), "older export");
 
-    // A bank without a loop, or a target that cannot be written: a message, the old file whole.
+    // A bank without a loop: said before the save panel, nothing started, the old file whole.
     events.clear();
-    ASSERT_TRUE(exportFrom(QStringLiteral("BANK10"), target));
-    EXPECT_EQ(dialogs.texts(), QStringList { QStringLiteral("Failed to Export audio file. Please try again.") });
-    EXPECT_EQ(events, (QStringList { QStringLiteral("present"), QStringLiteral("close"), QStringLiteral("failed") }));
+    const qsizetype panels = dialogs.savePanels.size();
+    EXPECT_FALSE(exportFrom(QStringLiteral("BANK10"), target));
+    dialogs.panelAnswers.clear();
+    EXPECT_EQ(dialogs.texts(), QStringList { TrackTransfer::kNothingToExportMessage });
+    EXPECT_EQ(dialogs.alerts.first().detailText, TrackTransfer::emptyBankCause(QStringLiteral("BANK10")));
+    EXPECT_EQ(dialogs.savePanels.size(), panels);
+    EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(readAll(target), "older export");
+    // A target that cannot be written: a message, the old file whole.
     dialogs.alerts.clear();
     events.clear();
     ASSERT_TRUE(exportFrom(QStringLiteral("BANK3"), files.filePath(QStringLiteral("no/such/folder/x.WAV"))));
@@ -604,13 +609,16 @@ TEST_F(TrackTransferTest, OneTransferAtATimeAndTheWindowStaysResponsive)
     ASSERT_TRUE(reached.tryAcquire(1, 5000));
     QCoreApplication::processEvents(); // the event loop is not blocked by the work
 
-    // A second import or export while the first runs is not started.
+    // A second import or export while the first runs is not started, and says why.
     dialogs.panelAnswers.push_back({ true, source });
     transfer->import();
     transfer->exportSingle();
     EXPECT_EQ(dialogs.openPanels.size(), 1);
     EXPECT_TRUE(dialogs.savePanels.isEmpty());
     EXPECT_TRUE(transfer->isBusy());
+    EXPECT_EQ(dialogs.texts(), (QStringList { TrackTransfer::kBusyMessage, TrackTransfer::kBusyMessage }));
+    dialogs.alerts.clear();
+    dialogs.panelAnswers.clear();
 
     go.release();
     ASSERT_TRUE(waitUntil([this] { return !transfer->isBusy(); }));

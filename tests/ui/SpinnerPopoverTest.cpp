@@ -41,7 +41,7 @@ TEST(ContentViewController, SpinnerTakesThePopoverSettings)
     EXPECT_EQ(s->lineWidth(), 1.0);
     EXPECT_EQ(s->numberOfLines(), 12);
     EXPECT_EQ(s->innerMargin(), 12.0);
-    EXPECT_EQ(s->color(), QColor::fromRgbF(0.5, 0.0, 0.5));
+    EXPECT_EQ(s->color(), ContentViewController::spinnerColor());
     EXPECT_DOUBLE_EQ(s->turnSeconds(), 0.6);
     EXPECT_TRUE(s->isAnimating());
     EXPECT_GE(c.view()->width(), s->width());
