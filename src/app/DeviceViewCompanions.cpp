@@ -4,11 +4,13 @@
 #include "BankFolderWatch.h"
 #include "BrumoDeviceView.h"
 #include "KeyboardNavigation.h"
+#include "LevelsDetails.h"
 #include "LoadedBankWatch.h"
 #include "TransferNotes.h"
 #include "TransportCaption.h"
 #include "TransportControls.h"
 #include "WindowActions.h"
+#include "audio/LoopLevelsCache.h"
 #include "ui/BankTableView.h"
 
 #include <QAction>
@@ -25,6 +27,7 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_caption = new TransportCaption(view);
     m_notes = new TransferNotes(view);
     m_folderWatch = new BankFolderWatch(view);
+    m_levels = new LevelsDetails(view, LoopLevelsCache::defaultFilePath());
     // Not a message box: the loop is paused where it stopped and Play tries again.
     connect(view.transportControls(), &TransportControls::playbackStopped, this,
         [this](const QString& reason) { m_notes->tell(QStringLiteral("Playback stopped: %1").arg(reason)); });

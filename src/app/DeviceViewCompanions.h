@@ -5,6 +5,7 @@
 class BankFolderWatch;
 class BrumoDeviceView;
 class KeyboardNavigation;
+class LevelsDetails;
 class LoadedBankWatch;
 class QMenu;
 class TransferNotes;
@@ -27,6 +28,7 @@ public:
     TransportCaption* caption() const { return m_caption; }
     TransferNotes* notes() const { return m_notes; }
     BankFolderWatch* folderWatch() const { return m_folderWatch; }
+    LevelsDetails* levels() const { return m_levels; }
 
     // The context menu of a bank row: Play, Rename, Import into this bank, Export. The caller
     // owns it.
@@ -40,4 +42,5 @@ private:
     TransportCaption* m_caption = nullptr;
     TransferNotes* m_notes = nullptr;
     BankFolderWatch* m_folderWatch = nullptr;
+    LevelsDetails* m_levels = nullptr;
 };

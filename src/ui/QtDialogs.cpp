@@ -3,10 +3,12 @@
 #include "platform/Logging.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -116,6 +118,25 @@ QtDialogs::PanelDone QtDialogs::rememberFolder(const char* kind, PanelDone done)
     };
 }
 
+void QtDialogs::addOptions(QFileDialog* dialog, const QList<CheckOption>& options)
+{
+    if (options.isEmpty())
+        return;
+    // A desktop's own file chooser takes no widgets of ours: the options need Qt's.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
+    if (!grid)
+        return;
+    for (const CheckOption& option : options) {
+        auto* box = new QCheckBox(option.label, dialog);
+        box->setObjectName(QStringLiteral("panelOption"));
+        box->setChecked(option.checked);
+        if (option.toggled)
+            QObject::connect(box, &QCheckBox::toggled, dialog, option.toggled);
+        grid->addWidget(box, grid->rowCount(), 0, 1, -1);
+    }
+}
+
 void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
 {
     auto* dialog = new QFileDialog(m_window);
@@ -133,6 +154,7 @@ void QtDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
         dialog->setNameFilters(nameFilters(panel.filters));
     if (!panel.directory.isEmpty())
         dialog->setDirectory(panel.directory);
+    addOptions(dialog, panel.options);
     present(dialog, std::move(done));
 }
 
