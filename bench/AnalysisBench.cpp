@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <numbers>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +36,16 @@ namespace {
 constexpr int kRate = PedalAudioFormat::kSampleRate;
 constexpr qint64 kFrames = 1260LL * kRate;
 constexpr int kTimerMs = 5;
+
+// CPU seconds (user + system) of this process's threads, or of its finished children: on a
+// machine shared with other work the wall time also counts the waits for a free core.
+double cpuSeconds(int who)
+{
+    rusage u {};
+    ::getrusage(who, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
 
 // 120 BPM: a low thump on every beat over quiet noise, repeated for 21 minutes.
 bool writeLoop(const QString& path)
@@ -84,19 +95,23 @@ void evict(const QString& path)
     ::close(fd);
 }
 
-double catSeconds(const QString& path)
+double catSeconds(const QString& path, double* cpu)
 {
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
     QProcess cat;
     cat.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer t;
     t.start();
     cat.start(QStringLiteral("cat"), { path });
     cat.waitForFinished(-1);
-    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+    const double wall = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    *cpu = cpuSeconds(RUSAGE_CHILDREN) - before;
+    return wall;
 }
 
 struct Pass {
     double seconds = 0;
+    double cpu = 0;
     double worstLateMs = 0;
     int ticks = 0;
     std::optional<BankLevels::Entry> entry;
@@ -119,6 +134,7 @@ Pass analyse(const BrumoModel& bank)
     });
     QEventLoop loop;
     QObject::connect(&levels, &BankLevels::passFinished, &loop, &QEventLoop::quit);
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer t;
     t.start();
     since.start();
@@ -126,16 +142,17 @@ Pass analyse(const BrumoModel& bank)
     levels.refresh({ bank });
     loop.exec();
     p.seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    p.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     tick.stop();
     p.entry = levels.entry(bank.FolderMusicName);
     return p;
 }
 
-void report(const char* round, double cat, const Pass& p)
+void report(const char* round, double cat, double catCpu, const Pass& p)
 {
-    std::printf("%-5s cat %7.3f s   levels+tempo %7.3f s   ratio %5.2f x (goal <= 1.5)   main thread late at "
-                "worst %6.2f ms over %d ticks (goal <= 16)\n",
-        round, cat, p.seconds, p.seconds / cat, p.worstLateMs, p.ticks);
+    std::printf("%-5s cat %7.3f s (cpu %6.3f s)   levels+tempo %7.3f s (cpu %6.3f s)   ratio %5.2f x (goal <= 1.5)   "
+                "main thread late at worst %6.2f ms over %d ticks (goal <= 16)\n",
+        round, cat, catCpu, p.seconds, p.cpu, p.seconds / cat, p.worstLateMs, p.ticks);
 }
 
 } // namespace
@@ -159,10 +176,16 @@ int main(int argc, char** argv)
     }
 
     evict(bank.loopPath());
-    const double coldCat = catSeconds(bank.loopPath());
+    double coldCatCpu = 0;
+    double warmCatCpu = 0;
+    std::printf("load average before: %s", qPrintable(QString::fromLatin1([] {
+        QFile f(QStringLiteral("/proc/loadavg"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("?\n");
+    }())));
+    const double coldCat = catSeconds(bank.loopPath(), &coldCatCpu);
     evict(bank.loopPath());
     const Pass cold = analyse(bank);
-    const double warmCat = catSeconds(bank.loopPath());
+    const double warmCat = catSeconds(bank.loopPath(), &warmCatCpu);
     const Pass warm = analyse(bank);
 
     if (!cold.entry || cold.entry->state != BankLevels::State::Known) {
@@ -172,7 +195,7 @@ int main(int argc, char** argv)
     const LoopLevels& l = cold.entry->levels;
     std::printf("peak %.2f dBFS, %.2f LUFS, tempo %s BPM\n", l.peakDbfs, l.loudnessLufs,
         l.bpm ? qPrintable(QString::number(*l.bpm, 'f', 2)) : "none");
-    report("cold", coldCat, cold);
-    report("warm", warmCat, warm);
+    report("cold", coldCat, coldCatCpu, cold);
+    report("warm", warmCat, warmCatCpu, warm);
     return 0;
 }

@@ -73,6 +73,9 @@ struct LevelMeter::Impl {
     std::vector<float> frameEnergy;
     double frameSum = 0.0;
     int frameFill = 0;
+    // A short loop, kept to be repeated for the detector.
+    bool repeatForTempo = false;
+    std::vector<float> shortLoop;
     // Blocks on their way to the loudness thread.
     std::unique_ptr<BlockRing<float>> ring;
     std::thread loudness;
@@ -110,8 +113,13 @@ LevelMeter::LevelMeter(int sampleRate, Wanted wanted, qint64 expectedFrames)
             });
         }
     }
-    if (wanted.tempo)
+    if (wanted.tempo) {
         d->tempo = std::make_unique<soundtouch::BPMDetect>(1, sampleRate);
+        const qint64 minimum = static_cast<qint64>(kTempoMinSeconds) * sampleRate;
+        d->repeatForTempo = expectedFrames > 0 && expectedFrames < minimum;
+        if (d->repeatForTempo)
+            d->shortLoop.reserve(static_cast<size_t>(expectedFrames));
+    }
 }
 
 LevelMeter::~LevelMeter()
@@ -145,6 +153,8 @@ void LevelMeter::add(const float* mono, size_t count)
             const float* stretch = mono + (from - d->fed);
             const auto n = static_cast<int>(to - from);
             d->tempo->inputSamples(stretch, n);
+            if (d->repeatForTempo && d->shortLoop.size() + static_cast<size_t>(n) <= d->shortLoop.capacity())
+                d->shortLoop.insert(d->shortLoop.end(), stretch, stretch + n);
             for (int i = 0; i < n; ++i) {
                 d->frameSum += static_cast<double>(stretch[i]) * static_cast<double>(stretch[i]);
                 if (++d->frameFill == kEnvelopeFrame) {
@@ -190,6 +200,12 @@ LoopLevels LevelMeter::finish()
             levels.truePeakDbtp = toDb(std::isnan(truePeak) ? 0.0 : truePeak);
     }
     if (d->tempo) {
+        // The loop played again from its first frame, with no gap, as the pedal repeats it.
+        const qint64 minimum = static_cast<qint64>(kTempoMinSeconds) * d->sampleRate;
+        if (d->repeatForTempo && !d->shortLoop.empty()) {
+            for (qint64 given = d->fed; given < minimum; given += static_cast<qint64>(d->shortLoop.size()))
+                d->tempo->inputSamples(d->shortLoop.data(), static_cast<int>(d->shortLoop.size()));
+        }
         const double bpm = static_cast<double>(d->tempo->getBpm());
         if (bpm >= kMinBpm && bpm <= kMaxBpm && hasBeats(d->frameEnergy))
             levels.bpm = bpm;

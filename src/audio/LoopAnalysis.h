@@ -42,6 +42,9 @@ public:
     // middle kTempoSeconds are fed to it (a loop keeps its tempo; the middle avoids a count-in
     // or a fade). `expectedFrames` places that stretch; 0 when unknown (then the first).
     static constexpr int kTempoSeconds = 120;
+    // A loop shorter than this is given to the detector repeated, as the pedal plays it, until
+    // it is this long: two seconds of a beat are too few for it to count.
+    static constexpr int kTempoMinSeconds = 20;
 
     LevelMeter(int sampleRate, Wanted wanted, qint64 expectedFrames = 0);
     ~LevelMeter();

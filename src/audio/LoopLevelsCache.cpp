@@ -90,7 +90,8 @@ bool LoopLevelsCache::load()
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (!doc.isObject() || doc.object().value(QStringLiteral("version")).toInt() != kFormatVersion) {
-        qCDebug(lcAudio) << "ignoring the levels cache" << m_filePath << parseError.errorString();
+        qCDebug(lcAudio) << "ignoring the levels cache" << m_filePath
+                         << (doc.isNull() ? parseError.errorString() : QStringLiteral("of another format"));
         return false;
     }
     const QJsonArray loops = doc.object().value(QStringLiteral("loops")).toArray();

@@ -188,6 +188,18 @@ protected:
     QString path(const QString& name) const { return dir.filePath(name); }
 };
 
+TEST_F(LoopAnalysisTest, AShortLoopIsCountedAsThePedalRepeatsIt)
+{
+    // Four beats at 100 BPM, 2.4 seconds: too short to count once, counted when repeated.
+    const QString loop = path(QStringLiteral("LOOPER.WAV"));
+    ASSERT_TRUE(writeLoop(loop, clickTrack(100.0, 2.4)));
+    const LoopAnalysis::Result r = LoopAnalysis::analyseLoop(loop);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    ASSERT_TRUE(r.levels.bpm.has_value());
+    EXPECT_NEAR(*r.levels.bpm, 100.0, 0.5);
+    EXPECT_EQ(r.levels.frames, static_cast<qint64>(2.4 * kRate));
+}
+
 TEST_F(LoopAnalysisTest, SilenceHasNoTempoAndIsNoError)
 {
     const QString loop = path(QStringLiteral("LOOPER.WAV"));
