@@ -49,6 +49,21 @@ bool hasBeats(std::vector<float> energy)
     return low <= 0.0 || 10.0 * std::log10(high / low) >= kMinBeatRangeDb;
 }
 
+// On a few bars the detector often counts every other beat (a 120 BPM drum loop as 60). The
+// tempo a loop is played at lies in the range below; what lies outside is the same beat at
+// twice or half the count.
+constexpr double kFoldLowBpm = 66.0;
+constexpr double kFoldHighBpm = 180.0;
+
+double folded(double bpm)
+{
+    while (bpm < kFoldLowBpm)
+        bpm *= 2.0;
+    while (bpm >= kFoldHighBpm)
+        bpm /= 2.0;
+    return bpm;
+}
+
 double toDb(double linear)
 {
     return linear > 0.0 ? 20.0 * std::log10(linear) : -std::numeric_limits<double>::infinity();
@@ -208,7 +223,7 @@ LoopLevels LevelMeter::finish()
         }
         const double bpm = static_cast<double>(d->tempo->getBpm());
         if (bpm >= kMinBpm && bpm <= kMaxBpm && hasBeats(d->frameEnergy))
-            levels.bpm = bpm;
+            levels.bpm = folded(bpm);
     }
     return levels;
 }

@@ -15,7 +15,12 @@ class AudioSource;
 //
 // A silent loop has a peak of -inf dBFS and a loudness of -inf LUFS (everything is gated away),
 // never NaN; a loop shorter than one 400 ms loudness block has -inf LUFS too. A loop in which
-// the detector finds no beat has no tempo.
+// the detector finds no beat, or whose energy does not rise and fall (a held tone), has no
+// tempo; a tempo is given from 66 to 180 BPM (twice or half the detector's count where
+// that lies outside).
+//
+// The detector (SoundTouch's BPMDetect) hears the low end: clicks made of kHz tones alone are
+// averaged away by its decimation and give no tempo.
 struct LoopLevels {
     double peakDbfs = -std::numeric_limits<double>::infinity();
     double loudnessLufs = -std::numeric_limits<double>::infinity();
