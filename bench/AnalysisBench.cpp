@@ -26,8 +26,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <numbers>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 

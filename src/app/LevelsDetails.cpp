@@ -42,8 +42,7 @@ LevelsDetails::LevelsDetails(BrumoDeviceView& view, const QString& cacheFile)
     grid->setContentsMargins(0, 14, 0, 0);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(4);
-    const QStringList captions
-        = { QStringLiteral("PEAK"), QStringLiteral("LOUDNESS"), QStringLiteral("TEMPO") };
+    const QStringList captions = { QStringLiteral("PEAK"), QStringLiteral("LOUDNESS"), QStringLiteral("TEMPO") };
     for (int i = 0; i < captions.size(); ++i) {
         auto* caption = new QLabel(captions.at(i), m_panel);
         caption->setObjectName(QStringLiteral("levelsCaption"));

@@ -116,7 +116,8 @@ LevelMeter::LevelMeter(int sampleRate, Wanted wanted, qint64 expectedFrames)
     if (sampleRate <= 0)
         return;
     if (wanted.loudness || wanted.truePeak) {
-        const int mode = static_cast<int>(EBUR128_MODE_I) | (wanted.truePeak ? static_cast<int>(EBUR128_MODE_TRUE_PEAK) : 0);
+        const int mode
+            = static_cast<int>(EBUR128_MODE_I) | (wanted.truePeak ? static_cast<int>(EBUR128_MODE_TRUE_PEAK) : 0);
         d->ebur.reset(ebur128_init(1, static_cast<unsigned long>(sampleRate), mode));
         if (d->ebur) {
             d->ring = std::make_unique<BlockRing<float>>(4, kBlockFrames);
@@ -254,7 +255,8 @@ namespace {
     {
         qint64 got = 0;
         while (got < count) {
-            const ssize_t n = ::pread(fd, into + got, static_cast<size_t>(count - got), static_cast<off_t>(offset + got));
+            const ssize_t n
+                = ::pread(fd, into + got, static_cast<size_t>(count - got), static_cast<off_t>(offset + got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -308,13 +310,15 @@ Result analyseLoop(const QString& loopPath, const Progress& progress)
         const qint64 want = std::min<qint64>(static_cast<qint64>(kBlockFrames), frames - done);
         const qint64 got = readAt(file.fd, bytes.data(), want * 4, fields->dataOffset + done * 4);
         if (got < 0)
-            return failed(Failure::Unreadable, QStringLiteral("%1: %2").arg(loopPath, QString::fromLocal8Bit(std::strerror(errno))));
+            return failed(Failure::Unreadable,
+                QStringLiteral("%1: %2").arg(loopPath, QString::fromLocal8Bit(std::strerror(errno))));
         if (got < want * 4)
             return failed(Failure::Unreadable, QStringLiteral("%1 ended while it was read").arg(loopPath));
         const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
         for (qint64 i = 0; i < want; ++i, b += 4) {
-            const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8
-                | static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+            const auto v
+                = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8
+                    | static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
             samples[static_cast<size_t>(i)] = static_cast<float>(v) * (1.0f / 2147483648.0f);
         }
         meter.add(samples.data(), static_cast<size_t>(want));
@@ -363,7 +367,8 @@ Result measureSource(AudioSource& source, const Progress& progress)
         }
         meter.add(mono.data(), n);
         done += got;
-        if (progress && !progress(total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0))
+        if (progress
+            && !progress(total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0))
             return failed(Failure::Cancelled, QStringLiteral("cancelled"));
     }
     if (QString why; !source.rewind(&why))

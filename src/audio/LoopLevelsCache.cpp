@@ -116,8 +116,8 @@ bool LoopLevelsCache::load()
             bpm = bpmValue.toDouble();
             bpmOk = true;
         }
-        if (path.isEmpty() || path.size() > kMaxPathChars || !size || !mtime || !measuredAt || !frames || !peak
-            || !lufs || !bpmOk)
+        if (path.isEmpty() || path.size() > kMaxPathChars || !size || !mtime || !measuredAt || !frames || !peak || !lufs
+            || !bpmOk)
             continue;
         Entry e;
         e.fileSize = *size;
@@ -151,7 +151,8 @@ bool LoopLevelsCache::save(QString* error) const
             o.insert(QStringLiteral("frames"), QString::number(it->levels.frames));
             o.insert(QStringLiteral("peak_dbfs"), levelTo(it->levels.peakDbfs));
             o.insert(QStringLiteral("lufs"), levelTo(it->levels.loudnessLufs));
-            o.insert(QStringLiteral("bpm"), it->levels.bpm ? QJsonValue(*it->levels.bpm) : QJsonValue(QJsonValue::Null));
+            o.insert(
+                QStringLiteral("bpm"), it->levels.bpm ? QJsonValue(*it->levels.bpm) : QJsonValue(QJsonValue::Null));
             loops.append(o);
         }
     }

@@ -11,8 +11,8 @@
 
 namespace cli {
 
-int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const QString& path,
-    std::optional<double> normalizeLufs)
+int runTransfer(
+    Context& ctx, TransferKind kind, const QString& bankCode, const QString& path, std::optional<double> normalizeLufs)
 {
     const std::optional<QString> root = resolveVolume(ctx);
     if (!root)

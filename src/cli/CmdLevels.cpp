@@ -60,8 +60,8 @@ int runLevels(cli::Context& ctx)
     const int stopped = stopOnSignal.run([&](const std::function<bool()>& stopRequested) -> int {
         for (const BrumoModel* bank : chosen) {
             bool measured = false;
-            LoopAnalysis::Result r
-                = cache.levelsOf(bank->loopPath(), [&](double) { return !stopRequested(); }, &measured);
+            LoopAnalysis::Result r = cache.levelsOf(
+                bank->loopPath(), [&](double) { return !stopRequested(); }, &measured);
             if (r.failure == LoopAnalysis::Failure::Cancelled)
                 return cli::SignalStop::kStopped;
             measuredAny = measuredAny || measured;

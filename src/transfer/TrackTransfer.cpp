@@ -117,8 +117,8 @@ void TrackTransfer::import()
     if (const std::optional<BrumoModel> target = m_table.selectModel ? m_table.selectModel() : std::nullopt)
         panel.title = QStringLiteral("Import into %1").arg(target->FolderMusicName);
     if (m_settings) {
-        const double target = normalizeTarget().value_or(
-            m_settings->value(kNormalizeLufsKey, kDefaultNormalizeLufs).toDouble());
+        const double target
+            = normalizeTarget().value_or(m_settings->value(kNormalizeLufsKey, kDefaultNormalizeLufs).toDouble());
         panel.options.append(Dialogs::CheckOption { QStringLiteral("Normalise loudness to %1 LUFS").arg(target),
             normalizeTarget().has_value(),
             [settings = m_settings](bool on) { settings->setValue(kNormalizeKey, on); } });

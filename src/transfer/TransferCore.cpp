@@ -198,8 +198,9 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
     if (BankWriter::Error refused; !writer.prepare(loopFileBytes, &refused))
         return failed(failureOf(refused.code), refused.text);
     const QString staged = writer.stagedLoopPath();
-    const Progress audioProgress = [&options, measureShare](
-                                       double f) { return keepGoing(options.progress, measureShare + f * (kAudioShare - measureShare)); };
+    const Progress audioProgress = [&options, measureShare](double f) {
+        return keepGoing(options.progress, measureShare + f * (kAudioShare - measureShare));
+    };
     const QString stopped = QStringLiteral("stopped");
 
     QString why;

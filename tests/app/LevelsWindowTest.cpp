@@ -29,8 +29,8 @@ TEST(LevelsWindow, TheSelectedBanksLevelsAreMeasuredInTheBackground)
     ASSERT_TRUE(levels->panel()->isVisibleTo(&w.window));
 
     QTest::mouseClick(w.table()->viewport(), Qt::LeftButton, {}, w.cell(0));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return levels->peakValue()->text().endsWith(QStringLiteral("dBFS")); },
-        15000))
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return levels->peakValue()->text().endsWith(QStringLiteral("dBFS")); }, 15000))
         << levels->text().toStdString();
     EXPECT_TRUE(levels->loudnessValue()->text().endsWith(QStringLiteral("LUFS"))) << levels->text().toStdString();
     EXPECT_FALSE(levels->text().contains(QStringLiteral("nan"), Qt::CaseInsensitive));

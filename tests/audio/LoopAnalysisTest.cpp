@@ -96,8 +96,7 @@ TEST_P(LoopLevelsTable, PeakAndLoudnessOfKnownSignals)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LoopLevelsTable,
-    ::testing::Values(
-        LevelCase { "Silence", [] { return std::vector<double>(5 * kRate, 0.0); }, -kInf, -kInf },
+    ::testing::Values(LevelCase { "Silence", [] { return std::vector<double>(5 * kRate, 0.0); }, -kInf, -kInf },
         LevelCase { "FullScale997HzSine",
             [] {
                 std::vector<double> s;
@@ -176,8 +175,8 @@ TEST_P(LoopTempoTable, ClickTrackTempoIsFound)
 }
 
 INSTANTIATE_TEST_SUITE_P(ClickTracks, LoopTempoTable,
-    ::testing::Values(TempoCase { 70.0 }, TempoCase { 90.0 }, TempoCase { 100.0 }, TempoCase { 120.0 },
-        TempoCase { 140.0 }),
+    ::testing::Values(
+        TempoCase { 70.0 }, TempoCase { 90.0 }, TempoCase { 100.0 }, TempoCase { 120.0 }, TempoCase { 140.0 }),
     [](const ::testing::TestParamInfo<TempoCase>& info) {
         return "Bpm" + std::to_string(static_cast<int>(info.param.bpm));
     });
@@ -402,13 +401,11 @@ TEST_F(LoopLevelsCacheTest, AFileOfAnyoneIsReadWithCare)
         { "silence as null", ("{\"version\":1,\"loops\":[" + entry("null", "null", "null") + "]}").toUtf8(), true },
         { "a peak above full scale", ("{\"version\":1,\"loops\":[" + entry("90", "-20", "120") + "]}").toUtf8(),
             false },
-        { "a text for a number", ("{\"version\":1,\"loops\":[" + entry("\"x\"", "-20", "120") + "]}").toUtf8(),
-            false },
+        { "a text for a number", ("{\"version\":1,\"loops\":[" + entry("\"x\"", "-20", "120") + "]}").toUtf8(), false },
         { "a negative tempo", ("{\"version\":1,\"loops\":[" + entry("-1", "-20", "-5") + "]}").toUtf8(), false },
         { "another version", ("{\"version\":7,\"loops\":[" + entry("-1.5", "-20", "120") + "]}").toUtf8(), false },
         { "not JSON", "\x01\x02garbage", false },
-        { "too large", "{\"version\":1,\"loops\":[" + QByteArray(LoopLevelsCache::kMaxFileBytes, ' ') + "]}",
-            false },
+        { "too large", "{\"version\":1,\"loops\":[" + QByteArray(LoopLevelsCache::kMaxFileBytes, ' ') + "]}", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

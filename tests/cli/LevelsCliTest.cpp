@@ -53,7 +53,8 @@ protected:
     }
     void writeLoop(const QString& code, const std::vector<double>& samples)
     {
-        ASSERT_TRUE(testsupport::writeSound(volume.loopPath(code), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, samples));
+        ASSERT_TRUE(
+            testsupport::writeSound(volume.loopPath(code), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, samples));
     }
     testsupport::ProcessResult run(QStringList rest, bool json = false) const
     {
@@ -140,13 +141,12 @@ TEST_F(LevelsCliTest, ImportNormalizeTakesATargetInRange)
     const QString root = volume.root();
     for (const QString& bad : { QStringLiteral("loud"), QStringLiteral("5"), QStringLiteral("-100") }) {
         SCOPED_TRACE(bad.toStdString());
-        const auto r = runBrumoctl(
-            { QStringLiteral("--volume"), root, QStringLiteral("import"), QStringLiteral("--normalize"), bad,
-                QStringLiteral("BANK2"), in });
+        const auto r = runBrumoctl({ QStringLiteral("--volume"), root, QStringLiteral("import"),
+            QStringLiteral("--normalize"), bad, QStringLiteral("BANK2"), in });
         EXPECT_EQ(r.exitCode, 2) << r.err.constData();
     }
-    const auto r = runBrumoctl({ QStringLiteral("--volume"), root, QStringLiteral("import"), QStringLiteral("BANK2"), in,
-        QStringLiteral("--normalize=-18") });
+    const auto r = runBrumoctl({ QStringLiteral("--volume"), root, QStringLiteral("import"), QStringLiteral("BANK2"),
+        in, QStringLiteral("--normalize=-18") });
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     const LoopAnalysis::Result measured = LoopAnalysis::analyseLoop(volume.loopPath(QStringLiteral("BANK2")));
     ASSERT_TRUE(measured.ok());

@@ -1,10 +1,9 @@
-#include "transfer/TransferCore.h"
-
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
 #include "audio/AudioSource.h"
 #include "audio/LoopAnalysis.h"
 #include "device/BankScan.h"
+#include "transfer/TransferCore.h"
 
 #include <QTemporaryDir>
 #include <cmath>
@@ -108,8 +107,8 @@ TEST(NormalizeImportSilence, ASilentFileInThePedalsFormatIsStillCopiedAsItIs)
     const std::vector<BrumoModel> banks = BankScan::scanVolume(vol.root()).value();
     QTemporaryDir files;
     const QString in = files.filePath(QStringLiteral("silence.wav"));
-    ASSERT_TRUE(testsupport::writeSound(
-        in, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, std::vector<double>(44100, 0.0)));
+    ASSERT_TRUE(
+        testsupport::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, std::vector<double>(44100, 0.0)));
     TransferCore::ImportOptions options;
     options.normalizeLufs = kTarget;
     ASSERT_TRUE(TransferCore::importFile(in, banks.front(), 0, options).ok());
