@@ -541,6 +541,7 @@ void BrumoDeviceView::wireTransfer()
     };
     m_transfer
         = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center, std::move(table));
+    m_transfer->setSettings(m_services.settings);
     connect(m_transfer.get(), &TrackTransfer::presentPopover, this, &BrumoDeviceView::presentSpinnerPopover);
     connect(m_transfer.get(), &TrackTransfer::closePopover, this, &BrumoDeviceView::closeSpinnerPopover);
     connect(m_transfer.get(), &TrackTransfer::progress, this, [this](int percent) {

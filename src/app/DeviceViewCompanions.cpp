@@ -6,6 +6,7 @@
 #include "BrumoDeviceView.h"
 #include "KeyboardNavigation.h"
 #include "LibraryFlows.h"
+#include "LevelsDetails.h"
 #include "LoadedBankWatch.h"
 #include "TransferNotes.h"
 #include "TransportCaption.h"
@@ -15,6 +16,7 @@
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
 #include "transfer/TrackTransfer.h"
+#include "audio/LoopLevelsCache.h"
 #include "ui/BankTableView.h"
 
 #include <QAction>
@@ -34,6 +36,7 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_waveform = new WaveformPanel(view);
     m_library = new LibraryFlows(view, m_actions, m_notes);
     m_dragDrop = new BankDragDrop(view, *m_library);
+    m_levels = new LevelsDetails(view, LoopLevelsCache::defaultFilePath());
     // Not a message box: the loop is paused where it stopped and Play tries again.
     connect(view.transportControls(), &TransportControls::playbackStopped, this, [this](const QString& reason) {
         // A loop that cannot be read because the pedal has gone is said as such, not as the

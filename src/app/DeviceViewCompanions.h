@@ -7,6 +7,7 @@ class BankFolderWatch;
 class BrumoDeviceView;
 class KeyboardNavigation;
 class LibraryFlows;
+class LevelsDetails;
 class LoadedBankWatch;
 class QMenu;
 class TransferNotes;
@@ -34,6 +35,7 @@ public:
     // Backups, restores, swaps, copies and batch imports; drag and drop on the bank table.
     LibraryFlows* library() const { return m_library; }
     BankDragDrop* dragDrop() const { return m_dragDrop; }
+    LevelsDetails* levels() const { return m_levels; }
 
     // The context menu of a bank row: Play, Rename, Import into this bank, Export, Swap with…
     // and Copy to…. The caller owns it.
@@ -50,4 +52,5 @@ private:
     WaveformPanel* m_waveform = nullptr;
     LibraryFlows* m_library = nullptr;
     BankDragDrop* m_dragDrop = nullptr;
+    LevelsDetails* m_levels = nullptr;
 };

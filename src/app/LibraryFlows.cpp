@@ -294,9 +294,12 @@ void LibraryFlows::importBatch(int row, const QStringList& paths)
         return;
     const QString root = volumeRoot();
     const QString code = first->FolderMusicName;
+    const std::optional<double> normalize
+        = m_view.transfer() ? m_view.transfer()->normalizeTarget() : std::optional<double>();
     run(
         QStringLiteral("Importing %1 files from %2…").arg(paths.size()).arg(code),
-        [root, code, paths](const BankLibrary::Options& options) {
+        [root, code, paths, normalize](BankLibrary::Options options) {
+            options.normalizeLufs = normalize;
             return Outcome { {}, BankLibrary::importBatch(root, code, paths, options) };
         },
         [this, total = paths.size()](const Outcome& outcome) {

@@ -133,6 +133,11 @@ Pumped pump(
                     mono[i] = sum * scale;
                 }
             }
+            if (options.gain != 1.0) {
+                const auto gain = static_cast<T>(options.gain);
+                for (size_t i = 0; i < n; ++i)
+                    mono[i] *= gain;
+            }
             out->count = n;
             ring.putFull(std::move(*out));
         }

@@ -51,6 +51,9 @@ public:
         // Fraction done (0..1), called from the converting thread; returning false stops the
         // conversion with Cancelled.
         std::function<bool(double)> progress;
+        // A linear factor applied to the mixed-down samples before resampling (a normalising
+        // import); what it pushes past full scale is clipped like any other sample.
+        double gain = 1.0;
     };
 
     struct Result {

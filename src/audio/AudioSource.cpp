@@ -159,6 +159,20 @@ bool AudioSource::startDecoding(QString* error)
         && m_mpeg->sampleRate() == m_info.samplerate;
 }
 
+bool AudioSource::rewind(QString* error)
+{
+    // libmpg123 starts again from the descriptor's first byte when it is opened anew.
+    if (isMpeg()) {
+        m_mpeg.reset();
+        return true;
+    }
+    if (m_file && sf_seek(m_file.get(), 0, SEEK_SET) == 0)
+        return true;
+    if (error)
+        *error = QString::fromUtf8(sf_strerror(m_file.get()));
+    return false;
+}
+
 sf_count_t AudioSource::read(float* buffer, sf_count_t frames)
 {
     if (m_mpeg)

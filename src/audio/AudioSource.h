@@ -85,6 +85,9 @@ public:
     bool startDecoding(QString* error = nullptr);
     // Up to `frames` frames of interleaved samples, full scale +-1.0; 0 at the end, negative on a
     // decoding error (readError() tells which).
+    // Back to the first frame, for a second pass over the same file (a measurement before the
+    // conversion); startDecoding() is called again before the next read().
+    bool rewind(QString* error = nullptr);
     sf_count_t read(float* buffer, sf_count_t frames);
     sf_count_t read(double* buffer, sf_count_t frames);
     QString readError() const;

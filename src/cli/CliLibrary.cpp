@@ -84,7 +84,7 @@ int runLibrary(Context& ctx, const QString& message,
     return Failed;
 }
 
-int runImportBatch(Context& ctx, const QString& firstBank, const QStringList& files)
+int runImportBatch(Context& ctx, const QString& firstBank, const QStringList& files, std::optional<double> normalizeLufs)
 {
     const std::optional<QString> root = resolveVolume(ctx);
     if (!root)
@@ -96,7 +96,9 @@ int runImportBatch(Context& ctx, const QString& firstBank, const QStringList& fi
     SignalStop stopOnSignal;
     const int status = stopOnSignal.run([&](const std::function<bool()>& stopRequested) {
         PercentLine line;
-        batch = BankLibrary::importBatch(*root, firstBank, absolute, optionsFor(line, stopRequested));
+        BankLibrary::Options options = optionsFor(line, stopRequested);
+        options.normalizeLufs = normalizeLufs;
+        batch = BankLibrary::importBatch(*root, firstBank, absolute, options);
         return batch.stopped ? SignalStop::kStopped : Ok;
     });
     if (status != Ok)

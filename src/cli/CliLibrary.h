@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "Cli.h"
 #include "library/BankLibrary.h"
 
@@ -16,6 +18,7 @@ int runLibrary(Context& ctx, const QString& message,
     const std::function<BankLibrary::Result(const QString& volumeRoot, const BankLibrary::Options&)>& work);
 
 // `import BANK FILE...` with more than one file: each into the next bank, failures named.
-int runImportBatch(Context& ctx, const QString& firstBank, const QStringList& files);
+int runImportBatch(
+    Context& ctx, const QString& firstBank, const QStringList& files, std::optional<double> normalizeLufs = std::nullopt);
 
 } // namespace cli

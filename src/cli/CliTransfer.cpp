@@ -11,7 +11,8 @@
 
 namespace cli {
 
-int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const QString& path)
+int runTransfer(
+    Context& ctx, TransferKind kind, const QString& bankCode, const QString& path, std::optional<double> normalizeLufs)
 {
     const std::optional<QString> root = resolveVolume(ctx);
     if (!root)
@@ -41,6 +42,7 @@ int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const 
             TransferCore::ImportOptions options;
             options.progress = progress;
             options.writerHook = testWriterHook();
+            options.normalizeLufs = normalizeLufs;
             r = TransferCore::importFile(file, bank, *row, options);
         } else {
             r = TransferCore::exportLoop(bank, file, progress);

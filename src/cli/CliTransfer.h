@@ -3,6 +3,7 @@
 #include "Cli.h"
 
 #include <QString>
+#include <optional>
 
 namespace cli {
 
@@ -10,6 +11,8 @@ namespace cli {
 // shows it). A failure prints the window's message and, on a second line, its cause. Returns
 // the exit status.
 enum class TransferKind { Import, Export };
-int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const QString& path);
+// `normalizeLufs`: an import's loudness target (TransferCore::ImportOptions::normalizeLufs).
+int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const QString& path,
+    std::optional<double> normalizeLufs = std::nullopt);
 
 } // namespace cli

@@ -60,7 +60,7 @@ QString helpText()
                                   "Options:\n"
                                   "  --volume DIR  DIR is the pedal's mounted volume; no detection is done\n"
                                   "  --demo        use the built-in simulated pedal\n"
-                                  "  --json        machine-readable output for list, inspect and devices\n\n"
+                                  "  --json        machine-readable output for list, inspect, devices and levels\n\n"
                                   "Commands:\n");
     for (const auto& c : commands)
         text += QStringLiteral("  %1%2\n").arg(c.synopsis.leftJustified(34), c.summary);

@@ -494,6 +494,7 @@ BatchResult importBatch(
         TransferCore::ImportOptions one;
         one.writerHook = options.writerHook;
         one.freeSpace = options.freeSpace;
+        one.normalizeLufs = options.normalizeLufs;
         one.progress = [&](double f) { return keepGoing(options.progress, (static_cast<double>(i) + f) / count); };
         const TransferCore::Result r = TransferCore::importFile(file, bank, row, one);
         if (r.ok()) {

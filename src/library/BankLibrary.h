@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "device/BankWriter.h"
 
 #include <QString>
@@ -54,6 +56,8 @@ struct Options {
     Progress progress;
     BankWriter::StepHook writerHook; // tests: called at every step of every bank write
     BankWriter::FreeSpaceQuery freeSpace; // tests; empty: the volume's own answer
+    // Batch import: the loudness each loop is brought to (TransferCore::ImportOptions).
+    std::optional<double> normalizeLufs;
 };
 
 // Every bank of the pedal (its LOOPER.WAV, record and SYS.SYS) into one archive at `archive`:

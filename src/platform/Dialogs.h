@@ -30,6 +30,14 @@ public:
         QStringList suffixes; // {"wav"}; empty means any file
     };
 
+    // A check box shown with an open panel, for an option of what the panel opens the file
+    // for. `toggled` runs on each change, so the caller can remember the choice.
+    struct CheckOption {
+        QString label;
+        bool checked = false;
+        std::function<void(bool)> toggled;
+    };
+
     struct OpenPanel {
         QList<FileFilter> filters; // the first is the one shown at first
         bool canChooseDirectories = false;
@@ -38,6 +46,7 @@ public:
         // Firmware images live elsewhere than loops: the firmware panel keeps a folder of its
         // own, and a pick there does not move the import panel's.
         bool firmware = false;
+        QList<CheckOption> options; // shown below the file list
     };
     struct SavePanel {
         QString proposedName;

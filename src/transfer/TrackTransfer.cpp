@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <cmath>
 
 const QString TrackTransfer::kConnectMessage = QStringLiteral("Please connect your Brumo+.");
@@ -113,6 +114,21 @@ std::optional<int> TrackTransfer::connectedSelectedRow()
     return row;
 }
 
+const QString TrackTransfer::kNormalizeKey = QStringLiteral("import_normalize");
+const QString TrackTransfer::kNormalizeLufsKey = QStringLiteral("import_normalize_lufs");
+
+std::optional<double> TrackTransfer::normalizeTarget() const
+{
+    if (!m_settings || !m_settings->value(kNormalizeKey, false).toBool())
+        return std::nullopt;
+    // The store is the user's to edit: a target out of range falls back to the default.
+    bool ok = false;
+    const double lufs = m_settings->value(kNormalizeLufsKey, kDefaultNormalizeLufs).toDouble(&ok);
+    if (!ok || !std::isfinite(lufs) || lufs < TransferCore::kMinNormalizeLufs || lufs > TransferCore::kMaxNormalizeLufs)
+        return kDefaultNormalizeLufs;
+    return lufs;
+}
+
 void TrackTransfer::import()
 {
     if (isBusy()) {
@@ -136,6 +152,13 @@ void TrackTransfer::import()
     panel.canChooseDirectories = true;
     if (const std::optional<BrumoModel> target = m_table.selectModel ? m_table.selectModel() : std::nullopt)
         panel.title = QStringLiteral("Import into %1").arg(target->FolderMusicName);
+    if (m_settings) {
+        const double target
+            = normalizeTarget().value_or(m_settings->value(kNormalizeLufsKey, kDefaultNormalizeLufs).toDouble());
+        panel.options.append(Dialogs::CheckOption { QStringLiteral("Normalise loudness to %1 LUFS").arg(target),
+            normalizeTarget().has_value(),
+            [settings = m_settings](bool on) { settings->setValue(kNormalizeKey, on); } });
+    }
     if (!m_batch) {
         m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
             if (ok)
@@ -172,7 +195,7 @@ void TrackTransfer::importPath(const QString& path)
         showMessage(kSelectMessage);
         return;
     }
-    start(Job { true, path, *row, *model });
+    start(Job { true, path, *row, *model, normalizeTarget() });
 }
 
 void TrackTransfer::exportSingle()
@@ -213,7 +236,7 @@ void TrackTransfer::exportSingle()
     m_dialogs.beginSavePanel(panel, [this, chosenRow, chosen](bool ok, const QString& path) {
         if (!ok)
             return;
-        start(Job { false, path, chosenRow, chosen });
+        start(Job { false, path, chosenRow, chosen, std::nullopt });
     });
 }
 
@@ -307,6 +330,7 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
     options.progress = [this](double f) { return report(f); };
     options.writerHook = m_writerHook;
     options.freeSpace = m_freeSpace;
+    options.normalizeLufs = job.normalizeLufs;
     const TransferCore::Result r = TransferCore::importFile(job.path, job.model, job.row, options);
     if (r.ok())
         return Outcome::Imported;

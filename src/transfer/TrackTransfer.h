@@ -17,6 +17,7 @@
 class ConnectionState;
 class Dialogs;
 class NotificationCenter;
+class QSettings;
 
 // Import of an audio file into the selected bank and export of a bank's loop to a file: the
 // actions of the Import and Export buttons, the panels, and the work (TransferCore) that runs
@@ -102,6 +103,15 @@ public:
     // was unplugged.
     static bool bankVolumeGone(const BrumoModel& bank);
 
+    // Where the import panel's "normalise" check box is remembered (the per-user store);
+    // without one the panel offers no such option and imports keep their level.
+    void setSettings(QSettings* settings) { m_settings = settings; }
+    static const QString kNormalizeKey; // "import_normalize": the check box
+    static const QString kNormalizeLufsKey; // "import_normalize_lufs": its target, -14 by default
+    static constexpr double kDefaultNormalizeLufs = -14.0;
+    // The target of the next import; none when the check box is off.
+    std::optional<double> normalizeTarget() const;
+
     // Seams for tests: observe or disturb the bank write, and answer the free-space question.
     void setBankWriterHook(BankWriter::StepHook hook) { m_writerHook = std::move(hook); }
     void setFreeSpaceQuery(BankWriter::FreeSpaceQuery query) { m_freeSpace = std::move(query); }
@@ -121,6 +131,7 @@ private:
         QString path; // the chosen file, or the export target
         int row = 0;
         BrumoModel model;
+        std::optional<double> normalizeLufs;
     };
 
     void showMessage(const QString& text, const QString& cause = QString());
@@ -148,6 +159,7 @@ private:
     bool m_running = false;
 
     BatchImport m_batch;
+    QSettings* m_settings = nullptr;
     BankWriter::StepHook m_writerHook;
     BankWriter::FreeSpaceQuery m_freeSpace;
 

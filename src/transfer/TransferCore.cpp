@@ -3,6 +3,7 @@
 #include "audio/AudioConverter.h"
 #include "audio/AudioSource.h"
 #include "audio/HeaderFixup.h"
+#include "audio/LoopAnalysis.h"
 #include "audio/MusicTools.h"
 #include "device/BankFolder.h"
 #include "formats/PedalAudioFormat.h"
@@ -14,6 +15,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cmath>
 
 namespace TransferCore {
 
@@ -22,6 +24,8 @@ namespace {
     constexpr qint64 kCopyBlock = 1 << 20;
     // Share of the progress bar taken by producing the audio; the rest is the bank write.
     constexpr double kAudioShare = 0.95;
+    // Of that share, what a normalising import's measuring pass takes.
+    constexpr double kMeasureShare = 0.3;
 
     Result failed(Failure f, const QString& cause)
     {
@@ -153,11 +157,11 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         return failed(Failure::NotAudio, notAudioCause(source, why));
     }
     const quint32 dataBytes = MusicTools::audioFileSize(audio);
-    const bool direct = isPedalReady(audio, dataBytes);
+    const bool pedalReady = isPedalReady(audio, dataBytes);
     const QString tooLarge = QStringLiteral("%1 is longer than the pedal's 21 minutes").arg(source);
 
     qint64 loopFileBytes = audio.fileSize();
-    if (direct) {
+    if (pedalReady) {
         if (!fitsOnPedal(dataBytes))
             return failed(Failure::TooLarge, tooLarge);
     } else {
@@ -169,6 +173,27 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         loopFileBytes = std::min(expected, kMaxAudioBytes) + AudioConverter::kPedalHeaderBytes;
     }
 
+    // A normalising import measures the file once it is known to fit; that pass takes the
+    // first share of the progress.
+    double gainDb = 0.0;
+    double measureShare = 0.0;
+    if (options.normalizeLufs) {
+        measureShare = kMeasureShare;
+        const LoopAnalysis::Result measured = LoopAnalysis::measureSource(
+            audio, [&options](double f) { return keepGoing(options.progress, f * kMeasureShare); });
+        if (measured.failure == LoopAnalysis::Failure::Cancelled)
+            return Result { Failure::Stopped, QStringLiteral("stopped") };
+        if (!measured.ok()) {
+            qCDebug(lcAudio) << "cannot measure" << source << measured.error;
+            return failed(Failure::NotAudio, notAudioCause(source, AudioSource::Error {}));
+        }
+        gainDb = LoopAnalysis::normalizingGainDb(measured.levels, *options.normalizeLufs);
+        qCDebug(lcAudio) << "normalising" << source << "from" << measured.levels.loudnessLufs << "LUFS,"
+                         << measured.levels.truePeakDbtp << "dBTP by" << gainDb << "dB";
+    }
+    // A file in the pedal's format converted with a gain keeps its length.
+    const bool direct = pedalReady && gainDb == 0.0;
+
     BankWriter writer(bank.MusicStr, bank.FolderMusicName);
     writer.setStepHook(options.writerHook);
     if (options.freeSpace)
@@ -176,7 +201,9 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
     if (BankWriter::Error refused; !writer.prepare(loopFileBytes, &refused))
         return failed(failureOf(refused.code), refused.text);
     const QString staged = writer.stagedLoopPath();
-    const Progress audioProgress = [&options](double f) { return keepGoing(options.progress, f * kAudioShare); };
+    const Progress audioProgress = [&options, measureShare](double f) {
+        return keepGoing(options.progress, measureShare + f * (kAudioShare - measureShare));
+    };
     const QString stopped = QStringLiteral("stopped");
 
     QString why;
@@ -196,6 +223,7 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         AudioConverter::Options convert;
         convert.maxDataBytes = kMaxAudioBytes;
         convert.progress = audioProgress;
+        convert.gain = std::pow(10.0, gainDb / 20.0);
         const AudioConverter::Result converted = AudioConverter::convert(audio, staged, convert);
         switch (converted.status) {
         case AudioConverter::Status::Ok:

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 class AudioSource;
 
@@ -44,7 +45,16 @@ struct ImportOptions {
     Progress progress;
     BankWriter::StepHook writerHook; // tests
     BankWriter::FreeSpaceQuery freeSpace; // tests; empty: the volume's own answer
+    // Normalise: a first pass measures the file's loudness and true peak, and the conversion
+    // applies the one gain that brings it to this many LUFS without its true peak going over
+    // -1 dBTP. The file is then always converted, unless the gain comes out as none at all (a
+    // silent file). None: the loop keeps its level.
+    std::optional<double> normalizeLufs;
 };
+
+// The targets a normalising import accepts, in LUFS.
+inline constexpr double kMinNormalizeLufs = -60.0;
+inline constexpr double kMaxNormalizeLufs = 0.0;
 
 // Why `source` is no audio we take, in words fit for a person: a sample rate out of range is
 // said as such; the decoder's own reasons ("possibly a pipe?") stay in the log.

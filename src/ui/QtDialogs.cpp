@@ -5,10 +5,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -127,6 +129,25 @@ QtDialogs::PanelDone QtDialogs::rememberFolder(const char* kind, PanelDone done)
     };
 }
 
+void QtDialogs::addOptions(QFileDialog* dialog, const QList<CheckOption>& options)
+{
+    if (options.isEmpty())
+        return;
+    // A desktop's own file chooser takes no widgets of ours: the options need Qt's.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
+    if (!grid)
+        return;
+    for (const CheckOption& option : options) {
+        auto* box = new QCheckBox(option.label, dialog);
+        box->setObjectName(QStringLiteral("panelOption"));
+        box->setChecked(option.checked);
+        if (option.toggled)
+            QObject::connect(box, &QCheckBox::toggled, dialog, option.toggled);
+        grid->addWidget(box, grid->rowCount(), 0, 1, -1);
+    }
+}
+
 QFileDialog* QtDialogs::openDialog(const OpenPanel& panel)
 {
     auto* dialog = new QFileDialog(m_window);
@@ -143,6 +164,7 @@ QFileDialog* QtDialogs::openDialog(const OpenPanel& panel)
         dialog->setNameFilters(nameFilters(panel.filters));
     if (!panel.directory.isEmpty())
         dialog->setDirectory(panel.directory);
+    addOptions(dialog, panel.options);
     return dialog;
 }
 
@@ -159,7 +181,11 @@ void QtDialogs::beginOpenFilesPanel(const OpenPanel& panel, FilesDone done)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(m_window ? Qt::WindowModal : Qt::ApplicationModal);
     const char* kind = panel.firmware ? kFirmwareFolderKey : kOpenFolderKey;
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, kind, done = std::move(done)](int result) {
+    const QPointer<QWidget> focusBefore = QApplication::focusWidget();
+    QObject::connect(
+        dialog, &QFileDialog::finished, dialog, [dialog, kind, focusBefore, done = std::move(done)](int result) {
+        if (focusBefore && focusBefore->isVisible())
+            focusBefore->setFocus(Qt::ActiveWindowFocusReason);
         const QStringList files = dialog->selectedFiles();
         const bool ok = result == QDialog::Accepted && !files.isEmpty();
         if (ok)

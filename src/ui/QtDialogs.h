@@ -38,6 +38,8 @@ private:
     // user's Music folder.
     static QString startFolder(const char* kind, const QString& asked);
     static PanelDone rememberFolder(const char* kind, PanelDone done);
+    // The panel's check boxes, below its file list.
+    static void addOptions(QFileDialog* dialog, const QList<CheckOption>& options);
 
     QPointer<QWidget> m_window;
 };

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "LoopAnalysis.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <optional>
+
+// Levels and tempo of the loops already measured, so that a rescan does not read 222 MB per
+// bank again. An entry belongs to a loop file's path (the bank folder's LOOPER.WAV on the
+// mounted volume) and holds the file's size and modification time (nanoseconds) as they were
+// when it was measured: a loop rewritten since (by an import, or by the pedal itself) has
+// another size or time and is measured again.
+//
+// Kept in memory and, when given a file, in one small JSON file in the user's cache folder,
+// which the window and brumoctl share. That file is anyone's to edit: it is read only up to
+// kMaxFileBytes, every entry is checked (types, ranges, finite numbers) and a bad one is left
+// out, and at most kMaxEntries are kept. It is replaced as a whole (SafeFile), so a reader
+// never sees half of it; two writers at once lose at most the other's new entries, which are
+// then measured again. Safe to use from several threads.
+class LoopLevelsCache {
+public:
+    static constexpr qint64 kMaxFileBytes = 1 << 20;
+    static constexpr int kMaxEntries = 256;
+
+    // `filePath` empty: in memory only.
+    explicit LoopLevelsCache(QString filePath = {});
+
+    // "<the user's cache folder>/loop-levels.json" (~/.cache/VARNOK/Brumo on Linux).
+    static QString defaultFilePath();
+
+    // Reads the file, adding its valid entries to those in memory (the newer wins). False when
+    // there is none or it cannot be read as a whole; the cache is then what it was.
+    bool load();
+    // Writes every entry to the file (creating its folder). False, with `error`, when it
+    // cannot be written; the entries stay in memory.
+    bool save(QString* error = nullptr) const;
+
+    // The entry of `loopPath` when the file there now (not followed through a link) has the
+    // size and time it had when it was measured.
+    std::optional<LoopLevels> lookup(const QString& loopPath) const;
+    std::optional<LoopLevels> lookup(const QString& loopPath, qint64 fileSize, qint64 mtimeNs) const;
+    // Records a successful measurement (LoopAnalysis::analyseLoop's result); failures are not
+    // kept, so the next look tries again.
+    void store(const QString& loopPath, const LoopAnalysis::Result& measured);
+
+    // The cached entry when it is current, else a fresh measurement (stored when it
+    // succeeds). `measured` tells which it was.
+    LoopAnalysis::Result levelsOf(
+        const QString& loopPath, const LoopAnalysis::Progress& progress = {}, bool* measured = nullptr);
+
+    int size() const;
+
+    // The size and modification time (ns) of the file at `path` now, not following a link;
+    // none when there is no regular file.
+    static std::optional<std::pair<qint64, qint64>> fileKey(const QString& path);
+
+private:
+    struct Entry {
+        qint64 fileSize = 0;
+        qint64 mtimeNs = 0;
+        qint64 measuredAtMs = 0;
+        LoopLevels levels;
+    };
+    void trimLocked();
+
+    QString m_filePath;
+    mutable QMutex m_mutex;
+    QHash<QString, Entry> m_entries;
+};
