@@ -59,6 +59,7 @@ public:
     }
     bool suspended() const override { return m_suspended; }
     void setVolume(float) override { }
+    void setMuted(bool) override { }
 
 private:
     qint64 playedFrames() const
