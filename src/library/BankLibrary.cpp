@@ -14,7 +14,7 @@
 #include "platform/VolumeFile.h"
 #include "transfer/TransferCore.h"
 
-#include "Sha256.h"
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -133,7 +133,7 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
                     Failure::ReadFailed, QStringLiteral("%1 is larger than a bank's %2 can be").arg(path, name));
             if (!writer.beginFile(inArchive, size, &why))
                 return failed(Failure::WriteFailed, why);
-            Sha256 sum;
+            QCryptographicHash sum(QCryptographicHash::Sha256);
             qint64 copied = 0;
             for (;;) {
                 const qint64 n = in.read(block.data(), std::min<qint64>(kBlock, size - copied));
@@ -218,7 +218,7 @@ namespace {
                     return failed(
                         Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
             }
-            Sha256 sum;
+            QCryptographicHash sum(QCryptographicHash::Sha256);
             QByteArray text;
             qint64 size = 0;
             for (;;) {

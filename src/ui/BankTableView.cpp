@@ -239,8 +239,13 @@ void BankTableView::mouseDoubleClickEvent(QMouseEvent* event)
 void BankTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
     QTableView::selectionChanged(selected, deselected);
-    if (!m_inPress && !selected.isEmpty())
+    if (!m_inPress && !selected.isEmpty()) {
+        // A row reached with the keys is the selected bank as much as a clicked one: left at
+        // the last click, Import would write into a bank other than the one highlighted.
+        if (m_bankModel)
+            m_bankModel->proposeSelection(selected.indexes().first().row());
         emit selectionProposed(-1);
+    }
 }
 
 void BankTableView::keyPressEvent(QKeyEvent* event)

@@ -236,14 +236,18 @@ TEST_F(BankTableViewTest, ClickProposesTheClickedRow)
     EXPECT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("2"));
     EXPECT_EQ(model.selectModel()->FolderMusicName, QStringLiteral("BANK2"));
 
-    // Keyboard moves and clicks below the last row propose no row; the recorded bank stays.
+    // Keyboard moves and clicks below the last row are no click on a row; a row reached with
+    // the keys is nonetheless the bank that Import and Export take (the one highlighted), and a
+    // click below the rows keeps it.
     proposed.clear();
     QTest::keyClick(&view, Qt::Key_Up);
+    EXPECT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("1"));
+    EXPECT_EQ(model.selectModel()->FolderMusicName, QStringLiteral("BANK1"));
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, belowRows());
     ASSERT_FALSE(proposed.isEmpty());
     for (const auto& args : proposed)
         EXPECT_EQ(args.at(0).toInt(), -1);
-    EXPECT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("2"));
+    EXPECT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("1"));
     EXPECT_EQ(view.clickedRow(), -1);
 }
 
@@ -264,8 +268,8 @@ TEST_F(BankTableViewTest, NameIsWrittenToTheEditedRow)
     const QByteArray zeroBefore = volume.record(QStringLiteral("BANK0"));
     click(0); // recorded: row 0 (clicked in the Code column)
     ASSERT_TRUE(focusOn(&view));
-    QTest::keyClick(&view, Qt::Key_Down); // the keyboard moves on to row 1: nothing recorded
-    ASSERT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("0"));
+    QTest::keyClick(&view, Qt::Key_Down); // the keyboard moves on to row 1, the bank taken now
+    ASSERT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("1"));
     QTest::keyClick(&view, Qt::Key_F2); // renames the current row, whatever its column
     ASSERT_NE(editor(), nullptr);
     EXPECT_EQ(editor()->text(), QStringLiteral("Intro"));
