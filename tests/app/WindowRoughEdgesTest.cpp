@@ -3,6 +3,7 @@
 // and empty banks, a pedal gone from under a Play or an import, the rename rule shown while it
 // acts, and a window that fits a small screen.
 #include "DemoWindow.h"
+#include "RenderedContrast.h"
 #include "app/DeviceViewCompanions.h"
 #include "app/TransferNotes.h"
 #include "app/TransportCaption.h"
@@ -60,27 +61,6 @@ struct TrialWindow : DemoWindow {
         return all;
     }
 };
-
-// The most common colour of an area against the colour farthest from it.
-double renderedContrast(const QImage& shot, const QRect& area)
-{
-    QMap<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[shot.pixel(x, y) | 0xFF000000u];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
-    double best = 1.0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() >= 3)
-            best = std::max(best, AppLook::contrast(QColor(background), QColor(it.key())));
-    return best;
-}
 
 // ---- the transport caption keeps to the loaded loop ----
 

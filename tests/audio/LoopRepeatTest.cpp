@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <vector>
 
 // Repeat through the loop player and the clocked output, whose tap hands over every frame it
@@ -22,20 +21,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        // A ramp: every sample differs from its neighbours, the last (0.9) from the first (near 0).
-        std::vector<double> ramp(kFrames);
-        for (int i = 0; i < kFrames; ++i)
-            ramp[static_cast<size_t>(i)] = 0.9 * (i + 1) / kFrames;
         const QString path = dir.filePath("LOOPER.WAV");
-        ASSERT_TRUE(testsupport::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_32, kRate, 1, ramp));
+        expected = testsupport::writeRampLoop(path, kFrames, kRate);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
         url = QUrl::fromLocalFile(path);
-        // What the file holds as the output reads it.
-        SF_INFO info {};
-        SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-        ASSERT_TRUE(f);
-        expected.resize(kFrames);
-        ASSERT_EQ(sf_readf_float(f, expected.data(), kFrames), kFrames);
-        sf_close(f);
 
         QObject::connect(&center, &NotificationCenter::audioPlayProgress, &center, [this](const QString& object) {
             reports.append(object);

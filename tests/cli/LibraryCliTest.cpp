@@ -28,20 +28,6 @@ BankState stateOf(const VolumeFixture& v, const QString& code)
         readAll(folder + QStringLiteral("/SYS.SYS")), readAll(folder + QStringLiteral("/LOOPER.WAV")) };
 }
 
-// Our hidden files anywhere on the volume (temporaries, notes, staging folders); lock files,
-// which a holder may leave, are not leftovers.
-QStringList leftovers(const QString& root)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        if (QFileInfo(p).fileName().startsWith(QLatin1Char('.')) && !p.endsWith(QStringLiteral(".lock")))
-            found.append(p);
-    }
-    return found;
-}
-
 void makeBank(const VolumeFixture& v, const QString& code, int row, const QString& name, double seconds, double freq)
 {
     v.addBank(code);
@@ -101,7 +87,7 @@ TEST_P(InterruptedSwapCliTest, EachBankIsOldOrNewAfterTheNextList)
 
     const auto list = runBrumoctl(args({ QStringLiteral("list") }));
     ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
-    EXPECT_EQ(leftovers(vol.root()), QStringList {});
+    EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
     const BankState nowOne = stateOf(vol, QStringLiteral("BANK1"));
     const BankState nowTwo = stateOf(vol, QStringLiteral("BANK2"));
     EXPECT_TRUE(nowOne == (GetParam().first == Then::Old ? one : two));
@@ -167,7 +153,7 @@ TEST_P(InterruptedRestoreCliTest, EachBankIsOldOrNewAndTheNextRestoreSweeps)
     // The next restore sweeps the staging folder the killed one left, and finishes the job.
     const auto again = runBrumoctl(args({ QStringLiteral("restore"), archive }));
     ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_EQ(leftovers(vol.root()), QStringList {});
+    EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
     EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK1")) == new1);
     EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK2")) == new2);
     EXPECT_EQ(
@@ -227,7 +213,7 @@ TEST_F(InterruptedSwapCliTest, CopyAndMoveIntoAnEmptyBank)
     EXPECT_EQ(
         readAll(vol.bank(QStringLiteral("BANK0")) + QStringLiteral("/BANK0.INF")).left(5), QByteArray("0:0\0\0", 5));
     EXPECT_FALSE(QFileInfo::exists(vol.loopPath(QStringLiteral("BANK2"))));
-    EXPECT_EQ(leftovers(vol.root()), QStringList {});
+    EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
 }
 
 // Several files into consecutive banks: the one that fails is named, the others go in, exit 1.

@@ -34,18 +34,6 @@ QMap<QString, QByteArray> bankFiles(const QString& root)
     return files;
 }
 
-QStringList hiddenLeftovers(const QString& root)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        if (QFileInfo(p).fileName().startsWith(QLatin1Char('.')) && !p.endsWith(QStringLiteral(".lock")))
-            found.append(p);
-    }
-    return found;
-}
-
 // A bank as the pedal keeps it: record, block map and loop, each optional.
 void writeBank(
     const VolumeFixture& vol, const QString& code, int row, const QByteArray& name, qint64 loopBytes, bool sparse)
@@ -115,7 +103,7 @@ TEST_P(BackupRoundTripTest, RestoreOnAnotherPedalReproducesEveryFile)
     ASSERT_TRUE(restored.ok()) << restored.cause.toStdString();
     QMap<QString, QByteArray> expected = bankFiles(first.root());
     EXPECT_EQ(bankFiles(second.root()), expected);
-    EXPECT_EQ(hiddenLeftovers(second.root()), QStringList {});
+    EXPECT_EQ(testsupport::hiddenLeftovers(second.root()), QStringList {});
 }
 
 const RoundTrip kRoundTrips[] = {
@@ -209,7 +197,7 @@ TEST_F(RestoreTest, StoppedWhileCheckingChangesNothing)
     options.progress = [](double f) { return f < 0.3; };
     EXPECT_EQ(BankLibrary::restore(target.root(), archive, {}, options).failure, BankLibrary::Failure::Stopped);
     EXPECT_EQ(target.snapshot(), before);
-    EXPECT_EQ(hiddenLeftovers(target.root()), QStringList {});
+    EXPECT_EQ(testsupport::hiddenLeftovers(target.root()), QStringList {});
 }
 
 // What a killed restore left (its staging folder, no longer locked) goes with the next one.
@@ -221,7 +209,7 @@ TEST_F(RestoreTest, TheNextRestoreSweepsAnAbandonedStagingFolder)
     ASSERT_TRUE(writeAll(abandoned + QStringLiteral("/.lock"), "brumoctl"));
     ASSERT_TRUE(BankLibrary::restore(target.root(), archive, { QStringLiteral("BANK5") }).ok());
     EXPECT_FALSE(QFileInfo::exists(abandoned));
-    EXPECT_EQ(hiddenLeftovers(target.root()), QStringList {});
+    EXPECT_EQ(testsupport::hiddenLeftovers(target.root()), QStringList {});
 }
 
 // --- Damaged and foreign archives -----------------------------------------------------------
@@ -327,7 +315,7 @@ TEST_P(DamagedArchiveTest, IsRefusedBeforeThePedalChanges)
     EXPECT_TRUE(r.failure == BankLibrary::Failure::BadArchive) << r.cause.toStdString();
     EXPECT_TRUE(r.cause.contains(QLatin1String(GetParam().named))) << r.cause.toStdString();
     EXPECT_EQ(target.snapshot(), before);
-    EXPECT_EQ(hiddenLeftovers(target.root()), QStringList {});
+    EXPECT_EQ(testsupport::hiddenLeftovers(target.root()), QStringList {});
 }
 
 const QString kLoop3 = QStringLiteral("BANK3/LOOPER.WAV");

@@ -8,7 +8,6 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sndfile.h>
 #include <vector>
 
 // Repeat through the real output: its decoder thread, its ring and its feed timer. The sound
@@ -96,19 +95,10 @@ protected:
     void makeLoop(int count)
     {
         frames = count;
-        std::vector<double> ramp(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            ramp[static_cast<size_t>(i)] = 0.9 * (i + 1) / count;
         const QString path = dir.filePath("LOOPER.WAV");
-        ASSERT_TRUE(testsupport::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_32, kRate, 1, ramp));
+        expected = testsupport::writeRampLoop(path, count, kRate);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(count));
         url = QUrl::fromLocalFile(path);
-        // What the file holds as the decoder reads it.
-        SF_INFO info {};
-        SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-        ASSERT_TRUE(f);
-        expected.resize(static_cast<size_t>(count));
-        ASSERT_EQ(sf_readf_float(f, expected.data(), count), count);
-        sf_close(f);
     }
     // Where the record first differs from the loop played over and over from frame 0.
     qint64 firstBreak(size_t upTo) const

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -150,6 +152,37 @@ QByteArray pngImage(int width, int height, unsigned rgb)
         return {};
     out.resize(static_cast<qsizetype>(size));
     return out;
+}
+
+std::vector<float> writeRampLoop(const QString& path, int frames, int sampleRate)
+{
+    std::vector<double> ramp(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        ramp[static_cast<size_t>(i)] = 0.9 * (i + 1) / frames;
+    if (!writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_32, sampleRate, 1, ramp))
+        return {};
+    SF_INFO info {};
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<float> samples(static_cast<size_t>(frames));
+    const sf_count_t read = sf_readf_float(f, samples.data(), frames);
+    sf_close(f);
+    if (read != frames)
+        return {};
+    return samples;
+}
+
+QStringList hiddenLeftovers(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (QFileInfo(p).fileName().startsWith(QLatin1Char('.')) && !p.endsWith(QStringLiteral(".lock")))
+            found.append(p);
+    }
+    return found;
 }
 
 } // namespace testsupport

@@ -32,6 +32,15 @@ std::vector<double> sine(double freq, double amplitude, int sampleRate, double s
 // The pedal's own format: 32-bit signed PCM, mono, 44.1 kHz, 44-byte header.
 bool writePedalWav(const QString& path, double seconds, double freq = 440.0);
 
+// A 32-bit PCM mono loop whose samples rise from 0.9/frames to 0.9, so that every sample
+// differs from its neighbours and the last from the first (a seam shows any sample inserted or
+// dropped). Answers the samples as a float reader sees them; empty when it cannot be written.
+std::vector<float> writeRampLoop(const QString& path, int frames, int sampleRate);
+
+// Our hidden files anywhere under `root` (temporaries, notes, staging folders); lock files,
+// which a holder may leave, are not leftovers.
+QStringList hiddenLeftovers(const QString& root);
+
 struct ProcessResult {
     int exitCode = -1;
     QByteArray out;
