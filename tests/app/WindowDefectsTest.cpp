@@ -210,12 +210,12 @@ TEST(WindowLogging, TraceIsOffUnlessAsked)
         QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(QStringLiteral("config")),
         QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral("data")),
         QStringLiteral("XDG_RUNTIME_DIR=") + home.path(), QStringLiteral("PULSE_SERVER=unix:/nonexistent") };
-    const auto quiet = testsupport::runProcess(QStringLiteral(BRUMO_APP_PATH), { QStringLiteral("--demo") },
+    const auto quiet = testsupport::runProcess(testsupport::brumoAppPath(), { QStringLiteral("--demo") },
         env + QStringList { QStringLiteral("QT_LOGGING_RULES=") }, 5000);
     EXPECT_FALSE(quiet.err.contains("disk appeared")) << quiet.err.toStdString();
     EXPECT_FALSE(quiet.err.contains("demo mode")) << quiet.err.toStdString();
 
-    const auto traced = testsupport::runProcess(QStringLiteral(BRUMO_APP_PATH), { QStringLiteral("--demo") },
+    const auto traced = testsupport::runProcess(testsupport::brumoAppPath(), { QStringLiteral("--demo") },
         env + QStringList { QStringLiteral("QT_LOGGING_RULES=brumo.*=true") }, 5000);
     EXPECT_TRUE(traced.err.contains("disk appeared")) << traced.err.toStdString();
 }

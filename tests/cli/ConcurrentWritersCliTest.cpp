@@ -29,7 +29,7 @@ protected:
         for (const QString& kv : env)
             e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         p->setProcessEnvironment(e);
-        p->start(QStringLiteral(BRUMOCTL_PATH), QStringList { QStringLiteral("--volume"), vol.root() } + args);
+        p->start(testsupport::brumoctlPath(), QStringList { QStringLiteral("--volume"), vol.root() } + args);
         EXPECT_TRUE(p->waitForStarted());
         return p;
     }

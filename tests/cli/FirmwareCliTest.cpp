@@ -49,7 +49,7 @@ protected:
             e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         e.insert(QStringLiteral("BRUMOCTL_TEST_PEDAL_RESTART_MS"), QString::number(restartMs));
         p->setProcessEnvironment(e);
-        p->start(QStringLiteral(BRUMOCTL_PATH),
+        p->start(testsupport::brumoctlPath(),
             { QStringLiteral("--demo"), QStringLiteral("firmware"), QStringLiteral("update"), file });
         EXPECT_TRUE(p->waitForStarted());
         QByteArray err;

@@ -127,7 +127,7 @@ TEST_P(HostileVolumeCliTest, NothingOutsideTheVolumeIsTouched)
     for (QString a : h.command)
         args << a.replace(QStringLiteral("%SOURCE"), world.source)
                     .replace(QStringLiteral("%TARGET"), world.exportTarget);
-    const auto r = testsupport::runProcess(QStringLiteral(BRUMOCTL_PATH), args, {}, kCommandTimeoutMs);
+    const auto r = testsupport::runProcess(testsupport::brumoctlPath(), args, {}, kCommandTimeoutMs);
 
     EXPECT_EQ(r.exitCode, h.exitCode) << r.err.toStdString();
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(QLatin1String(h.message))) << r.err.toStdString();
@@ -296,7 +296,7 @@ TEST_F(BankLockCliTest, TheHolderIsPrintedWithoutControlCharacters)
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-    const auto r = testsupport::runProcess(QStringLiteral(BRUMOCTL_PATH),
+    const auto r = testsupport::runProcess(testsupport::brumoctlPath(),
         { QStringLiteral("--volume"), vol.root(), QStringLiteral("import"), QStringLiteral("BANK0"), source },
         { QStringLiteral("BRUMO_BANK_LOCK_WAIT_MS=100") }, kCommandTimeoutMs);
     EXPECT_EQ(r.exitCode, 1);
@@ -314,7 +314,7 @@ TEST_F(BankLockCliTest, ListWaitsForAWriterBetweenItsRenames)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BRUMOCTL_TEST_WRITER_STEP"), QStringLiteral("RecordInPlace:pause=1500"));
     writer.setProcessEnvironment(env);
-    writer.start(QStringLiteral(BRUMOCTL_PATH),
+    writer.start(testsupport::brumoctlPath(),
         { QStringLiteral("--volume"), vol.root(), QStringLiteral("import"), QStringLiteral("BANK0"), source });
     ASSERT_TRUE(writer.waitForStarted());
     QByteArray err;
@@ -324,7 +324,7 @@ TEST_F(BankLockCliTest, ListWaitsForAWriterBetweenItsRenames)
     }
     ASSERT_TRUE(err.contains("test hook: paused")) << err.toStdString();
 
-    const auto list = testsupport::runProcess(QStringLiteral(BRUMOCTL_PATH),
+    const auto list = testsupport::runProcess(testsupport::brumoctlPath(),
         { QStringLiteral("--volume"), vol.root(), QStringLiteral("list") }, {}, kCommandTimeoutMs);
     ASSERT_TRUE(writer.waitForFinished(kCommandTimeoutMs));
     EXPECT_EQ(writer.exitCode(), 0);

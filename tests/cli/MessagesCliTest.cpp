@@ -85,7 +85,7 @@ protected:
     {
         return testsupport::runProcess(QStringLiteral("setpriv"),
             QStringList { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                QStringLiteral("--clear-groups"), QStringLiteral(BRUMOCTL_PATH), QStringLiteral("--volume"),
+                QStringLiteral("--clear-groups"), testsupport::brumoctlPath(), QStringLiteral("--volume"),
                 vol.root() }
                 + args,
             { QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(".config"),

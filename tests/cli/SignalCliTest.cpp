@@ -55,7 +55,7 @@ TEST_P(SignalCliTest, ImportStopsAndLeavesTheBankAsItWas)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BRUMOCTL_TEST_WRITER_STEP"), QStringLiteral("Prepared:pause=1000"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(BRUMOCTL_PATH),
+    p.start(testsupport::brumoctlPath(),
         { QStringLiteral("--volume"), vol.root(), QStringLiteral("import"), QStringLiteral("BANK3"), source });
     ASSERT_TRUE(p.waitForStarted());
     QByteArray err;
@@ -82,7 +82,7 @@ TEST_P(SignalCliTest, ConvertStopsAndRemovesItsTemporary)
     const QString outDir = files.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(outDir));
     QProcess p;
-    p.start(QStringLiteral(BRUMOCTL_PATH), { QStringLiteral("convert"), source, outDir + QStringLiteral("/x.wav") });
+    p.start(testsupport::brumoctlPath(), { QStringLiteral("convert"), source, outDir + QStringLiteral("/x.wav") });
     ASSERT_TRUE(p.waitForStarted());
     QElapsedTimer waited;
     waited.start();

@@ -14,7 +14,7 @@
 // only the entry points name them.
 namespace {
 
-const QString kSrc = QStringLiteral(BRUMO_TEST_SOURCE_DIR "/src");
+const QString kSrc = testsupport::sourceDir() + QStringLiteral("/src");
 
 const QMap<QString, int>& floors()
 {

@@ -127,7 +127,7 @@ TEST_F(NonUtf8NameTest, CommandLineFindsTheFile)
     // The name goes to brumoctl as the shell passes it: bytes, untouched by any text codec.
     const QString script = m_dir.filePath(QStringLiteral("run.sh"));
     ASSERT_TRUE(testsupport::writeAll(
-        script, QByteArray("exec '") + QFile::encodeName(QStringLiteral(BRUMOCTL_PATH)) + "' inspect '" + raw + "'\n"));
+        script, QByteArray("exec '") + QFile::encodeName(testsupport::brumoctlPath()) + "' inspect '" + raw + "'\n"));
     const auto r = testsupport::runProcess(QStringLiteral("/bin/sh"), { script });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("duration\t0.250000")) << r.out.toStdString();
@@ -142,7 +142,7 @@ TEST_F(NonUtf8NameTest, ImportTakesTheFileByItsBytes)
     vol.addBank(QStringLiteral("BANK2"), QStringLiteral("Old"), 1.0, 2);
     const QString script = m_dir.filePath(QStringLiteral("import.sh"));
     ASSERT_TRUE(testsupport::writeAll(script,
-        QByteArray("exec '") + QFile::encodeName(QStringLiteral(BRUMOCTL_PATH)) + "' --volume '"
+        QByteArray("exec '") + QFile::encodeName(testsupport::brumoctlPath()) + "' --volume '"
             + QFile::encodeName(vol.root()) + "' import BANK2 '" + raw + "'\n"));
     const auto r = testsupport::runProcess(QStringLiteral("/bin/sh"), { script });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -159,7 +159,7 @@ TEST_F(NonUtf8NameTest, ConvertAndExportWriteUnderSuchNames)
     put("in \xfc.wav", pedalWav(0.25));
     VolumeFixture vol;
     vol.addBank(QStringLiteral("BANK1"), QStringLiteral("One"), 0.5, 1);
-    const QByteArray ctl = "'" + QFile::encodeName(QStringLiteral(BRUMOCTL_PATH)) + "'";
+    const QByteArray ctl = "'" + QFile::encodeName(testsupport::brumoctlPath()) + "'";
     const struct {
         const char* what;
         QByteArray command;

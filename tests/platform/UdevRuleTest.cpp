@@ -12,8 +12,8 @@ using testsupport::writeAll;
 
 namespace {
 
-const QString kRule = QStringLiteral(BRUMO_TEST_SOURCE_DIR "/resources/udev/70-brumo-pedal.rules");
-const QString kScript = QStringLiteral(BRUMO_TEST_SOURCE_DIR "/scripts/install-udev-rule.sh");
+const QString kRule = testsupport::sourceDir() + QStringLiteral("/resources/udev/70-brumo-pedal.rules");
+const QString kScript = testsupport::sourceDir() + QStringLiteral("/scripts/install-udev-rule.sh");
 
 // A rules folder and a udevadm that only writes down how it was called, so the install step runs
 // for real without touching /etc or the udev daemon.

@@ -101,7 +101,22 @@ ProcessResult runProcess(const QString& program, const QStringList& args, const 
 
 ProcessResult runBrumoctl(const QStringList& args, const QStringList& extraEnv)
 {
-    return runProcess(QStringLiteral(BRUMOCTL_PATH), args, extraEnv);
+    return runProcess(brumoctlPath(), args, extraEnv);
+}
+
+QString sourceDir()
+{
+    return QStringLiteral(BRUMO_TEST_SOURCE_DIR);
+}
+
+QString brumoctlPath()
+{
+    return QStringLiteral(BRUMOCTL_PATH);
+}
+
+QString brumoAppPath()
+{
+    return QStringLiteral(BRUMO_APP_PATH);
 }
 
 QByteArray wave16MonoAt(std::uint32_t rate, int frames)

@@ -50,6 +50,12 @@ ProcessResult runProcess(
     const QString& program, const QStringList& args, const QStringList& extraEnv = {}, int timeoutMs = 60000);
 ProcessResult runBrumoctl(const QStringList& args, const QStringList& extraEnv = {});
 
+// Where the checkout and the two programs are. Only TestSupport.cpp sees the build's absolute
+// paths, so every other test object is the same in any checkout and a kept compiler cache hits.
+QString sourceDir();
+QString brumoctlPath();
+QString brumoAppPath();
+
 } // namespace testsupport
 
 // Readable failure messages: texts as text, bytes as hex, in every test that includes this.

@@ -96,7 +96,7 @@ TEST_F(TransferCliTest, NamesThatAreNotUtf8WorkRelativeAsAbsolute)
                          "\"$0\" --volume \"$(printf 'v\\351l')\" import BANK3 \"$(printf 'n\\351e.wav')\" && "
                          "\"$0\" --volume \"$(printf 'v\\351l')\" list");
     const auto r = testsupport::runProcess(QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"), script, QStringLiteral(BRUMOCTL_PATH), work.path(), vol.root() });
+        { QStringLiteral("-c"), script, testsupport::brumoctlPath(), work.path(), vol.root() });
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     // BANK3 held a 2-second loop; it now holds the 1-second source.
     bool found = false;
