@@ -1,16 +1,15 @@
 #pragma once
 
-#include <QColor>
-#include <QWidget>
+#include "SolidPanel.h"
 
 // A grey separator line: it fills its whole bounds.
-class LineView : public QWidget {
+class LineView : public SolidPanel {
     Q_OBJECT
 public:
-    explicit LineView(QWidget* parent = nullptr);
+    explicit LineView(QWidget* parent = nullptr)
+        : SolidPanel(fillColor(), parent)
+    {
+    }
 
     static QColor fillColor() { return QColor(128, 128, 128); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };

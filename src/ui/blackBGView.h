@@ -1,16 +1,15 @@
 #pragma once
 
-#include <QColor>
-#include <QWidget>
+#include "SolidPanel.h"
 
-// Solid black panel.
-class blackBGView : public QWidget {
+// Solid black panel. The window uses none; the tests keep it (see README.md here).
+class blackBGView : public SolidPanel {
     Q_OBJECT
 public:
-    explicit blackBGView(QWidget* parent = nullptr);
+    explicit blackBGView(QWidget* parent = nullptr)
+        : SolidPanel(fillColor(), parent)
+    {
+    }
 
     static QColor fillColor() { return QColor(0, 0, 0); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
