@@ -6,6 +6,7 @@
 // The process-wide notification centre. Each notification the components exchange is one
 // signal named exactly as the notification; posting is emitting. The device view connects
 // with Qt::DirectConnection, so a post has run its handler before it returns.
+// Who posts each notification and who handles it: NOTIFICATIONS.md, beside this file.
 class NotificationCenter : public QObject {
     Q_OBJECT
 public:
