@@ -1,3 +1,7 @@
+// One room on purpose: the object cache, the signal handlers that update it and the events they
+// announce are one mirror of UDisks2's object tree; each handler edits the same Block and Drive
+// records, and the demarshalling helpers at the top serve them all.
+
 #include "UDisks2Watcher.h"
 
 #include "platform/LocalPath.h"

@@ -1,3 +1,7 @@
+// One room on purpose: this is the single state machine of one playing item (load, play, pause,
+// seek, loop, end) over the decoder and the sink. Every part checks the same serial and seek
+// generation to drop a decoder's late answers; split into files, that rule would be spread out.
+
 #include "PcmAudioOutput.h"
 
 #include "SystemSinks.h"
