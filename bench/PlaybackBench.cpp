@@ -4,11 +4,12 @@
 //
 //   bench_playback [trials=30] [playSeconds=10]
 
-#include "platform/Logging.h"
 #include "audio/Transport.h"
+#include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/media/PcmAudioOutput.h"
+#include "platform/media/PulseConnection.h"
 #include "platform/media/PulsePcmSink.h"
 #include "platform/media/QtPcmSink.h"
 
@@ -152,12 +153,12 @@ int main(int argc, char** argv)
         sinks = QtPcmSink::factory();
     } else if (sinkChoice == QLatin1String("pulse")) {
         QString why;
-        auto connection = PulsePcmSink::connect(&why);
-        if (!connection) {
+        auto connector = std::make_shared<PulseConnector>();
+        if (!connector->connect(&why)) {
             std::fprintf(stderr, "no PulseAudio server: %s\n", qPrintable(why));
             return 2;
         }
-        sinks = PulsePcmSink::factory(connection);
+        sinks = PulsePcmSink::factory(connector);
     } else {
         sinks = PcmAudioOutput::systemSinks();
     }

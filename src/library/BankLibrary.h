@@ -1,12 +1,12 @@
 #pragma once
 
-#include <optional>
-
+#include "device/BankWork.h"
 #include "device/BankWriter.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // Work on whole banks beyond one import: a backup of the pedal into one archive file, its
 // restore, the swap and copy of banks, and an import of several files at once. No dialogs:
@@ -21,19 +21,10 @@
 // `volumeRoot` is the pedal's mounted volume (the parent of every bank folder).
 namespace BankLibrary {
 
-enum class Failure {
-    None,
-    NoSuchBank, // a code that is not a bank of this pedal, or not in the backup
-    NoLoop, // copy: the source bank holds no loop
-    BadArchive, // restore: the archive is damaged, truncated, foreign or breaks the rules
-    ReadFailed, // the archive, a source file or a bank could not be read
-    NotAudio, // import: not audio that can be read or converted
-    TooLarge, // import: longer than the pedal's 21 minutes
-    BankBusy, // another writer holds a bank's lock
-    NoSpace, // the volume (or the archive's disk) has no room
-    WriteFailed, // the pedal or the archive could not be written (read-only, gone, I/O error)
-    Stopped, // the caller asked to stop; nothing is left half done
-};
+// Why an operation failed (BankWork's kinds, which the import and export share): NoSuchBank,
+// NoLoop (copy), BadArchive (restore), ReadFailed, NotAudio and TooLarge (import), BankBusy,
+// NoSpace, WriteFailed, Stopped.
+using Failure = BankWork::Failure;
 
 struct Result {
     Failure failure = Failure::None;

@@ -27,29 +27,18 @@ Result failed(Failure failure, const QString& cause)
     return Result { failure, cause };
 }
 
-Failure failureOf(BankWriter::Failure writer)
+Result unknownBanks(const QStringList& codes, const QStringList& table)
 {
-    switch (writer) {
-    case BankWriter::Failure::Locked:
-        return Failure::BankBusy;
-    case BankWriter::Failure::NoSpace:
-        return Failure::NoSpace;
-    case BankWriter::Failure::None:
-    case BankWriter::Failure::Foreign:
-    case BankWriter::Failure::Unfinished:
-    case BankWriter::Failure::ReadOnly:
-    case BankWriter::Failure::NotPermitted:
-    case BankWriter::Failure::Gone:
-    case BankWriter::Failure::Io:
-    case BankWriter::Failure::NothingStaged:
-        break;
+    for (const QString& code : codes) {
+        if (!table.contains(code))
+            return failed(Failure::NoSuchBank, QStringLiteral("%1 is not a bank on this pedal.").arg(code));
     }
-    return Failure::WriteFailed;
+    return {};
 }
 
-Failure failureOf(BankLock::Failure lock)
+Result unreadablePedal(const QString& volumeRoot)
 {
-    return lock == BankLock::Failure::Busy ? Failure::BankBusy : Failure::WriteFailed;
+    return failed(Failure::ReadFailed, QStringLiteral("cannot read the banks of %1").arg(volumeRoot));
 }
 
 std::optional<QStringList> tableCodes(const QString& volumeRoot)

@@ -18,8 +18,13 @@ namespace BankLibrary::work {
 inline constexpr qint64 kBlock = 1 << 20;
 
 Result failed(Failure failure, const QString& cause);
-Failure failureOf(BankWriter::Failure writer);
-Failure failureOf(BankLock::Failure lock);
+// The cause of Failure::Stopped.
+inline const QString kStopped = QStringLiteral("stopped");
+// The first of `codes` that is no bank of the table (its codes), named in one cause.
+Result unknownBanks(const QStringList& codes, const QStringList& table);
+// The volume root itself could not be listed.
+Result unreadablePedal(const QString& volumeRoot);
+using BankWork::failureOf;
 
 inline bool keepGoing(const Progress& progress, double fraction)
 {

@@ -59,7 +59,7 @@ QString causeForPerson(const TransferCore::Result& r, const QString& subject)
         return QStringLiteral("“%1” is not a file.").arg(subject);
     case F::NotAudio:
         return QStringLiteral("“%1” is not an audio file in a format Brumo reads.").arg(subject);
-    case F::Unreadable:
+    case F::ReadFailed:
         // The core's line names the file and the system's reason ("Permission denied").
         break;
     case F::TooLarge:
@@ -73,6 +73,8 @@ QString causeForPerson(const TransferCore::Result& r, const QString& subject)
     case F::BankBusy:
     case F::Stopped:
     case F::None:
+    case F::NoSuchBank: // neither an import nor an export reports these
+    case F::BadArchive:
         break;
     }
     return r.cause;

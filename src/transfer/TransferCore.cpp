@@ -95,27 +95,6 @@ namespace {
         return QStringLiteral("%1 is not audio that can be read").arg(source);
     }
 
-    // What stopped the bank write before anything was written.
-    Failure failureOf(BankWriter::Failure writer)
-    {
-        switch (writer) {
-        case BankWriter::Failure::Locked:
-            return Failure::BankBusy;
-        case BankWriter::Failure::NoSpace:
-            return Failure::NoSpace;
-        case BankWriter::Failure::None:
-        case BankWriter::Failure::Foreign:
-        case BankWriter::Failure::Unfinished:
-        case BankWriter::Failure::ReadOnly:
-        case BankWriter::Failure::NotPermitted:
-        case BankWriter::Failure::Gone:
-        case BankWriter::Failure::Io:
-        case BankWriter::Failure::NothingStaged:
-            break;
-        }
-        return Failure::WriteFailed;
-    }
-
 } // namespace
 
 QString notAudioCause(const QString& source)
@@ -141,7 +120,7 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
         qCDebug(lcAudio) << "cannot probe" << source << why.text;
         // A file that is there but may not be opened says so: no decoder has looked at it.
         if (why.code == AudioSource::Failure::Unreadable)
-            return failed(Failure::Unreadable, QStringLiteral("%1 cannot be read: %2").arg(source, why.text));
+            return failed(Failure::ReadFailed, QStringLiteral("%1 cannot be read: %2").arg(source, why.text));
         return failed(Failure::NotAudio, notAudioCause(source, why));
     }
     return importFile(*audio, bank, row, options);
@@ -199,7 +178,7 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
     if (options.freeSpace)
         writer.setFreeSpaceQuery(options.freeSpace);
     if (BankWriter::Error refused; !writer.prepare(loopFileBytes, &refused))
-        return failed(failureOf(refused.code), refused.text);
+        return failed(BankWork::failureOf(refused.code), refused.text);
     const QString staged = writer.stagedLoopPath();
     const Progress audioProgress = [&options, measureShare](double f) {
         return keepGoing(options.progress, measureShare + f * (kAudioShare - measureShare));
@@ -280,7 +259,7 @@ Result exportLoop(const BrumoModel& bank, const QString& target, const Progress&
         // A plain file that may not be opened (permission, I/O) is unreadable; anything else
         // standing there is refused as no plain file.
         if (VolumeFile::inspect(source) == VolumeFile::State::Plain)
-            return Result { Failure::Unreadable, why };
+            return Result { Failure::ReadFailed, why };
         return Result { Failure::NotARegularFile, why };
     }
     const std::optional<QString> resolved = SafeFile::replaceableTarget(target, &why);

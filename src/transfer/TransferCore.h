@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/BankWork.h"
 #include "device/BankWriter.h"
 #include "device/BrumoModel.h"
 
@@ -16,19 +17,10 @@ class AudioSource;
 // it directly and words its own messages.
 namespace TransferCore {
 
-enum class Failure {
-    None,
-    NotARegularFile, // the source is a folder, a device, a FIFO; or the export's target is one; or the
-                     // bank folder or loop exported is not a plain file of the volume (a link, a FIFO)
-    NotAudio, // no decoder reads it
-    Unreadable, // the source (import) or the loop (export) cannot be opened for reading: permission, I/O
-    TooLarge, // more than 21 minutes of the pedal's audio
-    BankBusy, // another writer holds the bank's lock
-    NoSpace, // the volume has no room for the new loop beside the old one
-    NoLoop, // the bank holds no loop (export)
-    Stopped, // the caller asked to stop
-    WriteFailed, // the pedal or the target could not be written (read-only, gone, I/O error)
-};
+// Why an import or export failed (BankWork's kinds, which the library's work shares): the
+// import reports NotARegularFile, NotAudio, ReadFailed, TooLarge, BankBusy, NoSpace,
+// WriteFailed, Stopped; the export NotARegularFile, NoLoop, ReadFailed, WriteFailed, Stopped.
+using Failure = BankWork::Failure;
 
 struct Result {
     Failure failure = Failure::None;

@@ -6,6 +6,7 @@
 #include "formats/SoundFile.h"
 #include "platform/NotificationCenter.h"
 #include "platform/media/PcmDecoder.h"
+#include "platform/media/PulseConnection.h"
 #include "platform/media/PulsePcmSink.h"
 #include "platform/media/QtPcmSink.h"
 
@@ -51,9 +52,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         if (GetParam() == Sink::PulseAudio) {
             QString why;
-            auto connection = PulsePcmSink::connect(&why);
-            ASSERT_TRUE(connection) << why.toStdString();
-            sinks = PulsePcmSink::factory(connection);
+            auto connector = std::make_shared<PulseConnector>();
+            ASSERT_TRUE(connector->connect(&why)) << why.toStdString();
+            sinks = PulsePcmSink::factory(connector);
         } else {
             sinks = QtPcmSink::factory();
         }
@@ -368,9 +369,9 @@ TEST(PulseSinkStream, IsListedAsBrumoWithTheVolumeAndPauseOfThePlayer)
     const QString path = dir.filePath(QStringLiteral("named.wav"));
     ASSERT_TRUE(testsupport::writePedalWav(path, 6.0));
     QString why;
-    auto connection = PulsePcmSink::connect(&why);
-    ASSERT_TRUE(connection) << why.toStdString();
-    PcmAudioOutput out(PulsePcmSink::factory(connection));
+    auto connector = std::make_shared<PulseConnector>();
+    ASSERT_TRUE(connector->connect(&why)) << why.toStdString();
+    PcmAudioOutput out(PulsePcmSink::factory(connector));
     out.setVolume(50.0f); // the sound settings' 50 %
     out.load(QUrl::fromLocalFile(path));
     out.play();
@@ -422,9 +423,9 @@ TEST(PulseSinkStream, VolumeAndMuteFollowTheSoundSettingsBothWays)
     const QString path = dir.filePath(QStringLiteral("mixed.wav"));
     ASSERT_TRUE(testsupport::writePedalWav(path, 20.0));
     QString why;
-    auto connection = PulsePcmSink::connect(&why);
-    ASSERT_TRUE(connection) << why.toStdString();
-    PcmAudioOutput out(PulsePcmSink::factory(connection));
+    auto connector = std::make_shared<PulseConnector>();
+    ASSERT_TRUE(connector->connect(&why)) << why.toStdString();
+    PcmAudioOutput out(PulsePcmSink::factory(connector));
     QList<std::pair<float, bool>> mixer;
     QObject::connect(&out, &AudioOutput::mixerChanged, [&](float volume, bool muted) {
         mixer.append({ volume, muted });

@@ -43,12 +43,12 @@ PcmAudioOutput::~PcmAudioOutput()
 
 bool PcmAudioOutput::outputDeviceAvailable()
 {
-    return SystemSinks::available();
+    return SystemSinks().available();
 }
 
 PcmSinkFactory PcmAudioOutput::systemSinks()
 {
-    return SystemSinks::factory();
+    return SystemSinks().factory();
 }
 
 QString PcmAudioOutput::soundServerLibrary()
@@ -58,9 +58,11 @@ QString PcmAudioOutput::soundServerLibrary()
 
 AudioOutputFactory PcmAudioOutput::factory()
 {
-    if (!SystemSinks::available())
+    // One connection to the server for the check and for every output made here.
+    SystemSinks system;
+    if (!system.available())
         qCWarning(lcAudio) << "no audio output device; loops will not be heard";
-    return [sinks = SystemSinks::factory()]() -> std::unique_ptr<AudioOutput> {
+    return [sinks = system.factory()]() -> std::unique_ptr<AudioOutput> {
         return std::make_unique<PcmAudioOutput>(sinks);
     };
 }

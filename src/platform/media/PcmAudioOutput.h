@@ -35,7 +35,7 @@
 class PcmAudioOutput : public AudioOutput {
     Q_OBJECT
 public:
-    // Plays through the system's sinks (SystemSinks::factory()).
+    // Plays through the system's sinks (SystemSinks' factory()).
     explicit PcmAudioOutput(QObject* parent = nullptr);
     explicit PcmAudioOutput(PcmSinkFactory sinks, QObject* parent = nullptr);
     ~PcmAudioOutput() override;
@@ -58,7 +58,8 @@ public:
     // Makes PcmAudioOutputs on the system's sinks. Connects to the audio server at once, so
     // that the first loop the user starts does not wait for that.
     static AudioOutputFactory factory();
-    // SystemSinks::available(), factory() and soundServerLibrary(), for the entry points.
+    // SystemSinks' available(), factory() and soundServerLibrary(), for the entry points; each
+    // call on a SystemSinks (and so a connection to the server) of its own.
     static bool outputDeviceAvailable();
     static PcmSinkFactory systemSinks();
     static QString soundServerLibrary();

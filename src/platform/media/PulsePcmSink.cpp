@@ -1,18 +1,14 @@
 #include "PulsePcmSink.h"
 
+#include "PulseConnection.h"
 #include "platform/Logging.h"
 
 #include <QMetaObject>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <pulse/pulseaudio.h>
 
 namespace {
-
-// A server that does not answer within this long is taken as absent, so the window never
-// hangs on a stuck sound server.
-constexpr auto kServerWait = std::chrono::seconds(2);
 
 QString pulseError(pa_context* context)
 {
@@ -28,233 +24,20 @@ pa_volume_t serverVolume(float fraction)
 
 } // namespace
 
-// The program's one connection to the server: libpulse's threaded loop and a context that
-// carries the program's name and icon.
-class PulseConnection {
-public:
-    PulseConnection() = default;
-    PulseConnection(const PulseConnection&) = delete;
-    PulseConnection& operator=(const PulseConnection&) = delete;
-
-    ~PulseConnection()
-    {
-        // Stopping joins libpulse's thread, so no callback runs while the context goes.
-        if (m_loop)
-            pa_threaded_mainloop_stop(m_loop);
-        if (m_context) {
-            pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-        }
-        if (m_loop)
-            pa_threaded_mainloop_free(m_loop);
-    }
-
-    bool open(QString* why)
-    {
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop) {
-            *why = QStringLiteral("cannot make the sound server client's loop");
-            return false;
-        }
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, PulsePcmSink::kApplicationName);
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, PulsePcmSink::kApplicationId);
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, PulsePcmSink::kApplicationId);
-        pa_proplist_sets(props, PA_PROP_APPLICATION_VERSION, BRUMO_VERSION);
-        m_context = pa_context_new_with_proplist(
-            pa_threaded_mainloop_get_api(m_loop), PulsePcmSink::kApplicationName, props);
-        pa_proplist_free(props);
-        if (!m_context) {
-            *why = QStringLiteral("cannot make a sound server client");
-            return false;
-        }
-        pa_context_set_state_callback(m_context, &PulseConnection::stateChanged, this);
-        if (pa_threaded_mainloop_start(m_loop) < 0) {
-            *why = QStringLiteral("cannot start the sound server client's thread");
-            return false;
-        }
-        lock();
-        const int connected = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr);
-        const QString refused = connected < 0 ? pulseError(m_context) : QString();
-        unlock();
-        if (connected < 0) {
-            *why = QStringLiteral("no sound server: %1").arg(refused);
-            return false;
-        }
-
-        std::unique_lock state(m_stateMutex);
-        const bool settled = m_stateChanged.wait_for(state, kServerWait, [this] {
-            return m_state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(static_cast<pa_context_state_t>(m_state));
-        });
-        if (m_state == PA_CONTEXT_READY) {
-            state.unlock();
-            // The sound settings may change our streams' volume and mute: the sinks hear of it.
-            lock();
-            pa_context_set_subscribe_callback(m_context, &PulseConnection::serverEvent, this);
-            if (pa_operation* op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
-                pa_operation_unref(op);
-            unlock();
-            return true;
-        }
-        state.unlock();
-        if (!settled) {
-            *why = QStringLiteral("the sound server did not answer");
-        } else {
-            lock();
-            *why = QStringLiteral("no sound server: %1").arg(pulseError(m_context));
-            unlock();
-        }
-        return false;
-    }
-
-    bool ready()
-    {
-        std::lock_guard state(m_stateMutex);
-        return m_state == PA_CONTEXT_READY;
-    }
-
-    // Whether the server names a sink to play to. Bounded like the connection: a server that
-    // stops answering must not hold the window's start.
-    bool hasDefaultSink()
-    {
-        struct Query {
-            std::mutex mutex;
-            std::condition_variable answered;
-            bool done = false;
-            bool found = false;
-        } query;
-        lock();
-        pa_operation* op = pa_context_get_server_info(
-            m_context,
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto* q = static_cast<Query*>(data);
-                {
-                    std::lock_guard hold(q->mutex);
-                    q->found = info && info->default_sink_name && *info->default_sink_name;
-                    q->done = true;
-                }
-                q->answered.notify_all();
-            },
-            &query);
-        unlock();
-        if (op) {
-            std::unique_lock wait(query.mutex);
-            query.answered.wait_for(wait, kServerWait, [&] { return query.done; });
-        }
-        // Under the loop's lock the callback is either over or can no longer run.
-        lock();
-        if (op) {
-            if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-                pa_operation_cancel(op);
-            pa_operation_unref(op);
-        }
-        unlock();
-        std::lock_guard hold(query.mutex);
-        return query.found;
-    }
-
-    void lock() { pa_threaded_mainloop_lock(m_loop); }
-    void unlock() { pa_threaded_mainloop_unlock(m_loop); }
-    pa_context* context() const { return m_context; }
-
-    // With the loop locked: the sink whose stream is the sink input `index` hears of its changes.
-    void watch(quint32 index, PulsePcmSink* sink) { m_watched.push_back({ index, sink }); }
-    void unwatch(PulsePcmSink* sink)
-    {
-        std::erase_if(m_watched, [sink](const Watched& w) { return w.sink == sink; });
-    }
-
-private:
-    struct Watched {
-        quint32 index;
-        PulsePcmSink* sink;
-    };
-
-    // On libpulse's thread, with its loop locked.
-    static void serverEvent(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self)
-    {
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT
-            || (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE)
-            return;
-        auto* connection = static_cast<PulseConnection*>(self);
-        for (const Watched& w : connection->m_watched) {
-            if (w.index == index)
-                w.sink->sinkInputChanged();
-        }
-    }
-
-    static void stateChanged(pa_context* context, void* self)
-    {
-        auto* connection = static_cast<PulseConnection*>(self);
-        {
-            std::lock_guard state(connection->m_stateMutex);
-            connection->m_state = pa_context_get_state(context);
-        }
-        connection->m_stateChanged.notify_all();
-    }
-
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
-    std::vector<Watched> m_watched; // under the loop's lock
-    std::mutex m_stateMutex;
-    std::condition_variable m_stateChanged;
-    int m_state = PA_CONTEXT_UNCONNECTED;
-};
-
-namespace {
-
-class LoopLock {
-public:
-    explicit LoopLock(PulseConnection& connection)
-        : m_connection(connection)
-    {
-        m_connection.lock();
-    }
-    ~LoopLock() { m_connection.unlock(); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    PulseConnection& m_connection;
-};
-
-} // namespace
-
-std::shared_ptr<PulseConnection> PulsePcmSink::connect(QString* why)
-{
-    static std::mutex mutex;
-    static std::shared_ptr<PulseConnection> current;
-    std::lock_guard lock(mutex);
-    if (current && current->ready())
-        return current;
-    auto fresh = std::make_shared<PulseConnection>();
-    if (!fresh->open(why))
-        return nullptr;
-    current = fresh;
-    return fresh;
-}
-
 QString PulsePcmSink::libraryVersion()
 {
     return QString::fromLatin1(pa_get_library_version());
 }
 
-bool PulsePcmSink::available()
+PcmSinkFactory PulsePcmSink::factory(std::shared_ptr<PulseConnector> connector)
 {
-    QString why;
-    const std::shared_ptr<PulseConnection> connection = connect(&why);
-    return connection && connection->hasDefaultSink();
+    return [connector = std::move(connector)] { return std::make_unique<PulsePcmSink>(connector); };
 }
 
-PcmSinkFactory PulsePcmSink::factory(std::shared_ptr<PulseConnection> connection)
-{
-    return [connection = std::move(connection)] { return std::make_unique<PulsePcmSink>(connection); };
-}
-
-PulsePcmSink::PulsePcmSink(std::shared_ptr<PulseConnection> connection, QObject* parent)
+PulsePcmSink::PulsePcmSink(
+    std::shared_ptr<PulseConnector> connector, std::shared_ptr<PulseConnection> connection, QObject* parent)
     : PcmSink(parent)
+    , m_connector(std::move(connector))
     , m_connection(std::move(connection))
 {
 }
@@ -293,7 +76,7 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
 {
     stop();
     if (!m_connection || !m_connection->ready()) {
-        m_connection = connect(why);
+        m_connection = m_connector->connect(why);
         if (!m_connection)
             return false;
     }
@@ -309,10 +92,10 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, kStreamName);
-    pa_proplist_sets(props, PA_PROP_MEDIA_ICON_NAME, kApplicationId);
+    pa_proplist_sets(props, PA_PROP_MEDIA_ICON_NAME, PulseConnection::kApplicationId);
 
     {
-        LoopLock lock(*m_connection);
+        PulseLoopLock lock(*m_connection);
         m_stream = pa_stream_new_with_proplist(m_connection->context(), kStreamName, &format, &map, props);
         pa_proplist_free(props);
         if (!m_stream) {
@@ -349,16 +132,15 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
     }
 
     std::unique_lock state(m_stateMutex);
-    const bool settled = m_stateChanged.wait_for(state, kServerWait, [this] {
-        return m_state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(static_cast<pa_stream_state_t>(m_state));
-    });
+    const bool settled = m_stateChanged.wait_for(state, PulseConnection::kServerWait,
+        [this] { return m_state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(static_cast<pa_stream_state_t>(m_state)); });
     const bool ready = m_state == PA_STREAM_READY;
     state.unlock();
     if (!ready) {
         if (!settled) {
             *why = QStringLiteral("the sound server did not open the stream");
         } else {
-            LoopLock lock(*m_connection);
+            PulseLoopLock lock(*m_connection);
             *why = QStringLiteral("the sound server refused the stream: %1").arg(pulseError(m_connection->context()));
         }
         stop();
@@ -366,9 +148,9 @@ bool PulsePcmSink::start(int sampleRate, int channels, int bufferMs, QString* wh
     }
     m_corked = false;
     m_lastUSecs = 0;
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     m_index = pa_stream_get_index(m_stream);
-    m_connection->watch(m_index, this);
+    m_connection->watch(m_index, this, [this] { sinkInputChanged(); });
     // What the server made of our volume and mute (a policy of its own may change them).
     askMixer();
     return true;
@@ -378,7 +160,7 @@ void PulsePcmSink::stop()
 {
     if (!m_stream)
         return;
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     m_connection->unwatch(this);
     dropOperations();
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -391,7 +173,7 @@ qint64 PulsePcmSink::bufferBytes() const
 {
     if (!m_stream)
         return 0;
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     const pa_buffer_attr* attr = pa_stream_get_buffer_attr(m_stream);
     return attr ? attr->tlength : 0;
 }
@@ -400,7 +182,7 @@ qint64 PulsePcmSink::bytesFree() const
 {
     if (!m_stream)
         return 0;
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return 0;
     const size_t free = pa_stream_writable_size(m_stream);
@@ -411,7 +193,7 @@ qint64 PulsePcmSink::write(const char* data, qint64 bytes)
 {
     if (!m_stream || bytes <= 0)
         return 0;
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return 0;
     const size_t free = pa_stream_writable_size(m_stream);
@@ -430,7 +212,7 @@ qint64 PulsePcmSink::playedUSecs() const
     // Held while paused: the server's clock settles a moment after the cork reaches it.
     if (!m_stream || m_corked)
         return m_lastUSecs;
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     pa_usec_t usecs = 0;
     if (pa_stream_get_time(m_stream, &usecs) == 0)
         m_lastUSecs = std::max(m_lastUSecs, static_cast<qint64>(usecs));
@@ -443,7 +225,7 @@ void PulsePcmSink::suspend()
         return;
     playedUSecs();
     m_corked = true;
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
         pa_operation_unref(op);
 }
@@ -453,7 +235,7 @@ void PulsePcmSink::resume()
     if (!m_stream || !m_corked)
         return;
     m_corked = false;
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     if (pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr))
         pa_operation_unref(op);
 }
@@ -469,7 +251,7 @@ void PulsePcmSink::setVolume(float fraction)
         m_volume = std::clamp(fraction, 0.0f, 1.0f);
         return;
     }
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     m_volume = std::clamp(fraction, 0.0f, 1.0f);
     m_serverVolume = serverVolume(m_volume);
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
@@ -489,7 +271,7 @@ void PulsePcmSink::setMuted(bool muted)
         m_muted = muted;
         return;
     }
-    LoopLock lock(*m_connection);
+    PulseLoopLock lock(*m_connection);
     m_muted = muted;
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;

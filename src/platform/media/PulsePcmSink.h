@@ -12,6 +12,7 @@ struct pa_operation;
 struct pa_sink_input_info;
 struct pa_stream;
 class PulseConnection;
+class PulseConnector;
 
 // The sink on Linux desktops: a stream of its own on the PulseAudio protocol (PulseAudio, or
 // PipeWire's pipewire-pulse), so that the sound settings list it as "Brumo", with the
@@ -23,7 +24,10 @@ class PulseConnection;
 class PulsePcmSink : public PcmSink {
     Q_OBJECT
 public:
-    explicit PulsePcmSink(std::shared_ptr<PulseConnection> connection, QObject* parent = nullptr);
+    // Streams on `connector`'s connection: `connection` when given and still up at start(),
+    // else the one the connector has or makes then.
+    explicit PulsePcmSink(std::shared_ptr<PulseConnector> connector, std::shared_ptr<PulseConnection> connection = {},
+        QObject* parent = nullptr);
     ~PulsePcmSink() override;
 
     bool start(int sampleRate, int channels, int bufferMs, QString* why) override;
@@ -38,28 +42,18 @@ public:
     void setVolume(float fraction) override;
     void setMuted(bool muted) override;
 
-    // A connection to the server, made now (or the one already open), or null with the reason
-    // in *why when no server answers within a short wait.
-    static std::shared_ptr<PulseConnection> connect(QString* why);
-    // Whether a server answers and has somewhere to play to.
-    static bool available();
-    // Sinks on one connection, made at once so that the first loop does not wait for it; a
-    // connection lost later is made again by the next stream.
-    static PcmSinkFactory factory(std::shared_ptr<PulseConnection> connection);
+    // Sinks on the connector's connection; a connection lost is made again by the next stream.
+    static PcmSinkFactory factory(std::shared_ptr<PulseConnector> connector);
 
     // The version of the libpulse the program runs with.
     static QString libraryVersion();
 
-    // The names the server lists the program and its stream under.
-    static constexpr const char* kApplicationName = "Brumo";
-    static constexpr const char* kApplicationId = "com.varnok.Brumo";
+    // The name the server lists the stream under (the program's are PulseConnection's).
     static constexpr const char* kStreamName = "Brumo";
 
 private:
-    friend class PulseConnection;
-
     static void streamStateChanged(pa_stream* stream, void* self);
-    // The rest runs with the loop locked, on libpulse's thread or under a LoopLock.
+    // The rest runs with the loop locked, on libpulse's thread or under a PulseLoopLock.
     // The server says the stream's sink input changed: asks what it is now.
     void sinkInputChanged();
     void askMixer();
@@ -68,6 +62,7 @@ private:
     void keep(pa_operation* operation);
     void dropOperations();
 
+    std::shared_ptr<PulseConnector> m_connector;
     std::shared_ptr<PulseConnection> m_connection;
     pa_stream* m_stream = nullptr;
     quint32 m_index = 0; // the stream's sink input on the server, once it is ready

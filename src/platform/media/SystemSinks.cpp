@@ -3,48 +3,53 @@
 #include "QtPcmSink.h"
 #include "platform/Logging.h"
 #ifdef BRUMO_HAVE_PULSE
+#include "PulseConnection.h"
 #include "PulsePcmSink.h"
 #endif
 
-#include <memory>
 #include <utility>
 
-namespace SystemSinks {
-
-bool available()
+SystemSinks::SystemSinks()
 {
 #ifdef BRUMO_HAVE_PULSE
-    if (PulsePcmSink::available())
+    m_pulse = std::make_shared<PulseConnector>();
+#endif
+}
+
+bool SystemSinks::available()
+{
+#ifdef BRUMO_HAVE_PULSE
+    if (m_pulse->available())
         return true;
 #endif
     return QtPcmSink::available();
 }
 
-PcmSinkFactory factory()
+PcmSinkFactory SystemSinks::factory()
 {
 #ifdef BRUMO_HAVE_PULSE
     QString why;
-    if (!PulsePcmSink::connect(&why))
+    if (!m_pulse->connect(&why))
         qCDebug(lcAudio) << why << "- asking again at the first stream";
     // Every stream asks the server afresh (the connection is kept while it lives): a server
     // that went away and came back, or that started after us, plays the next loop.
-    return []() -> std::unique_ptr<PcmSink> {
+    return [pulse = m_pulse]() -> std::unique_ptr<PcmSink> {
         QString why;
-        if (std::shared_ptr<PulseConnection> connection = PulsePcmSink::connect(&why))
-            return std::make_unique<PulsePcmSink>(std::move(connection));
+        if (std::shared_ptr<PulseConnection> connection = pulse->connect(&why))
+            return std::make_unique<PulsePcmSink>(pulse, std::move(connection));
         if (QtPcmSink::available()) {
             qCDebug(lcAudio) << why << "- playing through Qt Multimedia";
             return std::make_unique<QtPcmSink>();
         }
         // Its start() tries the server once more and says why it cannot play.
-        return std::make_unique<PulsePcmSink>(nullptr);
+        return std::make_unique<PulsePcmSink>(pulse);
     };
 #else
     return QtPcmSink::factory();
 #endif
 }
 
-QString soundServerLibrary()
+QString SystemSinks::soundServerLibrary()
 {
 #ifdef BRUMO_HAVE_PULSE
     return QStringLiteral("libpulse %1").arg(PulsePcmSink::libraryVersion());
@@ -52,5 +57,3 @@ QString soundServerLibrary()
     return {};
 #endif
 }
-
-} // namespace SystemSinks

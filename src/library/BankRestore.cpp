@@ -1,0 +1,230 @@
+// The restore of banks from a backup: the whole archive is read into a staging folder on the
+// volume and checked against its manifest before the first bank changes.
+#include "BackupArchive.h"
+#include "BankLibrary.h"
+#include "LibraryWork.h"
+#include "device/BankCommit.h"
+#include "formats/VolumeLayout.h"
+#include "platform/LocalPath.h"
+#include "platform/SafeFile.h"
+#include "platform/VolumeFile.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+namespace BankLibrary {
+
+using namespace work;
+
+namespace {
+
+    struct Seen {
+        qint64 size = 0;
+        QByteArray sha256;
+        bool staged = false;
+    };
+
+    // Reads the whole archive once: each bank file is hashed and, for a bank to restore, written
+    // to the staging folder; the manifest is kept. Every rule of BackupArchive is enforced here.
+    Result readArchive(const QString& archive, const QStringList& chosen, StagingFolder& staging,
+        QHash<QString, Seen>* seen, std::optional<QByteArray>* manifestText, const Progress& progress)
+    {
+        BackupArchive::Reader reader;
+        QString why;
+        if (!reader.open(archive, &why))
+            return failed(QFileInfo::exists(archive) ? Failure::BadArchive : Failure::ReadFailed, why);
+        QByteArray block(static_cast<qsizetype>(kBlock), Qt::Uninitialized);
+        int entries = 0;
+        for (;;) {
+            const BackupArchive::Reader::Next next = reader.next(&why);
+            if (next == BackupArchive::Reader::Next::End)
+                break;
+            if (next == BackupArchive::Reader::Next::Failed)
+                return failed(Failure::BadArchive, why);
+            const QString path = reader.path();
+            if (++entries > BackupArchive::kMaxEntries)
+                return failed(Failure::BadArchive,
+                    QStringLiteral("the archive holds more files than a backup (at %1)").arg(path));
+            const bool isManifest = path == BackupArchive::kManifestName;
+            const std::optional<BackupArchive::BankFile> bankFile = BackupArchive::bankFileOf(path);
+            if (!isManifest && !bankFile)
+                return failed(
+                    Failure::BadArchive, QStringLiteral("%1 in the archive is no file of a backup").arg(path));
+            if (!reader.isRegularFile())
+                return failed(Failure::BadArchive, QStringLiteral("%1 in the archive is not a regular file").arg(path));
+            if (seen->contains(path) || (isManifest && manifestText->has_value()))
+                return failed(Failure::BadArchive, QStringLiteral("%1 is in the archive twice").arg(path));
+            const qint64 bound = isManifest ? BackupArchive::kMaxManifestBytes : BackupArchive::maxBytes(*bankFile);
+            const bool stage = bankFile && (chosen.isEmpty() || chosen.contains(bankFile->code));
+
+            QFile out;
+            if (stage) {
+                const QString to = staging.filePath(bankFile->code + QLatin1Char('.') + bankFile->name);
+                if (!LocalPath::openFile(out, to, QIODevice::WriteOnly | QIODevice::Truncate))
+                    return failed(
+                        Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
+            }
+            QCryptographicHash sum(QCryptographicHash::Sha256);
+            QByteArray text;
+            qint64 size = 0;
+            for (;;) {
+                const qint64 n = reader.read(block.data(), kBlock, &why);
+                if (n < 0)
+                    return failed(Failure::BadArchive, why);
+                if (n == 0)
+                    break;
+                size += n;
+                if (size > bound)
+                    return failed(
+                        Failure::BadArchive, QStringLiteral("%1 in the archive is larger than it can be").arg(path));
+                if (isManifest)
+                    text.append(block.constData(), n);
+                else
+                    sum.addData(QByteArrayView(block.constData(), n));
+                if (stage && out.write(block.constData(), n) != n)
+                    return failed(out.error() == QFileDevice::ResourceError ? Failure::NoSpace : Failure::WriteFailed,
+                        QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
+                const double read = reader.fileSize() > 0
+                    ? static_cast<double>(reader.position()) / static_cast<double>(reader.fileSize())
+                    : 0.0;
+                if (!keepGoing(progress, 0.9 * std::min(1.0, read)))
+                    return Result { Failure::Stopped, kStopped };
+            }
+            if (stage && !out.flush())
+                return failed(
+                    Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
+            if (isManifest)
+                *manifestText = text;
+            else
+                seen->insert(path, Seen { size, sum.result().toHex(), stage });
+        }
+        return {};
+    }
+
+    // Every file of the archive against the manifest, and the manifest against the archive.
+    Result check(const BackupArchive::Manifest& manifest, const QHash<QString, Seen>& seen)
+    {
+        QSet<QString> listed;
+        for (const BackupArchive::File& f : manifest.files) {
+            listed.insert(f.path);
+            const auto it = seen.constFind(f.path);
+            if (it == seen.constEnd())
+                return failed(Failure::BadArchive, QStringLiteral("%1 is missing from the archive").arg(f.path));
+            if (it->size != f.size)
+                return failed(Failure::BadArchive,
+                    QStringLiteral("%1 in the archive has %2 bytes, the manifest says %3")
+                        .arg(f.path)
+                        .arg(it->size)
+                        .arg(f.size));
+            if (it->sha256 != f.sha256)
+                return failed(Failure::BadArchive,
+                    QStringLiteral("%1 in the archive is damaged (its SHA-256 differs from the manifest)").arg(f.path));
+        }
+        for (auto it = seen.constBegin(); it != seen.constEnd(); ++it) {
+            if (!listed.contains(it.key()))
+                return failed(
+                    Failure::BadArchive, QStringLiteral("%1 in the archive is not in its manifest").arg(it.key()));
+        }
+        return {};
+    }
+
+} // namespace
+
+Result restore(const QString& volumeRoot, const QString& archive, const QStringList& banks, const Options& options)
+{
+    sweepStaging(volumeRoot);
+    const std::optional<QStringList> table = tableCodes(volumeRoot);
+    if (!table)
+        return unreadablePedal(volumeRoot);
+    if (Result r = unknownBanks(banks, *table); !r.ok())
+        return r;
+
+    StagingFolder staging(volumeRoot);
+    QString why;
+    if (!staging.create(&why))
+        return failed(Failure::WriteFailed, why);
+    QHash<QString, Seen> seen;
+    std::optional<QByteArray> manifestText;
+    if (Result r = readArchive(LocalPath::absolute(archive), banks, staging, &seen, &manifestText, options.progress);
+        !r.ok())
+        return r;
+    if (!manifestText)
+        return failed(Failure::BadArchive,
+            QStringLiteral("%1 is missing from the archive: it is no Brumo backup").arg(BackupArchive::kManifestName));
+    const std::optional<BackupArchive::Manifest> manifest = BackupArchive::parse(*manifestText, &why);
+    if (!manifest)
+        return failed(Failure::BadArchive, why);
+    if (Result r = check(*manifest, seen); !r.ok())
+        return r;
+    const QStringList targets = banks.isEmpty() ? manifest->banks : banks;
+    for (const QString& code : targets) {
+        if (!manifest->banks.contains(code))
+            return failed(Failure::NoSuchBank, QStringLiteral("%1 is not in the backup").arg(code));
+    }
+
+    // Everything has passed: from here on the banks change, one at a time, each whole.
+    QStringList after = *table;
+    for (const QString& code : targets) {
+        if (!after.contains(code))
+            after.append(code);
+    }
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        const QString& code = targets[i];
+        const int row = rowAmong(after, code);
+        const QString folder = VolumeLayout::bankFolderPath(volumeRoot, code);
+        auto stagedPath = [&](const QString& name) -> std::optional<QString> {
+            const auto it = seen.constFind(code + QLatin1Char('/') + name);
+            if (it == seen.constEnd())
+                return std::nullopt;
+            return staging.filePath(code + QLatin1Char('.') + name);
+        };
+        auto small = [&](const QString& name, qint64 max) -> std::optional<QByteArray> {
+            const std::optional<QString> path = stagedPath(name);
+            return path ? VolumeFile::read(*path, max) : std::nullopt;
+        };
+        std::optional<QByteArray> record = small(code + QStringLiteral(".INF"), BankCommit::maxRecordBytes());
+        const std::optional<QByteArray> blockMap
+            = small(VolumeLayout::kBlockMapFileName, BankCommit::maxBlockMapBytes());
+        const std::optional<QString> loop = stagedPath(VolumeLayout::kLoopFileName);
+        if (record)
+            record = withRow(TrackRecord::fromBytes(*record), row).toBytes();
+        Result r;
+        if (!loop) {
+            r = clearBank(volumeRoot, code, record, blockMap, options.writerHook);
+        } else {
+            const qint64 loopBytes = seen.value(code + QLatin1Char('/') + VolumeLayout::kLoopFileName).size;
+            BankWriter writer(folder, code);
+            writer.setStepHook(options.writerHook);
+            // The staged loop is already on the volume and moves into the bank by a rename.
+            writer.setFreeSpaceQuery(options.freeSpace ? options.freeSpace : [loopBytes](const QString& path) {
+                const qint64 free = BankWriter::systemFreeSpace(path);
+                return free < 0 ? free : free + loopBytes;
+            });
+            BankWriter::Error refused;
+            if (!writer.prepare(loopBytes, &refused)) {
+                r = failed(failureOf(refused.code), QStringLiteral("cannot write %1: %2").arg(code, refused.text));
+            } else if (!SafeFile::replaceFile(*loop, writer.stagedLoopPath(), &why)) {
+                r = failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(code, why));
+            } else {
+                if (blockMap)
+                    writer.setBlockMap(*blockMap);
+                const TrackRecord rec = record ? TrackRecord::fromBytes(*record) : withRow(TrackRecord(), row);
+                if (!writer.commit(rec, &refused))
+                    r = failed(failureOf(refused.code), QStringLiteral("cannot write %1: %2").arg(code, refused.text));
+            }
+        }
+        if (!r.ok()) {
+            if (i > 0)
+                r.cause += QStringLiteral(" (%1 restored before it)").arg(targets.mid(0, i).join(QStringLiteral(", ")));
+            return r;
+        }
+        keepGoing(options.progress, 0.9 + 0.1 * static_cast<double>(i + 1) / static_cast<double>(targets.size()));
+    }
+    keepGoing(options.progress, 1.0);
+    return {};
+}
+
+} // namespace BankLibrary
