@@ -35,8 +35,8 @@ namespace {
     // The pedal's own encoding (a plain WAVE file, not WAVE_FORMAT_EXTENSIBLE nor RIFX), mono.
     bool isPedalEncoding(const SF_INFO& info)
     {
-        return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV
-            && AudioInspection::isIntegerPcm32Wave(info.format) && info.channels == 1;
+        return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && AudioInspection::isIntegerPcm32Wave(info.format)
+            && info.channels == 1;
     }
 
 } // namespace

@@ -153,10 +153,21 @@ SoundFile SoundFile::openLoop(const QString& path, SF_INFO& info, Error* error, 
         ::close(fd);
         return {};
     }
-    SoundFile file = adopt(fd, info, rates == Rates::Accepted, error);
-    // libsndfile's words alone do not say which file they are about.
-    if (!file && error && error->code == Failure::NotAudio)
-        error->text = QStringLiteral("%1 holds no audio: %2").arg(path, error->text);
+    // The rate is checked only on what libsndfile opened: a header cut off before its rate would
+    // otherwise be reported as a rate of 0 Hz rather than as no audio.
+    SoundFile file = adopt(fd, info, false, error);
+    if (!file) {
+        // libsndfile's words alone do not say which file they are about.
+        if (error && error->code == Failure::NotAudio)
+            error->text = QStringLiteral("%1 holds no audio: %2").arg(path, error->text);
+        return file;
+    }
+    if (rates == Rates::Accepted) {
+        if (const QString problem = rateProblem(info.samplerate); !problem.isEmpty()) {
+            setError(error, Failure::RateRefused, problem);
+            return {};
+        }
+    }
     return file;
 }
 

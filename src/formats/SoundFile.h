@@ -70,8 +70,9 @@ public:
     // Opens a loop on the pedal's volume for reading, under the volume's rules above. Missing when
     // nothing is there, Refused (VolumeFile's words) for anything but a plain single-link file,
     // TooLarge past kMaxLoopBytes, NotAudio when libsndfile reads no audio (a cut-off header),
-    // RateRefused as openAudio says when `rates` is Accepted. Every text but Missing's ("no such
-    // file") names the file.
+    // RateRefused (rateProblem's text) when `rates` is Accepted and libsndfile opened a file at a
+    // rate outside the range; a rate libsndfile itself refuses is NotAudio here. The texts of
+    // Refused, TooLarge and NotAudio name the file; Missing's is "no such file", as openRead's.
     static SoundFile openLoop(const QString& path, SF_INFO& info, Error* error = nullptr, Rates rates = Rates::Any);
     // Creates or truncates `path` and opens it for writing in info's format.
     static SoundFile openWrite(const QString& path, SF_INFO& info, Error* error = nullptr);

@@ -2,14 +2,13 @@
 // bank scan's length, playback, the analysis and the overview. A volume anyone could have
 // labelled as the pedal holds, under a bank's LOOPER.WAV, whatever it likes; each reader
 // refuses the same things for the same reason, and reads a real loop alike.
+#include "TestSupport.h"
 #include "audio/AudioSource.h"
 #include "audio/LoopAnalysis.h"
 #include "audio/MusicTools.h"
 #include "audio/WaveformPeaks.h"
 #include "formats/SoundFile.h"
 #include "platform/media/PcmDecoder.h"
-
-#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,10 +69,14 @@ const Hostile kHostile[] = {
         },
         SoundFile::Failure::TooLarge, "more than the" },
     // A copy cut off inside its header.
-    { "TruncatedHeader",
-        [](const Volume& v) { return writeAll(v.loop(), testsupport::readAll(v.outside()).left(30)); },
+    { "TruncatedHeader", [](const Volume& v) { return writeAll(v.loop(), testsupport::readAll(v.outside()).left(30)); },
         SoundFile::Failure::NotAudio, "holds no audio" },
 };
+
+void PrintTo(const Hostile& h, std::ostream* os)
+{
+    *os << h.name;
+}
 
 // ---- the readers ----
 
@@ -168,7 +171,8 @@ Reading byPlayback(const QString& path)
     const bool ended = testsupport::waitUntil(
         [&] {
             const PcmDecoder::Taken taken = decoder.take(piece.data(), piece.size());
-            r.samples.insert(r.samples.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken.samples));
+            r.samples.insert(
+                r.samples.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken.samples));
             drained = taken.drained;
             return drained && (failed || !taken.failed);
         },
@@ -184,6 +188,11 @@ struct Reader {
     const char* name;
     Reading (*read)(const QString& path);
 };
+
+void PrintTo(const Reader& r, std::ostream* os)
+{
+    *os << r.name;
+}
 
 const Reader kReaders[] = {
     { "Door", byDoor },
@@ -232,8 +241,8 @@ TEST_P(HostileLoopTest, IsRefusedWithItsCause)
     EXPECT_TRUE(QFile::exists(v.outside()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loops, HostileLoopTest, ::testing::Combine(::testing::ValuesIn(kHostile), ::testing::ValuesIn(kReaders)), hostileName);
+INSTANTIATE_TEST_SUITE_P(Loops, HostileLoopTest,
+    ::testing::Combine(::testing::ValuesIn(kHostile), ::testing::ValuesIn(kReaders)), hostileName);
 
 // ---- a real loop reads alike through all of them ----
 
