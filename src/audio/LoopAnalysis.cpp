@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <vector>
