@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -20,6 +21,8 @@ AudioSource::Failure failureOf(SoundFile::Failure f)
     case SoundFile::Failure::Missing:
         return AudioSource::Failure::Missing;
     case SoundFile::Failure::NotAFile:
+    case SoundFile::Failure::Refused:
+    case SoundFile::Failure::TooLarge:
         return AudioSource::Failure::NotAFile;
     case SoundFile::Failure::Unreadable:
     case SoundFile::Failure::Unwritable:
@@ -67,13 +70,33 @@ AudioSource::~AudioSource() = default;
 
 std::optional<AudioSource> AudioSource::open(const QString& path, Error* error)
 {
-    AudioSource s;
+    SF_INFO info {};
     SoundFile::Error why;
-    s.m_file = SoundFile::openAudio(path, s.m_info, &why);
-    if (!s.m_file) {
+    SoundFile file = SoundFile::openAudio(path, info, &why);
+    if (!file) {
         say(error, failureOf(why.code), why.text);
         return std::nullopt;
     }
+    return adopt(path, std::move(file), info);
+}
+
+std::optional<AudioSource> AudioSource::openLoop(const QString& path, Error* error)
+{
+    SF_INFO info {};
+    SoundFile::Error why;
+    SoundFile file = SoundFile::openLoop(path, info, &why, SoundFile::Rates::Accepted);
+    if (!file) {
+        say(error, failureOf(why.code), why.text);
+        return std::nullopt;
+    }
+    return adopt(path, std::move(file), info);
+}
+
+std::optional<AudioSource> AudioSource::adopt(const QString& path, SoundFile file, const SF_INFO& info)
+{
+    AudioSource s;
+    s.m_file = std::move(file);
+    s.m_info = info;
     s.m_path = path;
     s.m_size = std::max<qint64>(s.m_file.size(), 0);
     s.m_facts = AudioInspection::of(s.m_file.get(), s.m_info);

@@ -26,9 +26,9 @@ class AudioSource {
 public:
     enum class Failure {
         None,
-        // open(): as SoundFile::openAudio says
+        // open(): as SoundFile::openAudio says; openLoop(): as SoundFile::openLoop says
         Missing,
-        NotAFile,
+        NotAFile, // also a loop the volume's rules refuse (a link, a FIFO, a second link, too large)
         Unreadable,
         NotAudio,
         RateRefused,
@@ -45,6 +45,9 @@ public:
 
     // Opens `path` for reading as audio. Succeeds whenever SoundFile::openAudio does.
     static std::optional<AudioSource> open(const QString& path, Error* error = nullptr);
+    // Opens a loop on the pedal's volume through SoundFile::openLoop (its rates checked as open()
+    // checks them): what the bank scan reads a loop's length from.
+    static std::optional<AudioSource> openLoop(const QString& path, Error* error = nullptr);
 
     AudioSource(AudioSource&&) noexcept;
     AudioSource& operator=(AudioSource&&) noexcept;
@@ -98,6 +101,7 @@ public:
 
 private:
     AudioSource() = default;
+    static std::optional<AudioSource> adopt(const QString& path, SoundFile file, const SF_INFO& info);
 
     QString m_path;
     SoundFile m_file;

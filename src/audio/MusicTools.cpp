@@ -16,6 +16,17 @@ double MusicTools::setAudioTimeForFile(const QString& path)
     return setAudioTimeForFile(*source);
 }
 
+double MusicTools::loopSeconds(const QString& loopPath)
+{
+    AudioSource::Error why;
+    const std::optional<AudioSource> source = AudioSource::openLoop(loopPath, &why);
+    if (!source) {
+        qCDebug(lcAudio) << "cannot open loop for its duration:" << loopPath << why.text;
+        return 0.0;
+    }
+    return setAudioTimeForFile(*source);
+}
+
 double MusicTools::setAudioTimeForFile(const AudioSource& source)
 {
     const double seconds = source.seconds();

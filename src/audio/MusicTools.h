@@ -18,6 +18,9 @@ public:
     // the conversion counts them); 0 when the file cannot be opened or has no estimate.
     static double setAudioTimeForFile(const QString& path);
     static double setAudioTimeForFile(const AudioSource& source);
+    // The same of a loop on the pedal's volume, opened by AudioSource::openLoop (the volume's
+    // rules: no link, a plain single-link file): 0 for anything those rules refuse.
+    static double loopSeconds(const QString& loopPath);
 
     // Bytes of audio data in the file, headers and other chunks not counted, low 32 bits.
     // For WAVE, RF64, AIFF and CAF this is the payload of the audio data chunk as the file

@@ -1,10 +1,8 @@
 #include "WaveformPeaks.h"
 
-#include "formats/PedalAudioFormat.h"
+#include "formats/SoundFile.h"
 #include "platform/Logging.h"
-#include "platform/VolumeFile.h"
 
-#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
@@ -14,53 +12,19 @@
 
 namespace {
 
-// What a WAVE file can hold at most; a larger file on the volume is not a loop of ours.
-constexpr qint64 kMaxFileBytes = PedalAudioFormat::kHeaderBytes + PedalAudioFormat::kWaveMaxDataBytes;
 // Frames per block read: 256 KiB of the pedal's samples, small enough to notice a cancel at once.
 constexpr sf_count_t kBlockFrames = 65536;
 constexpr float kIntScale = 1.0f / 2147483648.0f;
 
-// libsndfile reads through the QFile that VolumeFile opened, so it never opens the name itself.
-sf_count_t fileLength(void* file)
+// The stamp of what was opened, read from its descriptor: the file measured is the file stamped.
+WaveformFileStamp stampOf(const SoundFile& file)
 {
-    return static_cast<QFile*>(file)->size();
-}
-sf_count_t fileSeek(sf_count_t offset, int whence, void* data)
-{
-    auto* file = static_cast<QFile*>(data);
-    qint64 base = 0;
-    if (whence == SEEK_CUR)
-        base = file->pos();
-    else if (whence == SEEK_END)
-        base = file->size();
-    return file->seek(base + offset) ? file->pos() : -1;
-}
-sf_count_t fileRead(void* out, sf_count_t count, void* file)
-{
-    const qint64 got = static_cast<QFile*>(file)->read(static_cast<char*>(out), count);
-    return got < 0 ? 0 : got;
-}
-sf_count_t fileWrite(const void*, sf_count_t, void*)
-{
-    return 0;
-}
-sf_count_t fileTell(void* file)
-{
-    return static_cast<QFile*>(file)->pos();
+    return { file.size(), QDateTime::fromMSecsSinceEpoch(file.modifiedNs() / 1'000'000) };
 }
 
-bool openLoop(QFile& file, const QString& path, WaveformFileStamp& stamp, QString* why)
+QString refusal(const QString& path, const SoundFile::Error& why)
 {
-    if (!VolumeFile::openFile(file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, why))
-        return false;
-    stamp.size = file.size();
-    stamp.modified = file.fileTime(QFileDevice::FileModificationTime);
-    if (stamp.size > kMaxFileBytes) {
-        if (why)
-            *why = QStringLiteral("%1 is larger than a WAVE file can be").arg(path);
-        return false;
-    }
-    return true;
+    return why.code == SoundFile::Failure::Missing ? QStringLiteral("%1 does not exist").arg(path) : why.text;
 }
 
 } // namespace
@@ -87,27 +51,31 @@ std::vector<WaveformSummary::Column> WaveformSummary::columns(int width) const
 
 WaveformFileStamp WaveformPeaks::stamp(const QString& path, QString* why)
 {
-    QFile file;
-    WaveformFileStamp stamp;
-    if (!openLoop(file, path, stamp, why))
-        stamp.size = -1;
-    return stamp;
+    // Opened as compute() opens it, header and all: a stamp that matches is of a loop that
+    // would be drawn the same.
+    SF_INFO info {};
+    SoundFile::Error error;
+    const SoundFile file = SoundFile::openLoop(path, info, &error);
+    if (!file) {
+        if (why)
+            *why = refusal(path, error);
+        return {};
+    }
+    return stampOf(file);
 }
 
 WaveformPeaks::Result WaveformPeaks::compute(const QString& path, const std::atomic<bool>* cancel, int bucketCount)
 {
     Result result;
-    QFile file;
-    if (!openLoop(file, path, result.stamp, &result.error))
-        return result;
-
-    SF_VIRTUAL_IO io { fileLength, fileSeek, fileRead, fileWrite, fileTell };
     SF_INFO info {};
-    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
-    if (!sound) {
-        result.error = QStringLiteral("%1 holds no audio: %2").arg(path, QString::fromUtf8(sf_strerror(nullptr)));
+    SoundFile::Error why;
+    SoundFile file = SoundFile::openLoop(path, info, &why);
+    if (!file) {
+        result.error = refusal(path, why);
         return result;
     }
+    result.stamp = stampOf(file);
+    SNDFILE* sound = file.get();
     auto summary = std::make_shared<WaveformSummary>();
     summary->frames = std::max<sf_count_t>(info.frames, 0);
     summary->sampleRate = info.samplerate;
@@ -124,7 +92,6 @@ WaveformPeaks::Result WaveformPeaks::compute(const QString& path, const std::ato
     int hi = std::numeric_limits<int>::min();
     while (frame < frames) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
-            sf_close(sound);
             result.cancelled = true;
             result.error = QStringLiteral("cancelled");
             return result;
@@ -132,7 +99,6 @@ WaveformPeaks::Result WaveformPeaks::compute(const QString& path, const std::ato
         const sf_count_t want = std::min<qint64>(kBlockFrames, frames - frame);
         const sf_count_t got = sf_readf_int(sound, block.data(), want);
         if (got <= 0) {
-            sf_close(sound);
             result.error = QStringLiteral("reading %1 failed at frame %2 of %3").arg(path).arg(frame).arg(frames);
             return result;
         }
@@ -159,7 +125,6 @@ WaveformPeaks::Result WaveformPeaks::compute(const QString& path, const std::ato
             }
         }
     }
-    sf_close(sound);
     result.summary = std::move(summary);
     return result;
 }

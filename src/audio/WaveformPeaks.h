@@ -57,9 +57,9 @@ struct Result {
     QString error; // why there is no summary, for the log and the view
 };
 
-// Reads the loop at `path` on the pedal's volume: a plain single-link file only (VolumeFile),
-// never through a link, at most what a WAVE file can hold, in blocks of a few hundred
-// kilobytes. `cancel`, when set, is looked at between blocks. Any thread.
+// Reads the loop at `path` on the pedal's volume through SoundFile::openLoop: a plain
+// single-link file only, never through a link, at most what a WAVE file can hold, in blocks of
+// a few hundred kilobytes. `cancel`, when set, is looked at between blocks. Any thread.
 Result compute(const QString& path, const std::atomic<bool>* cancel = nullptr, int buckets = kBuckets);
 
 // Only the stamp of the loop at `path`, opened the same safe way; a size of -1 when it cannot

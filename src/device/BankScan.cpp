@@ -56,7 +56,7 @@ BrumoModel readBank(const QString& volumeRoot, const QString& code)
         bank.infor = *record;
     const QString loop = bank.loopPath();
     if (LocalPath::kind(loop) != LocalPath::Kind::Missing)
-        bank.musicDicInfor = BrumoModel::loopEntry(loop, MusicTools::setAudioTimeForFile(loop));
+        bank.musicDicInfor = BrumoModel::loopEntry(loop, MusicTools::loopSeconds(loop));
     return bank;
 }
 

@@ -2,6 +2,7 @@
 
 #include "WaveHeader.h"
 #include "platform/LocalPath.h"
+#include "platform/VolumeFile.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -95,6 +96,14 @@ qint64 SoundFile::size() const
     return m_fd >= 0 ? sizeOf(m_fd) : -1;
 }
 
+qint64 SoundFile::modifiedNs() const
+{
+    struct stat st { };
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return 0;
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 void SoundFile::releaseDecoder()
 {
     if (m_file)
@@ -119,6 +128,51 @@ SoundFile SoundFile::open(const QString& path, SF_INFO& info, bool checkRate, Er
         setError(error, Failure::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
+    return adopt(fd, info, checkRate, error);
+}
+
+SoundFile SoundFile::openLoop(const QString& path, SF_INFO& info, Error* error, Rates rates)
+{
+    info = SF_INFO {};
+    QString why;
+    VolumeFile::State state = VolumeFile::State::Missing;
+    // VolumeFile looks at the type before anything could block (a FIFO is opened non-blocking
+    // and refused on its descriptor) and follows no link, not even the bank folder's.
+    const int fd = VolumeFile::open(path, O_RDONLY, &why, &state);
+    if (fd < 0) {
+        if (state == VolumeFile::State::Missing)
+            setError(error, Failure::Missing, QStringLiteral("no such file"));
+        else
+            setError(error, Failure::Refused, why.isEmpty() ? QStringLiteral("%1 was refused").arg(path) : why);
+        return {};
+    }
+    if (const qint64 bytes = sizeOf(fd); bytes > kMaxLoopBytes) {
+        setError(error, Failure::TooLarge,
+            QStringLiteral("%1 holds %2 bytes, more than the %3 a WAVE file can; it was not read")
+                .arg(path, grouped(bytes), grouped(kMaxLoopBytes)));
+        ::close(fd);
+        return {};
+    }
+    // The rate is checked only on what libsndfile opened: a header cut off before its rate would
+    // otherwise be reported as a rate of 0 Hz rather than as no audio.
+    SoundFile file = adopt(fd, info, false, error);
+    if (!file) {
+        // libsndfile's words alone do not say which file they are about.
+        if (error && error->code == Failure::NotAudio)
+            error->text = QStringLiteral("%1 holds no audio: %2").arg(path, error->text);
+        return file;
+    }
+    if (rates == Rates::Accepted) {
+        if (const QString problem = rateProblem(info.samplerate); !problem.isEmpty()) {
+            setError(error, Failure::RateRefused, problem);
+            return {};
+        }
+    }
+    return file;
+}
+
+SoundFile SoundFile::adopt(int fd, SF_INFO& info, bool checkRate, Error* error)
+{
     // libsndfile reads through a descriptor of its own, which it closes: told to leave a lent
     // one open, it still closes it when it rejects some headers. Ours stays open for the header
     // below, for bytesAt() and for other decoders, and the handle closes it after sf_close.

@@ -29,9 +29,10 @@ public:
     using QObject::QObject;
     ~AudioOutput() override = default;
 
-    // Makes the item for fileUrl and makes it current, replacing any earlier item: rate 0,
-    // position 0, duration NaN until the file has been opened. A file that cannot be opened or
-    // decoded never plays; the output logs why and emits itemFailed.
+    // Makes the item for fileUrl (a loop on the pedal's volume) and makes it current, replacing
+    // any earlier item: rate 0, position 0, duration NaN until the file has been opened, through
+    // SoundFile::openLoop. A file that cannot be opened or decoded, or that the volume's rules
+    // refuse, never plays; the output logs why and emits itemFailed.
     virtual void load(const QUrl& fileUrl) = 0;
     // Detaches the current item: sound stops at once, position 0, duration NaN, rate 0
     // (without rateChanged). Pending seek completions are called with false.

@@ -121,7 +121,7 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
 
     SF_INFO info {};
     SoundFile::Error why;
-    SoundFile sound = SoundFile::openRead(path, info, &why);
+    SoundFile sound = SoundFile::openLoop(path, info, &why);
     SNDFILE* file = sound.get();
 
     lock.lock();

@@ -8,7 +8,8 @@
 
 class QObject;
 
-// Decodes one audio file with libsndfile, on a thread of its own, into a ring of interleaved
+// Decodes one loop of the pedal's volume with libsndfile (opened through SoundFile::openLoop, so
+// a link, a FIFO or a second hard link is refused, not played), on a thread of its own, into a ring of interleaved
 // 32-bit float samples that the main thread takes from as the sink has room. The thread keeps
 // about a second ahead of what has been taken, so that a slow USB read is not heard.
 //
@@ -19,8 +20,8 @@ class QObject;
 // already on their way still arrive: the receiver tells a stale one apart itself.
 //
 // Failures, and what they leave:
-// - the file cannot be opened or holds no audio: `failed` is posted and nothing else; take()
-//   reports the decoder drained and failed.
+// - the file cannot be opened, the volume's rules refuse it, or it holds no audio: `failed` is
+//   posted and nothing else; take() reports the decoder drained and failed.
 // - a read comes back short of the length the file had when opened (the pedal unplugged, the
 //   volume unmounted), or a seek fails: what was decoded before stays in the ring, and take()
 //   reports the failure once all of it has been taken. A failure is final: seeks still land,

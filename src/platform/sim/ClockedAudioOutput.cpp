@@ -88,7 +88,7 @@ void ClockedAudioOutput::load(const QUrl& fileUrl)
     }
     SF_INFO info {};
     SoundFile::Error why;
-    m_sound = SoundFile::openRead(fileUrl.toLocalFile(), info, &why);
+    m_sound = SoundFile::openLoop(fileUrl.toLocalFile(), info, &why);
     if (!m_sound) {
         qCWarning(lcAudio) << "cannot open" << fileUrl.toLocalFile() << why.text;
         return;

@@ -47,7 +47,8 @@ private:
 };
 
 // An output that makes no sound: its position moves only when its clock advances. The file
-// is opened with libsndfile at load for its real length; a file it cannot open never plays.
+// is opened with libsndfile (SoundFile::openLoop, as every backend opens a loop) at load for its
+// real length; a file it cannot open never plays.
 // With a sample tap, the frames it plays are read from the file as the clock passes them and
 // handed to the tap in the order a sound device would have received them.
 class ClockedAudioOutput : public AudioOutput {
