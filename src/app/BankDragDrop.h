@@ -28,8 +28,8 @@ class QTemporaryDir;
 class BankDragDrop : public QObject {
     Q_OBJECT
 public:
-    BankDragDrop(BankTableModel& banks, BankTableView& table, LibraryFlows& flows, const PedalWork& work,
-        QObject* parent);
+    BankDragDrop(
+        BankTableModel& banks, BankTableView& table, LibraryFlows& flows, const PedalWork& work, QObject* parent);
     ~BankDragDrop() override;
 
     // The format of a dragged row: "<process id> <bank code>", so that a row of another Brumo

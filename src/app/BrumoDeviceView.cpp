@@ -5,10 +5,10 @@
 #include "DeviceLogo.h"
 #include "DeviceViewCompanions.h"
 #include "EmptyTableHint.h"
-#include "FirmwareStateLine.h"
-#include "TransferPopover.h"
 #include "FirmwarePresenter.h"
+#include "FirmwareStateLine.h"
 #include "ManifestPresenter.h"
+#include "TransferPopover.h"
 #include "TransportControls.h"
 #include "audio/Transport.h"
 #include "device/AppSettings.h"
@@ -307,8 +307,8 @@ void BrumoDeviceView::updateCommands()
     ui->exportButton->setEnabled(!held && !empty);
     ui->exportButton->setToolTip(why);
     // A rename writes the bank's record: it waits for the pedal as well.
-    ui->tableView->setEditTriggers(
-        held ? QAbstractItemView::NoEditTriggers : QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    ui->tableView->setEditTriggers(held ? QAbstractItemView::NoEditTriggers
+                                        : QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     m_transportControls->setSelectedBankEmpty(empty);
     emit commandsChanged();
 }

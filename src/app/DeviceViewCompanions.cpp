@@ -5,8 +5,8 @@
 #include "BankFolderWatch.h"
 #include "BrumoDeviceView.h"
 #include "KeyboardNavigation.h"
-#include "LibraryFlows.h"
 #include "LevelsDetails.h"
+#include "LibraryFlows.h"
 #include "LoadedBankWatch.h"
 #include "PedalWork.h"
 #include "TransferNotes.h"
@@ -14,10 +14,10 @@
 #include "TransportControls.h"
 #include "WaveformPanel.h"
 #include "WindowActions.h"
+#include "audio/LoopLevelsCache.h"
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
 #include "transfer/TrackTransfer.h"
-#include "audio/LoopLevelsCache.h"
 #include "ui/BankTableView.h"
 
 #include <QAction>
@@ -82,8 +82,8 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     menu->setToolTipsVisible(!free);
     const auto& banks = m_view.bankModel()->modelNumberArray();
     // A bank without a loop has nothing to play or export.
-    const bool holdsLoop = row >= 0 && row < static_cast<int>(banks.size())
-        && banks[static_cast<size_t>(row)].musicDicInfor.has_value();
+    const bool holdsLoop
+        = row >= 0 && row < static_cast<int>(banks.size()) && banks[static_cast<size_t>(row)].musicDicInfor.has_value();
     // Playback reads the pedal without changing it; only a firmware update keeps it off.
     menu->addAction(QStringLiteral("Play"), this, [this, row] { m_actions->playRow(row); })
         ->setEnabled(!m_view.isUpdatingFirmware() && holdsLoop);

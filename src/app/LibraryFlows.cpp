@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDate>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <algorithm>
 #include <cmath>
@@ -176,7 +177,8 @@ void LibraryFlows::restore()
         }
         const std::optional<QStringList> chosen = m_chooser
             ? m_chooser(choices)
-            : BankChoiceDialog::ask(QStringLiteral("Restore from ‘%1’").arg(fileName(path)), choices, m_parent->window());
+            : BankChoiceDialog::ask(
+                QStringLiteral("Restore from ‘%1’").arg(fileName(path)), choices, m_parent->window());
         if (!chosen || chosen->isEmpty() || !ready())
             return;
         QList<BrumoModel> targets;
@@ -238,8 +240,8 @@ void LibraryFlows::copyRow(int from, int to)
     if (!source || !target || from == to || !ready())
         return;
     if (!holdsLoop(*source)) {
-        XYAlert(m_dialogs)
-            .setNameTitle(QString(), QStringLiteral("%1 holds no loop to copy.").arg(source->FolderMusicName));
+        XYAlert(m_dialogs).setNameTitle(
+            QString(), QStringLiteral("%1 holds no loop to copy.").arg(source->FolderMusicName));
         return;
     }
     if (!confirmReplace({ *target }, QStringLiteral("The loop of %1 goes in its place.").arg(describe(*source))))
@@ -291,8 +293,7 @@ void LibraryFlows::importBatch(int row, const QStringList& paths)
         return;
     const QString root = volumeRoot();
     const QString code = first->FolderMusicName;
-    const std::optional<double> normalize
-        = m_transfer ? m_transfer->normalizeTarget() : std::optional<double>();
+    const std::optional<double> normalize = m_transfer ? m_transfer->normalizeTarget() : std::optional<double>();
     run(
         QStringLiteral("Importing %1 files from %2…").arg(paths.size()).arg(code),
         QStringLiteral("An import of several files is running."),
@@ -425,6 +426,6 @@ void LibraryFlows::selectRow(int row)
     if (row < 0 || row >= m_banks.rowCount())
         return;
     m_banks.proposeSelection(row);
-    m_table.selectionModel()->setCurrentIndex(
-        m_banks.index(row, BankTableModel::NameColumn), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table.selectionModel()->setCurrentIndex(m_banks.index(row, BankTableModel::NameColumn),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
