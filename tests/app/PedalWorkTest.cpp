@@ -225,8 +225,9 @@ TEST_P(HeldWork, KeepsEveryOtherStartOffAndScansOnceAtMost)
     EXPECT_TRUE(openDuringHold.isEmpty()) << openDuringHold.join(QStringLiteral(", ")).toStdString();
     // Well past the folder watch's settling: a second scan would have come by now.
     QTest::qWait(3 * 400);
-    if (c.scansAfter >= 0)
+    if (c.scansAfter >= 0) {
         EXPECT_EQ(scans.size(), c.scansAfter);
+    }
     EXPECT_TRUE(app.view()->importButton()->isEnabled());
     EXPECT_TRUE(app.view()->importButton()->toolTip().isEmpty());
     EXPECT_TRUE(app.companions().actions()->refreshAction()->isEnabled());
