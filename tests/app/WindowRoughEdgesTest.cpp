@@ -184,8 +184,7 @@ TEST(WindowImportPopover, ReadableOnTheDarkLook)
     for (const auto& part : parts) {
         SCOPED_TRACE(part.name);
         ASSERT_TRUE(part.widget->isVisible());
-        const QRect area
-            = QRect(part.widget->mapTo(&popover, QPoint(0, 0)), part.widget->size()).adjusted(3, 3, -3, -3);
+        const QRect area = QRect(part.widget->mapTo(&popover, QPoint(0, 0)), part.widget->size()).adjusted(3, 3, -3, -3);
         EXPECT_GE(renderedContrast(shot, area), 4.5);
     }
     EXPECT_LT(AppLook::contrast(SpinnerPopover::bubbleColor(), AppLook::window()), 2.0) << "a dark bubble";
@@ -278,12 +277,13 @@ const QString kCannotPlay = QStringLiteral("Cannot play the audio file. Please s
 const QString kFirst = QStringLiteral("Select a bank in the table first.");
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowRefusal,
-    ::testing::Values(RefusalCase { "ImportWithoutSelection", -1,
-                          [](TrialWindow& a) { a.view()->importButton()->click(); }, kSelect, kFirst },
-        RefusalCase {
-            "ExportWithoutSelection", -1, [](TrialWindow& a) { a.view()->exportButton()->click(); }, kSelect, kFirst },
-        RefusalCase {
-            "PlayWithoutSelection", -1, [](TrialWindow& a) { a.view()->pauseButton()->click(); }, kCannotPlay, kFirst },
+    ::testing::Values(
+        RefusalCase { "ImportWithoutSelection", -1, [](TrialWindow& a) { a.view()->importButton()->click(); }, kSelect,
+            kFirst },
+        RefusalCase { "ExportWithoutSelection", -1, [](TrialWindow& a) { a.view()->exportButton()->click(); }, kSelect,
+            kFirst },
+        RefusalCase { "PlayWithoutSelection", -1, [](TrialWindow& a) { a.view()->pauseButton()->click(); },
+            kCannotPlay, kFirst },
         RefusalCase { "DoubleClickOnAnEmptyBank", -1,
             [](TrialWindow& a) { QTest::mouseDClick(a.table()->viewport(), Qt::LeftButton, {}, a.cell(5, 1)); },
             kCannotPlay, QStringLiteral("BANK5 holds no loop yet \u2014 import one first.") },
