@@ -174,6 +174,11 @@ struct HoldCase {
     int scansAfter; // the scans of the table from the start to well after the end; -1: not counted
 };
 
+void PrintTo(const HoldCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::string caseName(const ::testing::TestParamInfo<HoldCase>& info)
 {
     return info.param.name;
