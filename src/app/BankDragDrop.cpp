@@ -1,7 +1,7 @@
 #include "BankDragDrop.h"
 
-#include "BrumoDeviceView.h"
 #include "LibraryFlows.h"
+#include "PedalWork.h"
 #include "device/BankTableModel.h"
 #include "platform/Logging.h"
 #include "transfer/TrackTransfer.h"
@@ -81,15 +81,17 @@ private:
 
 } // namespace
 
-BankDragDrop::BankDragDrop(BrumoDeviceView& view, LibraryFlows& flows)
-    : QObject(&view)
-    , m_view(view)
+BankDragDrop::BankDragDrop(
+    BankTableModel& banks, BankTableView& table, LibraryFlows& flows, const PedalWork& work, QObject* parent)
+    : QObject(parent)
+    , m_banks(banks)
+    , m_table(table)
     , m_flows(flows)
+    , m_work(work)
 {
-    BankTableView* table = view.tableView();
-    table->setRowDragEnabled(true);
-    connect(table, &BankTableView::rowDragRequested, this, &BankDragDrop::startDrag);
-    table->setDropHandler({
+    table.setRowDragEnabled(true);
+    connect(&table, &BankTableView::rowDragRequested, this, &BankDragDrop::startDrag);
+    table.setDropHandler({
         [this](const QMimeData* data, int row, Qt::DropActions possible) { return accepts(data, row, possible); },
         [this](const QMimeData* data, int row, Qt::DropAction action) { drop(data, row, action); },
     });
@@ -124,12 +126,12 @@ std::optional<int> BankDragDrop::draggedBankRow(const QMimeData* data) const
     const QStringList parts = QString::fromUtf8(data->data(kBankFormat)).split(u' ');
     if (parts.size() != 2 || parts.first() != QString::number(QCoreApplication::applicationPid()))
         return std::nullopt;
-    return m_view.bankModel() ? m_view.bankModel()->rowOfCode(parts.last()) : std::nullopt;
+    return m_banks.rowOfCode(parts.last());
 }
 
 Qt::DropAction BankDragDrop::accepts(const QMimeData* data, int row, Qt::DropActions possible) const
 {
-    if (row < 0 || !data || !m_flows.isFree())
+    if (row < 0 || !data || m_work.isHeld())
         return Qt::IgnoreAction;
     // Our own row first: it carries a URL as well, which must not turn a swap into an import.
     if (data->hasFormat(kBankFormat)) {
@@ -175,8 +177,8 @@ void BankDragDrop::drop(const QMimeData* data, int row, Qt::DropAction)
 
 void BankDragDrop::startDrag(int row)
 {
-    const BankTableModel* banks = m_view.bankModel();
-    if (!banks || row < 0 || row >= banks->rowCount() || !m_flows.isFree())
+    const BankTableModel* banks = &m_banks;
+    if (row < 0 || row >= banks->rowCount() || m_work.isHeld())
         return;
     const BrumoModel bank = banks->modelNumberArray()[static_cast<size_t>(row)];
     m_exportDir = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("brumo-drag-XXXXXX")));
@@ -184,7 +186,7 @@ void BankDragDrop::startDrag(int row)
         qCWarning(lcUi) << "no folder for a dragged loop:" << m_exportDir->errorString();
         return;
     }
-    BankTableView* table = m_view.tableView();
+    BankTableView* table = &m_table;
     auto* drag = new QDrag(table);
     drag->setMimeData(dataForRow(bank, m_exportDir->path()));
     // The row itself goes with the pointer.

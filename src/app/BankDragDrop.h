@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 
-class BrumoDeviceView;
+class BankTableModel;
+class BankTableView;
 class LibraryFlows;
+class PedalWork;
 class QTemporaryDir;
 
 // Drag and drop on the bank table. A row dragged onto another row swaps the two banks. A row
@@ -21,10 +23,13 @@ class QTemporaryDir;
 // target asks for the URL (delayed data): a drag that ends on another row, or nowhere, copies
 // nothing, and the file exists, whole, before the target's copy begins, which a file manager
 // needs (it copies from the URL at once and does not wait for a file still being written).
+//
+// While work holds the pedal (PedalWork) no row is dragged and every drop is refused.
 class BankDragDrop : public QObject {
     Q_OBJECT
 public:
-    BankDragDrop(BrumoDeviceView& view, LibraryFlows& flows);
+    BankDragDrop(
+        BankTableModel& banks, BankTableView& table, LibraryFlows& flows, const PedalWork& work, QObject* parent);
     ~BankDragDrop() override;
 
     // The format of a dragged row: "<process id> <bank code>", so that a row of another Brumo
@@ -48,8 +53,10 @@ private:
     // The row of the bank a dragged row carries, when it is one of ours.
     std::optional<int> draggedBankRow(const QMimeData* data) const;
 
-    BrumoDeviceView& m_view;
+    BankTableModel& m_banks;
+    BankTableView& m_table;
     LibraryFlows& m_flows;
+    const PedalWork& m_work;
     int m_draggedRow = -1;
     // The folder of the last drag's export: kept until the next drag, since a file manager
     // copies from it after the drop has ended.

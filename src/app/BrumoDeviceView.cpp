@@ -1,8 +1,14 @@
 #include "BrumoDeviceView.h"
 
+#include "ActionButtonPresets.h"
+#include "BankTableColumns.h"
+#include "DeviceLogo.h"
 #include "DeviceViewCompanions.h"
+#include "EmptyTableHint.h"
 #include "FirmwarePresenter.h"
+#include "FirmwareStateLine.h"
 #include "ManifestPresenter.h"
+#include "TransferPopover.h"
 #include "TransportControls.h"
 #include "audio/Transport.h"
 #include "device/AppSettings.h"
@@ -14,17 +20,11 @@
 #include "platform/NullAudioOutput.h"
 #include "platform/Timer.h"
 #include "ui/BankTableView.h"
-#include "ui/ContentViewController.h"
 #include "ui/MyCustomSlider.h"
 #include "ui/NewBGColorButton.h"
-#include "ui/SpinnerPopover.h"
 #include "ui_BrumoDeviceView.h"
 
-#include <QEvent>
 #include <QFile>
-#include <QFileInfo>
-#include <QHeaderView>
-#include <QImage>
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <algorithm>
@@ -53,6 +53,7 @@ BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::BrumoDeviceView>())
     , m_services(services)
+    , m_pedalWork(new PedalWork(this))
     , m_progressOverlay(*this)
 {
     initBrumoResources();
@@ -66,28 +67,16 @@ BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
     m_transportControls = std::make_unique<TransportControls>(TransportControls::Controls {
         ui->pauseButton, ui->stopButton, ui->slider, ui->label, ui->sliderVolume, ui->VolumeButton });
 
-    m_emptyHint = new QLabel(ui->tableView->viewport());
-    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
-    m_emptyHint->setAlignment(Qt::AlignCenter);
-    m_emptyHint->setWordWrap(true);
-    m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
-    ui->tableView->viewport()->installEventFilter(this);
-    updateEmptyHint();
-
-    m_updateStateLine = new QLabel(this);
-    m_updateStateLine->setObjectName(QStringLiteral("updateStateLine"));
-    m_updateStateLine->setAlignment(Qt::AlignCenter);
-    m_updateStateLine->setAutoFillBackground(true);
-    m_updateStateLine->setStyleSheet(
-        QStringLiteral("QLabel#updateStateLine { background: rgb(235, 227, 56); color: rgb(29, 14, 41); "
-                       "font-weight: bold; padding: 4px; }"));
-    m_updateStateLine->hide();
+    m_emptyHint = std::make_unique<EmptyTableHint>(*ui->tableView, m_services.state);
+    m_stateLine = std::make_unique<FirmwareStateLine>(*this, *ui->tableView);
+    m_logo = std::make_unique<DeviceLogo>(*ui->LOGOImage, m_services.resourceDir);
+    m_transferPopover = std::make_unique<TransferPopover>(*ui->tableView, m_services.center);
 }
 
 BrumoDeviceView::~BrumoDeviceView()
 {
-    if (m_viewController)
-        delete m_viewController;
+    // Holds let go as their owners go; nothing half torn down may hear of it.
+    m_pedalWork->blockSignals(true);
 }
 
 BankTableView* BrumoDeviceView::tableView() const
@@ -166,7 +155,7 @@ void BrumoDeviceView::setViewInformartion()
     m_setUp = true;
     Q_ASSERT(m_services.state && m_services.dialogs && m_services.center);
     // Until a pedal is connected the generic logo stands in the logo view.
-    showLogo(logoPathForModel(QString()));
+    m_logo->show(logoPathForModel(QString()));
 
     // 1. Observers. Direct connections: a post has run its handler before it returns.
     if (NotificationCenter* c = m_services.center) {
@@ -217,12 +206,13 @@ void BrumoDeviceView::setViewInformartion()
     wireTransfer();
 
     // 5. The three action buttons; Play and Export only where the selected bank holds a loop.
-    applyButtonPresets();
+    ActionButtonPresets::apply(*ui->UpgradeButton, *ui->importButton, *ui->exportButton);
     connect(m_transportControls.get(), &TransportControls::playableChanged, this, &BrumoDeviceView::commandsChanged);
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &BrumoDeviceView::updateCommands);
     connect(m_bankModel.get(), &QAbstractItemModel::modelReset, this, &BrumoDeviceView::updateCommands);
     connect(m_bankModel.get(), &BankTableModel::banksReloaded, this, &BrumoDeviceView::updateCommands);
+    connect(m_pedalWork, &PedalWork::changed, this, &BrumoDeviceView::updateCommands);
     updateCommands();
 }
 
@@ -232,56 +222,29 @@ void BrumoDeviceView::attachCompanions()
         m_companions = std::make_unique<DeviceViewCompanions>(*this);
 }
 
-void BrumoDeviceView::applyButtonPresets()
-{
-    struct Preset {
-        NewBGColorButton* button;
-        QString title;
-        QColor titleColor;
-        QColor background;
-        int radius;
-        bool changeColor;
-    };
-    const Preset presets[] = {
-        { ui->UpgradeButton, QStringLiteral("Upgrade"), QColor(29, 14, 41), QColor(235, 227, 56), 8, false },
-        { ui->importButton, QStringLiteral("Import"), QColor(117, 109, 123), QColor(Qt::transparent), 0, true },
-        { ui->exportButton, QStringLiteral("Export"), QColor(117, 109, 123), QColor(Qt::transparent), 0, true },
-    };
-    for (const Preset& p : presets) {
-        // Momentary push-in: pressed while held, never latched.
-        p.button->setCheckable(false);
-        p.button->setText(p.title);
-        p.button->setTitleString(p.title);
-        p.button->setTitleColor(p.titleColor);
-        p.button->setColorBG(p.background);
-        p.button->setColorCornerRadius(p.radius);
-        p.button->setIsChangeColor(p.changeColor);
-        p.button->update();
-    }
-}
-
 QString BrumoDeviceView::logoPathForModel(const QString& model) const
 {
-    const QString modelLogo = QStringLiteral("%1/device/%2/Logo.png").arg(m_services.resourceDir, model);
-    if (!model.isEmpty() && QFileInfo::exists(modelLogo))
-        return modelLogo;
-    return QStringLiteral("%1/device/AllImageLogo.png").arg(m_services.resourceDir);
+    return m_logo->pathForModel(model);
 }
 
-void BrumoDeviceView::showLogo(const QString& path)
+QLabel* BrumoDeviceView::emptyHint() const
 {
-    // Not QPixmap(path): its cache goes by name, size and whole-second time, so a logo
-    // replaced by a download of the same size within the second would not show.
-    const QPixmap logo = QPixmap::fromImage(QImage(path));
-    if (logo.isNull()) {
-        // An unreadable logo leaves the view empty.
-        ui->LOGOImage->clear();
-        return;
-    }
-    const qreal dpr = devicePixelRatioF();
-    QPixmap scaled = logo.scaled(ui->LOGOImage->size() * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(dpr);
-    ui->LOGOImage->setPixmap(scaled);
+    return m_emptyHint->label();
+}
+
+QLabel* BrumoDeviceView::updateStateLine() const
+{
+    return m_stateLine->label();
+}
+
+SpinnerPopover* BrumoDeviceView::popover() const
+{
+    return m_transferPopover->popover();
+}
+
+ContentViewController* BrumoDeviceView::viewController() const
+{
+    return m_transferPopover->viewController();
 }
 
 void BrumoDeviceView::paintEvent(QPaintEvent*)
@@ -294,7 +257,7 @@ void BrumoDeviceView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_progressOverlay.place();
-    placeUpdateStateLine();
+    m_stateLine->place();
 }
 
 bool BrumoDeviceView::isUpdatingFirmware() const
@@ -302,28 +265,21 @@ bool BrumoDeviceView::isUpdatingFirmware() const
     return hid() && hid()->isUpdateRunning();
 }
 
-namespace {
-QString updateStateText(int percent)
-{
-    return QStringLiteral("Updating firmware \u2014 do not unplug the pedal (%1 %)").arg(percent);
-}
-} // namespace
-
 void BrumoDeviceView::showFirmwareUpdating(bool running)
 {
     // Playback was stopped by the Upgrade flow; what is left is every way to start more work
-    // on the pedal, which would talk to it while it rewrites itself.
-    m_updatingFirmware = running;
-    updateCommands();
-    m_transportControls->setPlaybackRefused(running);
-    ui->tableView->setEditTriggers(running ? QAbstractItemView::NoEditTriggers
-                                           : QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    // on the pedal, which would talk to it while it rewrites itself: the gate holds them all.
     if (running) {
-        m_updateStateLine->setText(updateStateText(0));
-        placeUpdateStateLine();
-        m_updateStateLine->raise();
+        m_firmwareHold = m_pedalWork->acquire(PedalWork::Kind::Firmware);
+        // The Upgrade button is off while other work runs, so this is not expected; the update
+        // runs anyway and the other work's end frees the controls early.
+        if (!m_firmwareHold)
+            qCWarning(lcUi).noquote() << "a firmware update began while the pedal was held:" << m_pedalWork->reason();
+    } else {
+        m_firmwareHold.release();
     }
-    m_updateStateLine->setVisible(running);
+    m_transportControls->setPlaybackRefused(running);
+    m_stateLine->setRunning(running);
     emit firmwareUpdatingChanged(running);
 }
 
@@ -342,80 +298,34 @@ bool BrumoDeviceView::selectedBankEmpty() const
 void BrumoDeviceView::updateCommands()
 {
     const bool empty = selectedBankEmpty();
-    ui->UpgradeButton->setEnabled(!m_updatingFirmware);
-    ui->importButton->setEnabled(!m_updatingFirmware);
-    ui->exportButton->setEnabled(!m_updatingFirmware && !empty);
+    const bool held = m_pedalWork->isHeld();
+    const QString why = m_pedalWork->reason();
+    for (QWidget* button : { static_cast<QWidget*>(ui->UpgradeButton), static_cast<QWidget*>(ui->importButton) }) {
+        button->setEnabled(!held);
+        button->setToolTip(why);
+    }
+    ui->exportButton->setEnabled(!held && !empty);
+    ui->exportButton->setToolTip(why);
+    // A rename writes the bank's record: it waits for the pedal as well.
+    ui->tableView->setEditTriggers(held ? QAbstractItemView::NoEditTriggers
+                                        : QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     m_transportControls->setSelectedBankEmpty(empty);
     emit commandsChanged();
 }
 
-void BrumoDeviceView::placeUpdateStateLine()
-{
-    // The table sits inside panels of its own: its place is mapped into this view, and the
-    // line covers the table's column headers, where no bank is hidden by it.
-    const QRect table(ui->tableView->mapTo(this, QPoint(0, 0)), ui->tableView->size());
-    const int height = std::max(m_updateStateLine->sizeHint().height(), ui->tableView->horizontalHeader()->height());
-    m_updateStateLine->setGeometry(table.x(), table.y(), table.width(), height);
-}
-
-bool BrumoDeviceView::eventFilter(QObject* watched, QEvent* event)
-{
-    // Whatever model the table holds, the hint follows its row count when the table repaints.
-    if (watched == ui->tableView->viewport() && (event->type() == QEvent::Paint || event->type() == QEvent::Resize))
-        updateEmptyHint();
-    return QWidget::eventFilter(watched, event);
-}
-
-void BrumoDeviceView::updateEmptyHint()
-{
-    const QAbstractItemModel* model = ui->tableView->model();
-    const bool empty = !model || model->rowCount() == 0;
-    const bool connected = m_services.state && m_services.state->DidDconnectVolume();
-    const QString text = connected      ? QStringLiteral("No banks found on the pedal yet.")
-        : !m_diskWatchProblem.isEmpty() ? m_diskWatchProblem
-                                        : QStringLiteral("Connect your Brumo+ to see its banks.");
-    if (m_emptyHint->text() != text)
-        m_emptyHint->setText(text);
-    const QRect area = ui->tableView->viewport()->rect();
-    if (m_emptyHint->geometry() != area)
-        m_emptyHint->setGeometry(area);
-    if (m_emptyHint->isVisibleTo(ui->tableView->viewport()) != empty)
-        m_emptyHint->setVisible(empty);
-}
-
 void BrumoDeviceView::setDiskWatchProblem(const QString& text)
 {
-    m_diskWatchProblem = text;
-    updateEmptyHint();
+    m_emptyHint->setDiskWatchProblem(text);
 }
 
 void BrumoDeviceView::presentSpinnerPopover()
 {
-    if (m_popover) {
-        m_popover->closePopover();
-        m_popover->deleteLater();
-    }
-    if (m_viewController)
-        m_viewController->deleteLater();
-    m_viewController = new ContentViewController;
-    m_popover = new SpinnerPopover(m_viewController, m_services.center);
-    connect(m_popover, &SpinnerPopover::cancelRequested, this, [this] {
-        if (m_transfer)
-            m_transfer->cancel();
-    });
-    m_popover->showRelativeTo(ui->tableView, SpinnerPopover::Edge::Left);
+    m_transferPopover->present();
 }
 
 void BrumoDeviceView::closeSpinnerPopover()
 {
-    if (m_popover) {
-        m_popover->closePopover();
-        m_popover->deleteLater();
-    }
-    if (m_viewController)
-        m_viewController->deleteLater();
-    m_popover = nullptr;
-    m_viewController = nullptr;
+    m_transferPopover->close();
 }
 
 // ---- notification handlers ----
@@ -436,7 +346,7 @@ void BrumoDeviceView::downloadPlist()
 void BrumoDeviceView::updateLogoImage()
 {
     const QString model = m_services.state ? m_services.state->DADeviceModel().value_or(QString()) : QString();
-    showLogo(logoPathForModel(model));
+    m_logo->show(logoPathForModel(model));
 }
 
 void BrumoDeviceView::removeBarProgressIndicator()
@@ -468,7 +378,7 @@ void BrumoDeviceView::updateBarProgress(int packetIndex, int packetTotal)
 {
     m_progressOverlay.showProgress(packetIndex, packetTotal);
     if (isUpdatingFirmware() && packetTotal > 0)
-        m_updateStateLine->setText(updateStateText(static_cast<int>(qint64(packetIndex) * 100 / packetTotal)));
+        m_stateLine->setPercent(static_cast<int>(qint64(packetIndex) * 100 / packetTotal));
 }
 
 void BrumoDeviceView::getTableViewCellName(const QString& name)
@@ -507,19 +417,8 @@ void BrumoDeviceView::wireBankTable()
 {
     BankTableView* table = ui->tableView;
     table->setBankModel(m_bankModel.get(), m_services.center);
-    QHeaderView* header = table->horizontalHeader();
-    header->setSectionResizeMode(BankTableModel::NameColumn, QHeaderView::Stretch);
-    header->setSectionResizeMode(BankTableModel::DurationColumn, QHeaderView::Fixed);
-    header->setSectionResizeMode(BankTableModel::CodeColumn, QHeaderView::Fixed);
-    header->resizeSection(BankTableModel::DurationColumn, 130);
-    header->resizeSection(BankTableModel::CodeColumn, 130);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // A click on the selected row's name, or F2, renames the track in place.
-    table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    connect(m_bankModel.get(), &QAbstractItemModel::modelReset, this, &BrumoDeviceView::updateEmptyHint);
-    connect(m_bankModel.get(), &QAbstractItemModel::rowsInserted, this, &BrumoDeviceView::updateEmptyHint);
-    connect(m_bankModel.get(), &QAbstractItemModel::rowsRemoved, this, &BrumoDeviceView::updateEmptyHint);
-    updateEmptyHint();
+    BankTableColumns::apply(*table);
+    m_emptyHint->follow(*m_bankModel);
 }
 
 void BrumoDeviceView::wireTransfer()
@@ -539,15 +438,18 @@ void BrumoDeviceView::wireTransfer()
                 self->m_bankModel->getModleNotification();
         });
     };
+    table.claimPedal = [this] {
+        m_transferHold = m_pedalWork->acquire(PedalWork::Kind::Transfer);
+        return m_transferHold ? QString() : m_pedalWork->reason();
+    };
+    table.releasePedal = [this] { m_transferHold.release(); };
     m_transfer
         = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center, std::move(table));
     m_transfer->setSettings(m_services.settings);
     connect(m_transfer.get(), &TrackTransfer::presentPopover, this, &BrumoDeviceView::presentSpinnerPopover);
     connect(m_transfer.get(), &TrackTransfer::closePopover, this, &BrumoDeviceView::closeSpinnerPopover);
-    connect(m_transfer.get(), &TrackTransfer::progress, this, [this](int percent) {
-        if (m_viewController)
-            m_viewController->setProgress(percent);
-    });
+    connect(m_transfer.get(), &TrackTransfer::progress, m_transferPopover.get(), &TransferPopover::setProgress);
+    connect(m_transferPopover.get(), &TransferPopover::cancelRequested, m_transfer.get(), &TrackTransfer::cancel);
     connect(ui->importButton, &QPushButton::clicked, this, [this] { m_transfer->import(); });
     connect(ui->exportButton, &QPushButton::clicked, this, [this] { m_transfer->exportSingle(); });
 }

@@ -2,6 +2,7 @@
 
 #include "AppServices.h"
 #include "FirmwareProgressOverlay.h"
+#include "PedalWork.h"
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
 #include "platform/AudioOutput.h"
@@ -19,7 +20,11 @@
 
 class BankTableView;
 class ConnectionState;
+class DeviceLogo;
 class DeviceViewCompanions;
+class EmptyTableHint;
+class FirmwareStateLine;
+class TransferPopover;
 class FirmwarePresenter;
 class HidLink;
 class UsbHID;
@@ -91,8 +96,8 @@ public:
     // Its SpinProgressIndicatorAnimationStop starts the work; closeSpinnerPopover ends it.
     void presentSpinnerPopover();
     void closeSpinnerPopover();
-    SpinnerPopover* popover() const { return m_popover; }
-    ContentViewController* viewController() const { return m_viewController; }
+    SpinnerPopover* popover() const;
+    ContentViewController* viewController() const;
 
     // The firmware progress overlay; none while no transfer is shown.
     QWidget* gressIndicBGView() const { return m_progressOverlay.gressIndicBGView(); }
@@ -109,6 +114,9 @@ public:
     BankTableModel* bankModel() const { return m_bankModel.get(); }
     Transport* transport() const;
     TrackTransfer* transfer() const { return m_transfer.get(); }
+    // The one owner of "the pedal is busy": an import or export, the library's work and a
+    // firmware update hold it, and every control that would start other pedal work follows it.
+    PedalWork* pedalWork() const { return m_pedalWork; }
     // The HID link and the Upgrade button's flow.
     FirmwarePresenter* firmware() const { return m_firmware.get(); }
     UsbHID* hid() const;
@@ -140,10 +148,10 @@ public slots:
     // A firmware update runs (UsbHID::isUpdateRunning): nothing else may reach the pedal.
     bool isUpdatingFirmware() const;
     // The state line shown above the bank table while a firmware update runs.
-    QLabel* updateStateLine() const { return m_updateStateLine; }
+    QLabel* updateStateLine() const;
 
     // The line shown across the bank table while it has no rows.
-    QLabel* emptyHint() const { return m_emptyHint; }
+    QLabel* emptyHint() const;
     // Why no pedal can be seen at all (no disk watch); shown in the hint's place. Empty: none.
     void setDiskWatchProblem(const QString& text);
 
@@ -152,20 +160,15 @@ public slots:
 
 signals:
     void firmwareUpdatingChanged(bool running);
-    // Which commands can run changed (a firmware update, the selected bank, the transport).
+    // Which commands can run changed (work on the pedal, the selected bank, the transport).
     void commandsChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void applyButtonPresets();
-    void showLogo(const QString& path);
-    void updateEmptyHint();
     void showFirmwareUpdating(bool running);
-    void placeUpdateStateLine();
     void wireBankTable();
     void wireTransfer();
     void updateCommands();
@@ -173,12 +176,13 @@ private:
     std::unique_ptr<Ui::BrumoDeviceView> ui;
     Services m_services;
     bool m_setUp = false;
-    bool m_updatingFirmware = false;
-    QLabel* m_emptyHint = nullptr; // on the table's viewport
-    QLabel* m_updateStateLine = nullptr;
-    QString m_diskWatchProblem;
-    QPointer<SpinnerPopover> m_popover;
-    QPointer<ContentViewController> m_viewController;
+    PedalWork* m_pedalWork; // a child: made first, gone last
+    PedalWork::Hold m_transferHold;
+    PedalWork::Hold m_firmwareHold;
+    std::unique_ptr<EmptyTableHint> m_emptyHint; // on the table's viewport
+    std::unique_ptr<FirmwareStateLine> m_stateLine;
+    std::unique_ptr<DeviceLogo> m_logo;
+    std::unique_ptr<TransferPopover> m_transferPopover;
     FirmwareProgressOverlay m_progressOverlay;
 
     std::unique_ptr<BankTableModel> m_bankModel;

@@ -5,18 +5,19 @@
 #include "BankFolderWatch.h"
 #include "BrumoDeviceView.h"
 #include "KeyboardNavigation.h"
-#include "LibraryFlows.h"
 #include "LevelsDetails.h"
+#include "LibraryFlows.h"
 #include "LoadedBankWatch.h"
+#include "PedalWork.h"
 #include "TransferNotes.h"
 #include "TransportCaption.h"
 #include "TransportControls.h"
 #include "WaveformPanel.h"
 #include "WindowActions.h"
+#include "audio/LoopLevelsCache.h"
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
 #include "transfer/TrackTransfer.h"
-#include "audio/LoopLevelsCache.h"
 #include "ui/BankTableView.h"
 
 #include <QAction>
@@ -32,10 +33,14 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_keyboard = new KeyboardNavigation(view);
     m_caption = new TransportCaption(view);
     m_notes = new TransferNotes(view);
-    m_folderWatch = new BankFolderWatch(view);
+    const BrumoDeviceView::Services& services = view.services();
+    PedalWork& work = *view.pedalWork();
+    m_folderWatch = new BankFolderWatch(*view.bankModel(), *services.state, *services.dialogs, work, &view);
     m_waveform = new WaveformPanel(view);
-    m_library = new LibraryFlows(view, m_actions, m_notes);
-    m_dragDrop = new BankDragDrop(view, *m_library);
+    m_library = new LibraryFlows(
+        { *view.bankModel(), *view.tableView(), view.transfer(), *services.state, *services.dialogs, work, m_notes },
+        &view);
+    m_dragDrop = new BankDragDrop(*view.bankModel(), *view.tableView(), *m_library, work, &view);
     m_levels = new LevelsDetails(view, LoopLevelsCache::defaultFilePath());
     // Not a message box: the loop is paused where it stopped and Play tries again.
     connect(view.transportControls(), &TransportControls::playbackStopped, this, [this](const QString& reason) {
@@ -70,15 +75,20 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
 {
     auto* menu = new QMenu(&m_view);
     menu->setObjectName(QStringLiteral("bankRowMenu"));
-    // The right-press has made the row the selected one; Import and Export act on it.
-    const bool free = !m_view.isUpdatingFirmware();
+    // The right-press has made the row the selected one; Import and Export act on it. While
+    // work holds the pedal every entry that would start more is off, saying why.
+    const PedalWork& work = *m_view.pedalWork();
+    const bool free = !work.isHeld();
+    menu->setToolTipsVisible(!free);
     const auto& banks = m_view.bankModel()->modelNumberArray();
     // A bank without a loop has nothing to play or export.
-    const bool holdsLoop = row >= 0 && row < static_cast<int>(banks.size())
-        && banks[static_cast<size_t>(row)].musicDicInfor.has_value();
+    const bool holdsLoop
+        = row >= 0 && row < static_cast<int>(banks.size()) && banks[static_cast<size_t>(row)].musicDicInfor.has_value();
+    // Playback reads the pedal without changing it; only a firmware update keeps it off.
     menu->addAction(QStringLiteral("Play"), this, [this, row] { m_actions->playRow(row); })
-        ->setEnabled(free && holdsLoop);
-    menu->addAction(QStringLiteral("Rename"), this, [this, row] { m_actions->renameRow(row); })->setEnabled(free);
+        ->setEnabled(!m_view.isUpdatingFirmware() && holdsLoop);
+    QAction* rename = menu->addAction(QStringLiteral("Rename"), this, [this, row] { m_actions->renameRow(row); });
+    rename->setEnabled(free);
     menu->addSeparator();
     QAction* import
         = menu->addAction(QStringLiteral("Import into This Bank…"), m_actions->importAction(), &QAction::trigger);
@@ -88,7 +98,9 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     exportIt->setShortcut(m_actions->exportAction()->shortcut());
     exportIt->setEnabled(free && holdsLoop);
     menu->addSeparator();
-    menu->addMenu(m_library->swapMenu(row, menu));
-    menu->addMenu(m_library->copyMenu(row, menu));
+    QAction* swap = menu->addMenu(m_library->swapMenu(row, menu));
+    QAction* copy = menu->addMenu(m_library->copyMenu(row, menu));
+    for (QAction* action : { rename, import, exportIt, swap, copy })
+        action->setToolTip(work.reason());
     return menu;
 }

@@ -1,9 +1,7 @@
 #include "LibraryFlows.h"
 
-#include "BrumoDeviceView.h"
 #include "LibraryProgress.h"
 #include "TransferNotes.h"
-#include "WindowActions.h"
 #include "device/BankTableModel.h"
 #include "device/ConnectionState.h"
 #include "platform/Dialogs.h"
@@ -11,13 +9,12 @@
 #include "platform/XYAlert.h"
 #include "transfer/TrackTransfer.h"
 #include "ui/BankTableView.h"
-#include "ui/NewBGColorButton.h"
 
 #include <QAction>
 #include <QDate>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <algorithm>
 #include <cmath>
 
@@ -37,14 +34,19 @@ QString fileName(const QString& path)
 
 } // namespace
 
-LibraryFlows::LibraryFlows(BrumoDeviceView& view, WindowActions* actions, TransferNotes* notes)
-    : QObject(&view)
-    , m_view(view)
-    , m_actions(actions)
-    , m_notes(notes)
-    , m_backup(new QAction(QStringLiteral("Back up…"), &view))
-    , m_restore(new QAction(QStringLiteral("Restore…"), &view))
-    , m_progress(new LibraryProgress(view.tableView()))
+LibraryFlows::LibraryFlows(Parts parts, QWidget* parent)
+    : QObject(parent)
+    , m_parent(parent)
+    , m_banks(parts.banks)
+    , m_table(parts.table)
+    , m_transfer(parts.transfer)
+    , m_state(parts.state)
+    , m_dialogs(parts.dialogs)
+    , m_work(parts.work)
+    , m_notes(parts.notes)
+    , m_backup(new QAction(QStringLiteral("Back up…"), parent))
+    , m_restore(new QAction(QStringLiteral("Restore…"), parent))
+    , m_progress(new LibraryProgress(&parts.table))
 {
     m_pool.setMaxThreadCount(1);
     m_backup->setObjectName(QStringLiteral("backup"));
@@ -52,10 +54,8 @@ LibraryFlows::LibraryFlows(BrumoDeviceView& view, WindowActions* actions, Transf
     connect(m_backup, &QAction::triggered, this, &LibraryFlows::backup);
     connect(m_restore, &QAction::triggered, this, &LibraryFlows::restore);
     connect(m_progress, &LibraryProgress::stopRequested, this, [this] { m_stop = true; });
-    connect(&view, &BrumoDeviceView::firmwareUpdatingChanged, this, &LibraryFlows::updateEnabled);
-    if (TrackTransfer* transfer = view.transfer()) {
-        connect(transfer, &TrackTransfer::presentPopover, this, &LibraryFlows::updateEnabled);
-        connect(transfer, &TrackTransfer::finished, this, &LibraryFlows::updateEnabled);
+    connect(&m_work, &PedalWork::changed, this, &LibraryFlows::updateEnabled);
+    if (TrackTransfer* transfer = m_transfer.data()) {
         // Several files chosen in the import panel: the bank that was selected and the ones after it.
         transfer->setBatchImport([this](int row, const BrumoModel&, const QStringList& paths) {
             QList<BrumoModel> targets;
@@ -79,18 +79,17 @@ LibraryFlows::~LibraryFlows()
 
 bool LibraryFlows::isFree() const
 {
-    const TrackTransfer* transfer = m_view.transfer();
-    return !m_busy && !(transfer && transfer->isBusy()) && !m_view.isUpdatingFirmware();
+    return !m_work.isHeld();
 }
 
 bool LibraryFlows::ready()
 {
     if (!isFree()) {
-        qCDebug(lcUi) << "library work refused: other work on the pedal runs";
+        qCDebug(lcUi).noquote() << "library work refused:" << m_work.reason();
         return false;
     }
-    if (!m_view.services().state->DidDconnectVolume() || volumeRoot().isEmpty()) {
-        XYAlert(*m_view.services().dialogs).setNameTitle(QString(), TrackTransfer::kConnectMessage);
+    if (!m_state.DidDconnectVolume() || volumeRoot().isEmpty()) {
+        XYAlert(m_dialogs).setNameTitle(QString(), TrackTransfer::kConnectMessage);
         return false;
     }
     return true;
@@ -98,15 +97,14 @@ bool LibraryFlows::ready()
 
 std::optional<BrumoModel> LibraryFlows::bankAt(int row) const
 {
-    const BankTableModel* banks = m_view.bankModel();
-    if (!banks || row < 0 || row >= static_cast<int>(banks->modelNumberArray().size()))
+    if (row < 0 || row >= static_cast<int>(m_banks.modelNumberArray().size()))
         return std::nullopt;
-    return banks->modelNumberArray()[static_cast<size_t>(row)];
+    return m_banks.modelNumberArray()[static_cast<size_t>(row)];
 }
 
 QString LibraryFlows::volumeRoot() const
 {
-    return m_view.services().state->volumeRoot();
+    return m_state.volumeRoot();
 }
 
 bool LibraryFlows::confirmReplace(const QList<BrumoModel>& banks, const QString& what)
@@ -125,7 +123,7 @@ bool LibraryFlows::confirmReplace(const QList<BrumoModel>& banks, const QString&
     ask.informativeText = what + QStringLiteral(" A loop that is replaced is gone from the pedal.");
     // Cancel first: a stray Return keeps the loops.
     ask.buttons = { QStringLiteral("Cancel"), QStringLiteral("Replace") };
-    return m_view.services().dialogs->runAlert(ask) == 1;
+    return m_dialogs.runAlert(ask) == 1;
 }
 
 void LibraryFlows::backup()
@@ -140,11 +138,11 @@ void LibraryFlows::backup()
     panel.allowsOtherFileTypes = false;
     panel.extensionHidden = false;
     const QString root = volumeRoot();
-    m_view.services().dialogs->beginSavePanel(panel, [this, root](bool ok, const QString& path) {
+    m_dialogs.beginSavePanel(panel, [this, root](bool ok, const QString& path) {
         if (!ok || !isFree())
             return;
         run(
-            QStringLiteral("Backing up the pedal to ‘%1’…").arg(fileName(path)),
+            QStringLiteral("Backing up the pedal to ‘%1’…").arg(fileName(path)), QStringLiteral("A backup is running."),
             [root, path](const BankLibrary::Options& options) {
                 return Outcome { BankLibrary::backup(root, path, options), std::nullopt };
             },
@@ -167,11 +165,11 @@ void LibraryFlows::restore()
     panel.title = QStringLiteral("Restore the pedal from a backup");
     panel.filters = { { QStringLiteral("Backups"), { QStringLiteral("tar"), QStringLiteral("zip") } },
         { QStringLiteral("All files"), {} } };
-    m_view.services().dialogs->beginOpenPanel(panel, [this](bool ok, const QString& path) {
+    m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
         if (!ok || !ready())
             return;
         QList<BankChoiceDialog::Bank> choices;
-        const std::vector<BrumoModel>& banks = m_view.bankModel()->modelNumberArray();
+        const std::vector<BrumoModel>& banks = m_banks.modelNumberArray();
         for (const BrumoModel& bank : banks) {
             const QString name = bank.infor.name().value_or(QString());
             choices.append({ bank.FolderMusicName,
@@ -179,11 +177,12 @@ void LibraryFlows::restore()
         }
         const std::optional<QStringList> chosen = m_chooser
             ? m_chooser(choices)
-            : BankChoiceDialog::ask(QStringLiteral("Restore from ‘%1’").arg(fileName(path)), choices, m_view.window());
+            : BankChoiceDialog::ask(
+                QStringLiteral("Restore from ‘%1’").arg(fileName(path)), choices, m_parent->window());
         if (!chosen || chosen->isEmpty() || !ready())
             return;
         QList<BrumoModel> targets;
-        for (const BrumoModel& bank : m_view.bankModel()->modelNumberArray())
+        for (const BrumoModel& bank : m_banks.modelNumberArray())
             if (chosen->contains(bank.FolderMusicName))
                 targets.append(bank);
         if (!confirmReplace(targets, QStringLiteral("The restore puts the backup's loops in their place.")))
@@ -193,7 +192,7 @@ void LibraryFlows::restore()
         const QString root = volumeRoot();
         const int count = static_cast<int>(chosen->size());
         run(
-            QStringLiteral("Restoring from ‘%1’…").arg(fileName(path)),
+            QStringLiteral("Restoring from ‘%1’…").arg(fileName(path)), QStringLiteral("A restore is running."),
             [root, path, codes](const BankLibrary::Options& options) {
                 return Outcome { BankLibrary::restore(root, path, codes, options), std::nullopt };
             },
@@ -221,7 +220,7 @@ void LibraryFlows::swapRows(int rowA, int rowB)
     const QString codeA = a->FolderMusicName;
     const QString codeB = b->FolderMusicName;
     run(
-        QStringLiteral("Swapping %1 and %2…").arg(codeA, codeB),
+        QStringLiteral("Swapping %1 and %2…").arg(codeA, codeB), QStringLiteral("A swap is running."),
         [root, codeA, codeB](const BankLibrary::Options& options) {
             return Outcome { BankLibrary::swap(root, codeA, codeB, options), std::nullopt };
         },
@@ -241,8 +240,8 @@ void LibraryFlows::copyRow(int from, int to)
     if (!source || !target || from == to || !ready())
         return;
     if (!holdsLoop(*source)) {
-        XYAlert(*m_view.services().dialogs)
-            .setNameTitle(QString(), QStringLiteral("%1 holds no loop to copy.").arg(source->FolderMusicName));
+        XYAlert(m_dialogs).setNameTitle(
+            QString(), QStringLiteral("%1 holds no loop to copy.").arg(source->FolderMusicName));
         return;
     }
     if (!confirmReplace({ *target }, QStringLiteral("The loop of %1 goes in its place.").arg(describe(*source))))
@@ -251,7 +250,7 @@ void LibraryFlows::copyRow(int from, int to)
     const QString codeFrom = source->FolderMusicName;
     const QString codeTo = target->FolderMusicName;
     run(
-        QStringLiteral("Copying %1 to %2…").arg(codeFrom, codeTo),
+        QStringLiteral("Copying %1 to %2…").arg(codeFrom, codeTo), QStringLiteral("A copy is running."),
         [root, codeFrom, codeTo](const BankLibrary::Options& options) {
             return Outcome { BankLibrary::copy(root, codeFrom, codeTo, options), std::nullopt };
         },
@@ -280,8 +279,8 @@ void LibraryFlows::importDropped(int row, const QStringList& paths)
     if (!confirmReplace(targets, what))
         return;
     if (paths.size() == 1) {
-        if (TrackTransfer* transfer = m_view.transfer())
-            transfer->importPath(paths.first());
+        if (m_transfer)
+            m_transfer->importPath(paths.first());
         return;
     }
     importBatch(row, paths);
@@ -294,10 +293,10 @@ void LibraryFlows::importBatch(int row, const QStringList& paths)
         return;
     const QString root = volumeRoot();
     const QString code = first->FolderMusicName;
-    const std::optional<double> normalize
-        = m_view.transfer() ? m_view.transfer()->normalizeTarget() : std::optional<double>();
+    const std::optional<double> normalize = m_transfer ? m_transfer->normalizeTarget() : std::optional<double>();
     run(
         QStringLiteral("Importing %1 files from %2…").arg(paths.size()).arg(code),
+        QStringLiteral("An import of several files is running."),
         [root, code, paths, normalize](BankLibrary::Options options) {
             options.normalizeLufs = normalize;
             return Outcome { {}, BankLibrary::importBatch(root, code, paths, options) };
@@ -320,7 +319,7 @@ void LibraryFlows::importBatch(int row, const QStringList& paths)
             const QString text = batch.failures.size() == 1
                 ? QStringLiteral("1 of %1 files was not imported.").arg(total)
                 : QStringLiteral("%1 of %2 files were not imported.").arg(batch.failures.size()).arg(total);
-            XYAlert(*m_view.services().dialogs).setNameTitle(QString(), text, batch.cause());
+            XYAlert(m_dialogs).setNameTitle(QString(), text, batch.cause());
         });
 }
 
@@ -328,7 +327,7 @@ QMenu* LibraryFlows::swapMenu(int row, QWidget* parent)
 {
     auto* menu = new QMenu(QStringLiteral("Swap with…"), parent);
     menu->setObjectName(QStringLiteral("swapMenu"));
-    const std::vector<BrumoModel>& banks = m_view.bankModel()->modelNumberArray();
+    const std::vector<BrumoModel>& banks = m_banks.modelNumberArray();
     for (int r = 0; r < static_cast<int>(banks.size()); ++r)
         if (r != row)
             menu->addAction(describe(banks[static_cast<size_t>(r)]), this, [this, row, r] { swapRows(row, r); });
@@ -340,7 +339,7 @@ QMenu* LibraryFlows::copyMenu(int row, QWidget* parent)
 {
     auto* menu = new QMenu(QStringLiteral("Copy to…"), parent);
     menu->setObjectName(QStringLiteral("copyMenu"));
-    const std::vector<BrumoModel>& banks = m_view.bankModel()->modelNumberArray();
+    const std::vector<BrumoModel>& banks = m_banks.modelNumberArray();
     for (int r = 0; r < static_cast<int>(banks.size()); ++r)
         if (r != row)
             menu->addAction(describe(banks[static_cast<size_t>(r)]), this, [this, row, r] { copyRow(row, r); });
@@ -350,16 +349,23 @@ QMenu* LibraryFlows::copyMenu(int row, QWidget* parent)
     return menu;
 }
 
-void LibraryFlows::run(const QString& title, Work work, Done done)
+void LibraryFlows::run(const QString& title, const QString& busy, Work work, Done done)
 {
+    PedalWork::Hold hold = m_work.acquire(PedalWork::Kind::Library, busy);
+    if (!hold)
+        return;
+    m_hold = std::move(hold);
     m_stop = false;
     m_lastPermille = -1;
-    setBusy(true);
+    m_busy = true;
+    emit busyChanged(true);
     m_progress->start(title);
     BankLibrary::Options options;
     options.progress = [this](double fraction) { return report(fraction); };
     options.writerHook = m_writerHook;
-    m_pool.start([this, work = std::move(work), done = std::move(done), options] {
+    m_pool.start([this, work = std::move(work), done = std::move(done), options, hook = m_workHook] {
+        if (hook)
+            hook();
         Outcome outcome = work(options);
         if (!outcome.ok())
             qCWarning(lcUi).noquote() << "library work ended:"
@@ -368,7 +374,9 @@ void LibraryFlows::run(const QString& title, Work work, Done done)
             this,
             [this, outcome = std::move(outcome), done] {
                 m_progress->finish();
-                setBusy(false);
+                m_busy = false;
+                m_hold.release();
+                emit busyChanged(false);
                 done(outcome);
                 emit finished(outcome.ok());
             },
@@ -385,47 +393,26 @@ bool LibraryFlows::report(double fraction)
     return !m_stop;
 }
 
-void LibraryFlows::setBusy(bool busy)
-{
-    if (m_busy == busy)
-        return;
-    m_busy = busy;
-    updateEnabled();
-    emit busyChanged(busy);
-}
-
 void LibraryFlows::updateEnabled()
 {
     const bool free = isFree();
-    m_backup->setEnabled(free);
-    m_restore->setEnabled(free);
-    // While the flows' own work runs nothing else may reach the pedal; the firmware guard does
-    // the same for an update, and an import or export keeps the rest itself.
-    if (m_view.isUpdatingFirmware())
-        return;
-    const bool others = !m_busy;
-    m_view.importButton()->setEnabled(others);
-    m_view.exportButton()->setEnabled(others);
-    m_view.UpgradeButton()->setEnabled(others);
-    if (m_actions)
-        for (QAction* action : { m_actions->importAction(), m_actions->exportAction(), m_actions->upgradeAction(),
-                 m_actions->renameAction() })
-            action->setEnabled(others);
-    m_view.tableView()->setEditTriggers(others ? QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
-                                               : QAbstractItemView::NoEditTriggers);
+    for (QAction* action : { m_backup, m_restore }) {
+        action->setEnabled(free);
+        action->setToolTip(free ? QString() : m_work.reason());
+    }
 }
 
 void LibraryFlows::rescan()
 {
-    m_view.services().dialogs->modalGate().run([view = QPointer<BrumoDeviceView>(&m_view)] {
-        if (view)
-            view->getModleNotification();
+    m_dialogs.modalGate().run([self = QPointer<LibraryFlows>(this)] {
+        if (self)
+            self->m_banks.getModleNotification();
     });
 }
 
 void LibraryFlows::fail(const QString& text, const BankLibrary::Result& result)
 {
-    XYAlert(*m_view.services().dialogs).setNameTitle(QString(), text, result.cause);
+    XYAlert(m_dialogs).setNameTitle(QString(), text, result.cause);
 }
 
 void LibraryFlows::tell(const QString& text)
@@ -436,11 +423,9 @@ void LibraryFlows::tell(const QString& text)
 
 void LibraryFlows::selectRow(int row)
 {
-    BankTableModel* banks = m_view.bankModel();
-    BankTableView* table = m_view.tableView();
-    if (!banks || row < 0 || row >= banks->rowCount())
+    if (row < 0 || row >= m_banks.rowCount())
         return;
-    banks->proposeSelection(row);
-    table->selectionModel()->setCurrentIndex(
-        banks->index(row, BankTableModel::NameColumn), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_banks.proposeSelection(row);
+    m_table.selectionModel()->setCurrentIndex(m_banks.index(row, BankTableModel::NameColumn),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BankChoiceDialog.h"
+#include "PedalWork.h"
 #include "device/BankWriter.h"
 #include "device/BrumoModel.h"
 #include "library/BankLibrary.h"
@@ -13,12 +14,16 @@
 #include <functional>
 #include <optional>
 
-class BrumoDeviceView;
+class BankTableModel;
+class BankTableView;
+class ConnectionState;
+class Dialogs;
 class LibraryProgress;
+class PedalWork;
 class QAction;
 class QMenu;
+class TrackTransfer;
 class TransferNotes;
-class WindowActions;
 
 // The window's flows over the bank library: Back up… and Restore… of the Pedal menu, Swap
 // with… and Copy to… of a row's menu, and several files imported at once (chosen in the import
@@ -26,14 +31,27 @@ class WindowActions;
 // restore, whether loops may be replaced), then runs the library's work on a thread of its own
 // behind a progress strip with a Stop button, and ends with a note, or a message with the cause.
 //
-// One piece of work on the pedal at a time: while one runs, or an import or export does, or
-// the firmware is being updated, every action that would start another is disabled, and a
-// start that comes anyway (a drop, a menu kept open) does nothing.
+// One piece of work on the pedal at a time: each piece holds the window's pedal gate
+// (PedalWork) while it runs, and while anything holds it (this, an import or export, a firmware
+// update) Back up… and Restore… are disabled and a start that comes anyway (a drop, a menu
+// kept open) does nothing.
 class LibraryFlows : public QObject {
     Q_OBJECT
 public:
-    // The actions are the window's own commands that this work disables while it runs.
-    LibraryFlows(BrumoDeviceView& view, WindowActions* actions, TransferNotes* notes);
+    // What the flows work with: the bank list and its table, the import/export flow (a single
+    // dropped file goes through it; it hands several chosen files back here), the connection,
+    // the dialogs, the pedal gate, and where notes are told. The actions and the progress strip
+    // are children of `parent`.
+    struct Parts {
+        BankTableModel& banks;
+        BankTableView& table;
+        TrackTransfer* transfer;
+        const ConnectionState& state;
+        Dialogs& dialogs;
+        PedalWork& work;
+        TransferNotes* notes;
+    };
+    LibraryFlows(Parts parts, QWidget* parent);
     // Asks running work to stop and waits for it: each bank is left old or new.
     ~LibraryFlows() override;
 
@@ -60,7 +78,7 @@ public:
 
     // Work of this flow runs (from the start of the work to its end).
     bool isBusy() const { return m_busy; }
-    // Nothing stands in the way of new work: no flow runs, no import or export, no firmware update.
+    // Nothing holds the pedal: no flow runs, no import or export, no firmware update.
     bool isFree() const;
 
     LibraryProgress* progress() const { return m_progress; }
@@ -68,11 +86,13 @@ public:
     // Whether a bank holds a loop; what the questions before a replacement go by.
     static bool holdsLoop(const BrumoModel& bank) { return bank.musicDicInfor.has_value(); }
 
-    // Seams for tests: the banks a restore replaces (default: BankChoiceDialog), and the
-    // library's bank-write hook.
+    // Seams for tests: the banks a restore replaces (default: BankChoiceDialog), the library's
+    // bank-write hook, and a hook run on the work's thread before any work (a backup too,
+    // which writes no bank).
     using BankChooser = std::function<std::optional<QStringList>(const QList<BankChoiceDialog::Bank>& banks)>;
     void setBankChooser(BankChooser chooser) { m_chooser = std::move(chooser); }
     void setWriterHook(BankWriter::StepHook hook) { m_writerHook = std::move(hook); }
+    void setWorkHook(std::function<void()> hook) { m_workHook = std::move(hook); }
 
 signals:
     void busyChanged(bool busy);
@@ -95,25 +115,31 @@ private:
     QString volumeRoot() const;
     // Asks before replacing the loops of `banks`; true when none holds one or the user agrees.
     bool confirmReplace(const QList<BrumoModel>& banks, const QString& what);
-    void run(const QString& title, Work work, Done done);
+    // `busy` is what the window says of the work while it runs ("A backup is running.").
+    void run(const QString& title, const QString& busy, Work work, Done done);
     bool report(double fraction);
-    void setBusy(bool busy);
     void updateEnabled();
     void rescan();
     void fail(const QString& text, const BankLibrary::Result& result);
     void tell(const QString& text);
     void selectRow(int row);
 
-    BrumoDeviceView& m_view;
-    QPointer<WindowActions> m_actions;
+    QWidget* m_parent;
+    BankTableModel& m_banks;
+    BankTableView& m_table;
+    QPointer<TrackTransfer> m_transfer;
+    const ConnectionState& m_state;
+    Dialogs& m_dialogs;
+    PedalWork& m_work;
     QPointer<TransferNotes> m_notes;
     QAction* m_backup;
     QAction* m_restore;
     LibraryProgress* m_progress;
     BankChooser m_chooser;
     BankWriter::StepHook m_writerHook;
+    std::function<void()> m_workHook;
     bool m_busy = false;
-    bool m_transferBusy = false;
+    PedalWork::Hold m_hold;
 
     std::atomic<bool> m_stop { false };
     std::atomic<int> m_lastPermille { -1 };

@@ -2,6 +2,7 @@
 
 #include "AboutBox.h"
 #include "BrumoDeviceView.h"
+#include "PedalWork.h"
 #include "device/BankTableModel.h"
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
@@ -58,20 +59,23 @@ WindowActions::WindowActions(BrumoDeviceView& view)
     connect(m_about, &QAction::triggered, &view,
         [this] { AboutBox::show(&m_view, m_view.services().dialogs, m_view.services().backendLibraries); });
 
-    // The actions follow their buttons: off while the firmware is updated, and Play / Export
-    // off for a bank without a loop.
-    connect(&view, &BrumoDeviceView::firmwareUpdatingChanged, this, [this](bool running) {
-        for (QAction* action : { m_upgrade, m_import, m_rename })
-            action->setEnabled(!running);
-        followButtons();
-    });
+    // The actions follow their buttons and the pedal gate: off, saying why, while work holds
+    // the pedal, and Play / Export off for a bank without a loop. The view's commandsChanged
+    // comes after every change of the gate.
     connect(&view, &BrumoDeviceView::commandsChanged, this, &WindowActions::followButtons);
     followButtons();
 }
 
 void WindowActions::followButtons()
 {
+    const PedalWork& work = *m_view.pedalWork();
+    // A refresh is a scan: it would read banks that are half written.
+    for (QAction* action : { m_upgrade, m_import, m_rename, m_refresh }) {
+        action->setEnabled(!work.isHeld());
+        action->setToolTip(work.reason());
+    }
     m_export->setEnabled(m_view.exportButton()->isEnabled());
+    m_export->setToolTip(work.reason());
     m_playPause->setEnabled(m_view.pauseButton()->isEnabled());
 }
 
@@ -98,7 +102,7 @@ void WindowActions::playRow(int row)
 void WindowActions::renameRow(int row)
 {
     BankTableView* table = m_view.tableView();
-    if (m_view.isUpdatingFirmware() || row < 0 || row >= table->model()->rowCount())
+    if (m_view.pedalWork()->isHeld() || row < 0 || row >= table->model()->rowCount())
         return;
     table->setFocus(Qt::ShortcutFocusReason);
     table->edit(table->model()->index(row, BankTableModel::NameColumn));

@@ -25,7 +25,7 @@ public:
 
     // Plays a row as a double-click on it does; nothing while the firmware is updated.
     void playRow(int row);
-    // Opens the name editor on a row; nothing while the firmware is updated.
+    // Opens the name editor on a row; nothing while work holds the pedal.
     void renameRow(int row);
 
 private:

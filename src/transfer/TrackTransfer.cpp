@@ -244,6 +244,12 @@ void TrackTransfer::exportSingle()
 
 void TrackTransfer::start(Job job)
 {
+    if (m_table.claimPedal) {
+        if (const QString refused = m_table.claimPedal(); !refused.isEmpty()) {
+            showMessage(refused, QStringLiteral("Wait until it has finished, then try again."));
+            return;
+        }
+    }
     m_audioURLPath = job.path;
     m_exportOrImport = job.isImport ? 1 : 0;
     m_pending = std::move(job);
@@ -275,6 +281,7 @@ void TrackTransfer::cancel()
         m_audioURLPath.reset();
         emit closePopover();
         emit cancelled();
+        releasePedal();
         emit finished(false);
         return;
     }
@@ -323,7 +330,14 @@ void TrackTransfer::end(Outcome outcome)
         emit cancelled();
         break;
     }
+    releasePedal();
     emit finished(outcome == Outcome::Imported || outcome == Outcome::Exported);
+}
+
+void TrackTransfer::releasePedal()
+{
+    if (m_table.releasePedal)
+        m_table.releasePedal();
 }
 
 TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)

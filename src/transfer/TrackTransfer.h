@@ -47,6 +47,12 @@ public:
         // getModleNotification: rescans the banks and reloads the table. When empty, the
         // notification of that name is posted on the centre instead.
         std::function<void()> rescan;
+        // The window's owner of "the pedal is busy": claimPedal is asked when a transfer has been
+        // chosen (before the popover) and answers why not while other work holds the pedal
+        // (empty: granted); releasePedal follows the transfer's end, before finished(). Unset:
+        // always granted.
+        std::function<QString()> claimPedal;
+        std::function<void()> releasePedal;
     };
 
     TrackTransfer(
@@ -78,7 +84,8 @@ public:
     const std::optional<QString>& audioURLPath() const { return m_audioURLPath; }
     // 1 for an import, 0 for an export.
     std::uint8_t exportOrImport() const { return m_exportOrImport; }
-    // From the panel's OK to the end of the work.
+    // From the panel's OK to the end of the work. The window asks its pedal gate instead; this
+    // is the transfer's own guard against a second job.
     bool isBusy() const { return m_pending.has_value() || m_running; }
 
     // The pedal plays loops of at most 1,260 seconds: 222,264,000 bytes of audio data.
@@ -140,6 +147,7 @@ private:
     std::optional<int> connectedSelectedRow();
     void start(Job job);
     void end(Outcome outcome);
+    void releasePedal();
     Outcome runImport(const Job& job);
     Outcome runExport(const Job& job);
     // Called by the work with the fraction done; false once the work should stop.

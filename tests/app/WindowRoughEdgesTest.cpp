@@ -218,10 +218,11 @@ TEST_P(WindowImportCancel, StopsTheImportAndLeavesTheBankAsItWas)
     QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return prepared.load(); }, 15000));
 
-    // A second Import meanwhile says why nothing happens.
+    // A second Import meanwhile is off, and says why; a click on it starts nothing.
+    EXPECT_FALSE(app.view()->importButton()->isEnabled());
+    EXPECT_EQ(app.view()->importButton()->toolTip(), TrackTransfer::kBusyMessage);
     app.view()->importButton()->click();
-    ASSERT_EQ(app.dialogs.alerts.size(), 1);
-    EXPECT_EQ(app.dialogs.alerts.first().informativeText, TrackTransfer::kBusyMessage);
+    EXPECT_TRUE(app.dialogs.alerts.isEmpty());
 
     const QPointer<SpinnerPopover> popover = app.view()->popover();
     ASSERT_TRUE(popover && popover->isVisible());
@@ -232,7 +233,8 @@ TEST_P(WindowImportCancel, StopsTheImportAndLeavesTheBankAsItWas)
     release = true;
     ASSERT_TRUE(testsupport::waitUntil([&] { return !app.view()->transfer()->isBusy(); }, 15000));
     EXPECT_FALSE(popover && popover->isVisible());
-    EXPECT_EQ(app.dialogs.alerts.size(), 1) << "a cancel is no failure: " << app.dialogs.texts().join(u'|').toStdString();
+    EXPECT_TRUE(app.dialogs.alerts.isEmpty())
+        << "a cancel is no failure: " << app.dialogs.texts().join(u'|').toStdString();
     EXPECT_EQ(app.noteText(), QStringLiteral("Import cancelled \u2014 BANK4 was not changed."));
     EXPECT_EQ(app.bankBytes(4), before);
     app.view()->getModleNotification();
