@@ -43,7 +43,8 @@ int main(int argc, char** argv)
         const QByteArray bytes = f.readAll();
         // An input that breaks an invariant aborts here; the name says which one it was.
         std::fprintf(stderr, "%s\n", qPrintable(path));
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+        LLVMFuzzerTestOneInput(
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     }
     std::printf("replayed %lld inputs\n", static_cast<long long>(inputs.size()));
     return 0;

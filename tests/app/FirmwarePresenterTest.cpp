@@ -26,9 +26,9 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
-#include <QMainWindow>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
