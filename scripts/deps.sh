@@ -19,7 +19,7 @@ brumo_install_packages() {
 }
 
 BRUMO_BUILD_PACKAGES=(
-    g++ cmake ninja-build pkg-config ccache
+    g++ lld cmake ninja-build pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
     libsndfile1-dev libmpg123-dev libsoxr-dev libhidapi-dev libudev-dev libplist-dev libpulse-dev libpng-dev
     libebur128-dev libsoundtouch-dev libarchive-dev

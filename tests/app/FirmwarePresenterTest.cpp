@@ -26,9 +26,9 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
-#include <QMainWindow>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -269,7 +269,11 @@ TEST(FirmwarePresenter, NothingElseReachesThePedalWhileItsFirmwareIsUpdated)
     BankTableView* table = app.view()->tableView();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
     ASSERT_EQ(app.view()->bankModel()->selectedRow(), 0);
-    QByteArray payload(FirmwareImage::kMaxPayload, Qt::Uninitialized);
+    // A payload of 2048 packets, answered a millisecond apart as the demo pedal answers: the
+    // update runs for seconds after the half-way mark, long enough for every refusal below,
+    // without sending the largest image the pedal takes packet by packet.
+    app.pedal.setReplyDelayMs(1);
+    QByteArray payload(64 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>((i * 7) ^ (i >> 11));
     const QString path = app.dir.filePath(QStringLiteral("fw.bin"));

@@ -132,7 +132,9 @@ const RoundTrip kRoundTrips[] = {
     { "TwentyOneMinuteLoops",
         [](const VolumeFixture& v) {
             for (int n = 0; n < 11; ++n) {
-                const bool longOne = n == 2 || n == 9;
+                // One loop of the longest length the pedal records shows the bound; a second
+                // would only double the bytes copied.
+                const bool longOne = n == 9;
                 writeBank(v, QStringLiteral("BANK%1").arg(n), n, "Loop", longOne ? 222'264'000 : 4096, longOne);
             }
         },

@@ -7,6 +7,23 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace {
+
+// Every case starts from the same per-user store, as it would in a process of its own: what one
+// case leaves there (an update server on a port now closed, a remembered folder) never reaches
+// the next case of the executable.
+class FreshSettingsPerCase : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        QSettings settings;
+        settings.clear();
+        settings.setValue(QStringLiteral("update_server_base_url"), QStringLiteral("http://127.0.0.1:9"));
+        settings.sync();
+    }
+};
+
+} // namespace
+
 // Widget tests get a QApplication (the platform plugin chosen by QT_QPA_PLATFORM, offscreen
 // under ctest); the tests of the logic below the widgets run as a QCoreApplication, as brumoctl
 // does, so nothing there can lean on a GUI.
@@ -25,7 +42,7 @@ int main(int argc, char** argv)
     // loopback port: no test reaches the maker's server unless it points the store elsewhere.
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings().setValue(QStringLiteral("update_server_base_url"), QStringLiteral("http://127.0.0.1:9"));
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettingsPerCase);
     return RUN_ALL_TESTS();
 }
