@@ -102,7 +102,7 @@ TEST(BackgroundJobTest, ProgressIsThinnedToStepsAndAllOfItArrivesBeforeTheEnd)
         EXPECT_EQ(seen[size_t(i)], i);
 }
 
-TEST(BackgroundJobTest, FractionsOutsideTheRangeAreClampedToASteps)
+TEST(BackgroundJobTest, FractionsOutsideTheRangeAreClampedToAStep)
 {
     struct Case {
         double fraction;
