@@ -1,6 +1,5 @@
 #include "AppLook.h"
 
-#include "BrumoDeviceView.h"
 #include "ui/NewBGColorButton.h"
 
 #include <QApplication>
@@ -134,9 +133,9 @@ void AppLook::apply(QApplication& app)
     app.setStyleSheet(QString::fromLatin1(kStyleSheet));
 }
 
-void AppLook::applyToView(BrumoDeviceView& view)
+void AppLook::applyToButtons(NewBGColorButton& importButton, NewBGColorButton& exportButton)
 {
-    for (NewBGColorButton* b : { view.importButton(), view.exportButton() }) {
+    for (NewBGColorButton* b : { &importButton, &exportButton }) {
         b->setTitleColor(text());
         b->setBorderColor(mutedText());
         b->update();

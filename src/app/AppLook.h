@@ -3,7 +3,7 @@
 #include <QColor>
 
 class QApplication;
-class BrumoDeviceView;
+class NewBGColorButton;
 
 // The application's one look: the dark palette and a style sheet for everything the device
 // view's own sheet does not reach (message boxes, file panels, menus, the rename editor, the
@@ -41,7 +41,7 @@ void apply(QApplication& app);
 
 // Import and Export read as buttons: an outline, and a title light enough to read (the
 // preset's grey is below 4.5:1 on any background).
-void applyToView(BrumoDeviceView& view);
+void applyToButtons(NewBGColorButton& importButton, NewBGColorButton& exportButton);
 
 // WCAG 2 contrast ratio of two opaque colours (1 to 21).
 double contrast(const QColor& a, const QColor& b);

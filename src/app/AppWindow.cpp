@@ -83,7 +83,7 @@ void AppWindow::load()
     new QuitDuringUpdateGuard(m_window, *m_controller->deviceView(), m_services.dialogs);
     if (DeviceViewCompanions* companions = m_controller->deviceView()->companions())
         WindowMenus::install(m_window, *companions->actions(), companions->library());
-    DiskWatchNotice::attach(m_services.diskWatcher, *m_controller->deviceView());
+    DiskWatchNotice::attach(m_services.diskWatcher, *m_controller->deviceView()->emptyTableHint());
     // The window opens with the keyboard in the bank table, where Space plays and the arrows
     // choose a bank; not on the first button, where Space would open a panel.
     m_controller->deviceView()->tableView()->setFocus(Qt::OtherFocusReason);

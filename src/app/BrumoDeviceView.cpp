@@ -9,6 +9,7 @@
 #include "FirmwareStateLine.h"
 #include "ManifestPresenter.h"
 #include "TransferPopover.h"
+#include "TransferTable.h"
 #include "TransportControls.h"
 #include "audio/Transport.h"
 #include "device/AppSettings.h"
@@ -77,6 +78,12 @@ BrumoDeviceView::~BrumoDeviceView()
 {
     // Holds let go as their owners go; nothing half torn down may hear of it.
     m_pedalWork->blockSignals(true);
+}
+
+DeviceViewControls BrumoDeviceView::controls()
+{
+    return { *this, *ui->tableView, *ui->pauseButton, *ui->stopButton, *ui->slider, *ui->label, *ui->sliderVolume,
+        *ui->VolumeButton, *ui->importButton, *ui->exportButton, *ui->UpgradeButton };
 }
 
 BankTableView* BrumoDeviceView::tableView() const
@@ -280,7 +287,6 @@ void BrumoDeviceView::showFirmwareUpdating(bool running)
     }
     m_transportControls->setPlaybackRefused(running);
     m_stateLine->setRunning(running);
-    emit firmwareUpdatingChanged(running);
 }
 
 bool BrumoDeviceView::selectedBankEmpty() const
@@ -311,11 +317,6 @@ void BrumoDeviceView::updateCommands()
                                         : QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     m_transportControls->setSelectedBankEmpty(empty);
     emit commandsChanged();
-}
-
-void BrumoDeviceView::setDiskWatchProblem(const QString& text)
-{
-    m_emptyHint->setDiskWatchProblem(text);
 }
 
 void BrumoDeviceView::presentSpinnerPopover()
@@ -423,28 +424,8 @@ void BrumoDeviceView::wireBankTable()
 
 void BrumoDeviceView::wireTransfer()
 {
-    TrackTransfer::Table table;
-    table.selectedRow = [this] { return m_bankModel->selectedRow(); };
-    table.selectModel = [this] { return m_bankModel->selectModel(); };
-    table.modelAt = [this](int row) -> std::optional<BrumoModel> {
-        const auto& list = m_bankModel->modelNumberArray();
-        if (row < 0 || row >= static_cast<int>(list.size()))
-            return std::nullopt;
-        return list[static_cast<size_t>(row)];
-    };
-    table.rescan = [this] {
-        m_services.dialogs->modalGate().run([self = QPointer<BrumoDeviceView>(this)] {
-            if (self)
-                self->m_bankModel->getModleNotification();
-        });
-    };
-    table.claimPedal = [this] {
-        m_transferHold = m_pedalWork->acquire(PedalWork::Kind::Transfer);
-        return m_transferHold ? QString() : m_pedalWork->reason();
-    };
-    table.releasePedal = [this] { m_transferHold.release(); };
-    m_transfer
-        = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center, std::move(table));
+    m_transfer = std::make_unique<TrackTransfer>(*m_services.state, *m_services.dialogs, m_services.center,
+        TransferTable::make(*m_bankModel, *m_services.dialogs, *m_pedalWork));
     m_transfer->setSettings(m_services.settings);
     connect(m_transfer.get(), &TrackTransfer::presentPopover, this, &BrumoDeviceView::presentSpinnerPopover);
     connect(m_transfer.get(), &TrackTransfer::closePopover, this, &BrumoDeviceView::closeSpinnerPopover);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppServices.h"
+#include "DeviceViewControls.h"
 #include "FirmwareProgressOverlay.h"
 #include "PedalWork.h"
 #include "audio/Transport.h"
@@ -77,7 +78,8 @@ public:
 
     static QColor backgroundColor() { return QColor(29, 14, 41); }
 
-    // Controls of the form.
+    // Controls of the form, one by one and all together for the companions.
+    DeviceViewControls controls();
     BankTableView* tableView() const;
     QPushButton* pauseButton() const;
     QPushButton* stopButton() const;
@@ -150,16 +152,15 @@ public slots:
     // The state line shown above the bank table while a firmware update runs.
     QLabel* updateStateLine() const;
 
-    // The line shown across the bank table while it has no rows.
+    // The line shown across the bank table while it has no rows; it also says why no pedal
+    // can be seen at all (no disk watch).
     QLabel* emptyHint() const;
-    // Why no pedal can be seen at all (no disk watch); shown in the hint's place. Empty: none.
-    void setDiskWatchProblem(const QString& text);
+    EmptyTableHint* emptyTableHint() const { return m_emptyHint.get(); }
 
     // The selected bank holds no loop: there is nothing to play or export from it.
     bool selectedBankEmpty() const;
 
 signals:
-    void firmwareUpdatingChanged(bool running);
     // Which commands can run changed (work on the pedal, the selected bank, the transport).
     void commandsChanged();
 
@@ -177,7 +178,6 @@ private:
     Services m_services;
     bool m_setUp = false;
     PedalWork* m_pedalWork; // a child: made first, gone last
-    PedalWork::Hold m_transferHold;
     PedalWork::Hold m_firmwareHold;
     std::unique_ptr<EmptyTableHint> m_emptyHint; // on the table's viewport
     std::unique_ptr<FirmwareStateLine> m_stateLine;

@@ -17,31 +17,42 @@
 #include "audio/LoopLevelsCache.h"
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
+#include "firmware/UsbHID.h"
 #include "transfer/TrackTransfer.h"
 #include "ui/BankTableView.h"
+#include "ui/NewBGColorButton.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 
 DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     : m_view(view)
 {
     if (view.bankModel() && view.transport())
         m_loadedBankWatch = new LoadedBankWatch(*view.bankModel(), *view.transport(), this);
-    AppLook::applyToView(view);
-    m_actions = new WindowActions(view);
-    m_keyboard = new KeyboardNavigation(view);
-    m_caption = new TransportCaption(view);
-    m_notes = new TransferNotes(view);
+    const DeviceViewControls controls = view.controls();
     const BrumoDeviceView::Services& services = view.services();
+    BankTableModel& banks = *view.bankModel();
+    TransportControls& transport = *view.transportControls();
+    const UsbHID& hid = *view.hid();
     PedalWork& work = *view.pedalWork();
-    m_folderWatch = new BankFolderWatch(*view.bankModel(), *services.state, *services.dialogs, work, &view);
-    m_waveform = new WaveformPanel(view);
+    AppLook::applyToButtons(controls.importButton, controls.exportButton);
+    m_actions = new WindowActions({ controls, banks, work, hid, *services.dialogs, services.backendLibraries });
+    m_keyboard = new KeyboardNavigation(controls, transport.repeatButton());
+    m_caption = new TransportCaption(controls.time, controls.table, banks, transport, &view);
+    // After every change of which commands can run: the actions follow their buttons, and the
+    // play/pause look changes the table's mark at once.
+    connect(&view, &BrumoDeviceView::commandsChanged, m_actions, &WindowActions::followButtons);
+    connect(&view, &BrumoDeviceView::commandsChanged, m_caption, &TransportCaption::refresh);
+    m_notes = new TransferNotes(controls.table, banks, view.transfer(), &view);
+    m_folderWatch = new BankFolderWatch(banks, *services.state, *services.dialogs, work, &view);
+    m_waveform = new WaveformPanel(controls.table, banks, transport, hid, &view);
     m_library = new LibraryFlows(
-        { *view.bankModel(), *view.tableView(), view.transfer(), *services.state, *services.dialogs, work, m_notes },
-        &view);
-    m_dragDrop = new BankDragDrop(*view.bankModel(), *view.tableView(), *m_library, work, &view);
-    m_levels = new LevelsDetails(view, LoopLevelsCache::defaultFilePath());
+        { banks, controls.table, view.transfer(), *services.state, *services.dialogs, work, m_notes }, &view);
+    m_dragDrop = new BankDragDrop(banks, controls.table, *m_library, work, &view);
+    m_levels
+        = new LevelsDetails(view, controls.exportButton, controls.table, banks, LoopLevelsCache::defaultFilePath());
     // Not a message box: the loop is paused where it stopped and Play tries again.
     connect(view.transportControls(), &TransportControls::playbackStopped, this, [this](const QString& reason) {
         // A loop that cannot be read because the pedal has gone is said as such, not as the

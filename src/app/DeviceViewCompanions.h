@@ -20,6 +20,11 @@ class WindowActions;
 // by keyboard and by a row's context menu, and tells in a note why a loop stopped on its own.
 // Made once the device view is set up (BrumoDeviceView::attachCompanions), and owned by the view,
 // which outlives it; the widgets and actions it adds are the view's children.
+//
+// This is the view's own wiring, so it alone takes the whole view: it builds each companion
+// from the parts that companion uses (the form's controls, the bank list, the transport, the
+// transfer, the gate, the services) and connects the view's commandsChanged to those that
+// follow it. No companion it builds sees the view.
 class DeviceViewCompanions : public QObject {
     Q_OBJECT
 public:

@@ -1,9 +1,7 @@
 #include "DiskWatchNotice.h"
 
-#include "BrumoDeviceView.h"
+#include "EmptyTableHint.h"
 #include "platform/DiskWatcher.h"
-
-#include <QPointer>
 
 QString DiskWatchNotice::textFor(const QString& cause)
 {
@@ -15,12 +13,10 @@ QString DiskWatchNotice::textFor(const QString& cause)
         .arg(cause);
 }
 
-void DiskWatchNotice::attach(DiskWatcher& watcher, BrumoDeviceView& view)
+void DiskWatchNotice::attach(DiskWatcher& watcher, EmptyTableHint& hint)
 {
-    QPointer<BrumoDeviceView> target(&view);
-    QObject::connect(&watcher, &DiskWatcher::errorChanged, &view, [target](const QString& error) {
-        if (target)
-            target->setDiskWatchProblem(textFor(error));
-    });
-    view.setDiskWatchProblem(textFor(watcher.errorString()));
+    // The hint is the context: gone with it, the connection goes too.
+    QObject::connect(&watcher, &DiskWatcher::errorChanged, &hint,
+        [target = &hint](const QString& error) { target->setDiskWatchProblem(textFor(error)); });
+    hint.setDiskWatchProblem(textFor(watcher.errorString()));
 }

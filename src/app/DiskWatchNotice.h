@@ -2,8 +2,8 @@
 
 #include <QString>
 
-class BrumoDeviceView;
 class DiskWatcher;
+class EmptyTableHint;
 
 // Without udisks2 on the system bus no pedal can ever be detected. The window says so where
 // the banks would be, with the fix, for as long as it lasts (udisks2 may start later).
@@ -12,7 +12,7 @@ namespace DiskWatchNotice {
 // The text the window shows for a disk watch failure (`cause` as the watcher words it).
 QString textFor(const QString& cause);
 
-// Keeps the view's notice in step with the watcher's error.
-void attach(DiskWatcher& watcher, BrumoDeviceView& view);
+// Keeps the bank table's hint in step with the watcher's error, for as long as the hint lasts.
+void attach(DiskWatcher& watcher, EmptyTableHint& hint);
 
 } // namespace DiskWatchNotice

@@ -1,7 +1,5 @@
 #include "KeyboardNavigation.h"
 
-#include "BrumoDeviceView.h"
-#include "TransportControls.h"
 #include "ui/BankTableView.h"
 #include "ui/MyCustomSlider.h"
 #include "ui/NewBGColorButton.h"
@@ -11,12 +9,13 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-KeyboardNavigation::KeyboardNavigation(BrumoDeviceView& view)
-    : QObject(&view)
-    , m_view(view)
+KeyboardNavigation::KeyboardNavigation(const DeviceViewControls& controls, QWidget* repeat)
+    : QObject(&controls.view)
+    , m_controls(controls)
+    , m_repeat(repeat)
 {
     // Tab leaves the table instead of walking its cells.
-    view.tableView()->setTabKeyNavigation(false);
+    m_controls.table.setTabKeyNavigation(false);
     const QList<QWidget*> order = tabOrder();
     // A click on a button does not take the keyboard from where it was: after the button's
     // panel or popover, Space is Play/Pause in the table again, not the button once more.
@@ -24,7 +23,8 @@ KeyboardNavigation::KeyboardNavigation(BrumoDeviceView& view)
         if (qobject_cast<QAbstractButton*>(w))
             w->setFocusPolicy(Qt::TabFocus);
         else if (w->focusPolicy() == Qt::NoFocus || w->focusPolicy() == Qt::ClickFocus)
-            w->setFocusPolicy(w == view.slider() || w == view.sliderVolume() ? Qt::StrongFocus : Qt::TabFocus);
+            w->setFocusPolicy(
+                w == &m_controls.slider || w == &m_controls.volumeSlider ? Qt::StrongFocus : Qt::TabFocus);
     for (int i = 0; i + 1 < order.size(); ++i)
         QWidget::setTabOrder(order.at(i), order.at(i + 1));
     for (QWidget* w : order)
@@ -34,11 +34,11 @@ KeyboardNavigation::KeyboardNavigation(BrumoDeviceView& view)
 
 QList<QWidget*> KeyboardNavigation::tabOrder() const
 {
-    QList<QWidget*> order { m_view.tableView(), m_view.pauseButton(), m_view.stopButton(), m_view.slider(),
-        m_view.VolumeButton(), m_view.sliderVolume(), m_view.importButton(), m_view.exportButton(),
-        m_view.UpgradeButton() };
-    if (QWidget* repeat = m_view.transportControls()->repeatButton())
-        order.insert(order.indexOf(m_view.stopButton()) + 1, repeat);
+    QList<QWidget*> order { &m_controls.table, &m_controls.pause, &m_controls.stop, &m_controls.slider,
+        &m_controls.volumeButton, &m_controls.volumeSlider, &m_controls.importButton, &m_controls.exportButton,
+        &m_controls.upgradeButton };
+    if (m_repeat)
+        order.insert(order.indexOf(&m_controls.stop) + 1, m_repeat);
     return order;
 }
 

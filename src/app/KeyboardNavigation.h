@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QObject>
+#include "DeviceViewControls.h"
 
-class BrumoDeviceView;
+#include <QObject>
 
 // The window by keyboard: every control takes the focus and shows it; Tab goes from the bank
 // table through the transport to the bank actions and back; Space on a focused button presses
@@ -10,7 +10,8 @@ class BrumoDeviceView;
 class KeyboardNavigation : public QObject {
     Q_OBJECT
 public:
-    explicit KeyboardNavigation(BrumoDeviceView& view);
+    // `repeat`: the transport's Repeat button, after Stop in the order; none where there is none.
+    KeyboardNavigation(const DeviceViewControls& controls, QWidget* repeat);
 
     // The controls in Tab order, starting at the bank table.
     QList<QWidget*> tabOrder() const;
@@ -19,5 +20,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    BrumoDeviceView& m_view;
+    DeviceViewControls m_controls;
+    QWidget* m_repeat;
 };

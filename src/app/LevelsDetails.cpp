@@ -1,6 +1,5 @@
 #include "LevelsDetails.h"
 
-#include "BrumoDeviceView.h"
 #include "audio/LoopAnalysis.h"
 #include "device/BankLevels.h"
 #include "device/BankTableModel.h"
@@ -27,16 +26,16 @@ QString shown(double db, const char* unit)
 
 } // namespace
 
-LevelsDetails::LevelsDetails(BrumoDeviceView& view, const QString& cacheFile)
+LevelsDetails::LevelsDetails(
+    QWidget& view, QWidget& sidebar, BankTableView& table, BankTableModel& bankModel, const QString& cacheFile)
     : QObject(&view)
-    , m_view(view)
+    , m_banks(bankModel)
     , m_levels(new BankLevels(cacheFile, this))
 {
-    QWidget* sidebarButton = view.exportButton();
-    auto* layout = sidebarButton && sidebarButton->parentWidget()
-        ? qobject_cast<QBoxLayout*>(sidebarButton->parentWidget()->layout())
-        : nullptr;
-    m_panel = new QWidget(sidebarButton ? sidebarButton->parentWidget() : &view);
+    QWidget* sidebarButton = &sidebar;
+    auto* layout
+        = sidebarButton->parentWidget() ? qobject_cast<QBoxLayout*>(sidebarButton->parentWidget()->layout()) : nullptr;
+    m_panel = new QWidget(sidebarButton->parentWidget() ? sidebarButton->parentWidget() : &view);
     m_panel->setObjectName(QStringLiteral("levelsDetails"));
     auto* grid = new QGridLayout(m_panel);
     grid->setContentsMargins(0, 14, 0, 0);
@@ -68,16 +67,15 @@ LevelsDetails::LevelsDetails(BrumoDeviceView& view, const QString& cacheFile)
     if (layout)
         layout->insertWidget(layout->indexOf(sidebarButton) + 1, m_panel);
 
-    if (BankTableModel* banks = view.bankModel()) {
-        connect(banks, &BankTableModel::banksReloaded, this, [this, banks] {
-            if (banks->modelNumberArray().empty())
-                m_levels->clear();
-            else
-                m_levels->refresh(banks->modelNumberArray());
-            refresh();
-        });
-    }
-    connect(view.tableView(), &BankTableView::selectionProposed, this, &LevelsDetails::refresh);
+    BankTableModel* banks = &bankModel;
+    connect(banks, &BankTableModel::banksReloaded, this, [this, banks] {
+        if (banks->modelNumberArray().empty())
+            m_levels->clear();
+        else
+            m_levels->refresh(banks->modelNumberArray());
+        refresh();
+    });
+    connect(&table, &BankTableView::selectionProposed, this, &LevelsDetails::refresh);
     connect(m_levels, &BankLevels::changed, this, &LevelsDetails::refresh);
     connect(m_levels, &BankLevels::passFinished, this, &LevelsDetails::refresh);
     refresh();
@@ -87,8 +85,8 @@ void LevelsDetails::refresh()
 {
     if (!m_panel || !m_peak || !m_loudness || !m_tempo)
         return;
-    const BankTableModel* banks = m_view.bankModel();
-    const std::optional<int> row = banks ? banks->selectedRow() : std::nullopt;
+    const BankTableModel* banks = &m_banks;
+    const std::optional<int> row = banks->selectedRow();
     const BrumoModel* bank = row ? &banks->modelNumberArray().at(static_cast<size_t>(*row)) : nullptr;
     QString peak = kNone;
     QString loudness = kNone;

@@ -5,7 +5,8 @@
 #include <QString>
 
 class BankLevels;
-class BrumoDeviceView;
+class BankTableModel;
+class BankTableView;
 class QLabel;
 class QWidget;
 
@@ -16,7 +17,9 @@ class LevelsDetails : public QObject {
     Q_OBJECT
 public:
     // `cacheFile`: the levels cache on disk, shared with brumoctl; empty keeps it in memory.
-    LevelsDetails(BrumoDeviceView& view, const QString& cacheFile);
+    // The panel goes under `sidebarButton` in its layout (on `view` where it has none).
+    LevelsDetails(
+        QWidget& view, QWidget& sidebarButton, BankTableView& table, BankTableModel& banks, const QString& cacheFile);
 
     BankLevels* levels() const { return m_levels; }
     QWidget* panel() const { return m_panel; }
@@ -30,7 +33,7 @@ public slots:
     void refresh();
 
 private:
-    BrumoDeviceView& m_view;
+    const BankTableModel& m_banks;
     BankLevels* m_levels = nullptr;
     QPointer<QWidget> m_panel;
     QPointer<QLabel> m_peak;

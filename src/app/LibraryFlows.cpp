@@ -48,12 +48,13 @@ LibraryFlows::LibraryFlows(Parts parts, QWidget* parent)
     , m_restore(new QAction(QStringLiteral("Restore…"), parent))
     , m_progress(new LibraryProgress(&parts.table))
 {
-    m_pool.setMaxThreadCount(1);
     m_backup->setObjectName(QStringLiteral("backup"));
     m_restore->setObjectName(QStringLiteral("restore"));
     connect(m_backup, &QAction::triggered, this, &LibraryFlows::backup);
     connect(m_restore, &QAction::triggered, this, &LibraryFlows::restore);
-    connect(m_progress, &LibraryProgress::stopRequested, this, [this] { m_stop = true; });
+    connect(m_progress, &LibraryProgress::stopRequested, this, [this] { m_job.requestStop(); });
+    connect(
+        &m_job, &BackgroundJob::progress, this, [this](int permille) { m_progress->setFraction(permille / 1000.0); });
     connect(&m_work, &PedalWork::changed, this, &LibraryFlows::updateEnabled);
     if (TrackTransfer* transfer = m_transfer.data()) {
         // Several files chosen in the import panel: the bank that was selected and the ones after it.
@@ -73,8 +74,7 @@ LibraryFlows::LibraryFlows(Parts parts, QWidget* parent)
 
 LibraryFlows::~LibraryFlows()
 {
-    m_stop = true;
-    m_pool.waitForDone();
+    m_job.stopAndWait();
 }
 
 bool LibraryFlows::isFree() const
@@ -355,42 +355,30 @@ void LibraryFlows::run(const QString& title, const QString& busy, Work work, Don
     if (!hold)
         return;
     m_hold = std::move(hold);
-    m_stop = false;
-    m_lastPermille = -1;
     m_busy = true;
     emit busyChanged(true);
     m_progress->start(title);
     BankLibrary::Options options;
-    options.progress = [this](double fraction) { return report(fraction); };
+    options.progress = [this](double fraction) { return m_job.report(fraction); };
     options.writerHook = m_writerHook;
-    m_pool.start([this, work = std::move(work), done = std::move(done), options, hook = m_workHook] {
-        if (hook)
-            hook();
-        Outcome outcome = work(options);
-        if (!outcome.ok())
-            qCWarning(lcUi).noquote() << "library work ended:"
-                                      << (outcome.batch ? outcome.batch->cause() : outcome.result.cause);
-        QMetaObject::invokeMethod(
-            this,
-            [this, outcome = std::move(outcome), done] {
-                m_progress->finish();
-                m_busy = false;
-                m_hold.release();
-                emit busyChanged(false);
-                done(outcome);
-                emit finished(outcome.ok());
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-bool LibraryFlows::report(double fraction)
-{
-    const int permille = std::clamp(static_cast<int>(std::floor(fraction * 1000.0)), 0, 1000);
-    if (m_lastPermille.exchange(permille) != permille)
-        QMetaObject::invokeMethod(
-            this, [this, permille] { m_progress->setFraction(permille / 1000.0); }, Qt::QueuedConnection);
-    return !m_stop;
+    m_job.start<Outcome>(
+        [work = std::move(work), options, hook = m_workHook] {
+            if (hook)
+                hook();
+            Outcome outcome = work(options);
+            if (!outcome.ok())
+                qCWarning(lcUi).noquote()
+                    << "library work ended:" << (outcome.batch ? outcome.batch->cause() : outcome.result.cause);
+            return outcome;
+        },
+        [this, done = std::move(done)](Outcome outcome) {
+            m_progress->finish();
+            m_busy = false;
+            m_hold.release();
+            emit busyChanged(false);
+            done(outcome);
+            emit finished(outcome.ok());
+        });
 }
 
 void LibraryFlows::updateEnabled()

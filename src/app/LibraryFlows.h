@@ -5,12 +5,11 @@
 #include "device/BankWriter.h"
 #include "device/BrumoModel.h"
 #include "library/BankLibrary.h"
+#include "platform/BackgroundJob.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
-#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -117,7 +116,6 @@ private:
     bool confirmReplace(const QList<BrumoModel>& banks, const QString& what);
     // `busy` is what the window says of the work while it runs ("A backup is running.").
     void run(const QString& title, const QString& busy, Work work, Done done);
-    bool report(double fraction);
     void updateEnabled();
     void rescan();
     void fail(const QString& text, const BankLibrary::Result& result);
@@ -141,7 +139,6 @@ private:
     bool m_busy = false;
     PedalWork::Hold m_hold;
 
-    std::atomic<bool> m_stop { false };
-    std::atomic<int> m_lastPermille { -1 };
-    QThreadPool m_pool;
+    // Last: stopped and waited for first, while everything the work reads is still there.
+    BackgroundJob m_job { 1000 };
 };

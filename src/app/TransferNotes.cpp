@@ -1,8 +1,8 @@
 #include "TransferNotes.h"
 
-#include "BrumoDeviceView.h"
 #include "device/BankTableModel.h"
 #include "platform/UrlOpener.h"
+#include "transfer/TrackTransfer.h"
 #include "ui/BankTableView.h"
 
 #include <QDesktopServices>
@@ -12,9 +12,12 @@
 #include <QUrl>
 #include <algorithm>
 
-TransferNotes::TransferNotes(BrumoDeviceView& view, UrlOpener* urls)
-    : QObject(&view)
-    , m_view(view)
+TransferNotes::TransferNotes(
+    BankTableView& table, const BankTableModel& banks, TrackTransfer* transfer, QObject* parent, UrlOpener* urls)
+    : QObject(parent)
+    , m_table(table)
+    , m_banks(banks)
+    , m_transfer(transfer)
     , m_urls(urls)
     , m_hide(new QTimer(this))
 {
@@ -23,7 +26,7 @@ TransferNotes::TransferNotes(BrumoDeviceView& view, UrlOpener* urls)
         if (m_note)
             m_note->hide();
     });
-    if (TrackTransfer* transfer = view.transfer()) {
+    if (transfer) {
         // What the user chose is fixed when the popover is asked for; the note tells of it.
         connect(transfer, &TrackTransfer::presentPopover, this, &TransferNotes::remember);
         connect(transfer, &TrackTransfer::finished, this, &TransferNotes::finished);
@@ -39,8 +42,8 @@ TransferNotes::TransferNotes(BrumoDeviceView& view, UrlOpener* urls)
 
 void TransferNotes::remember()
 {
-    const TrackTransfer* transfer = m_view.transfer();
-    const BankTableModel* banks = m_view.bankModel();
+    const TrackTransfer* transfer = m_transfer.data();
+    const BankTableModel* banks = &m_banks;
     m_isImport = transfer->exportOrImport() == 1;
     m_path = transfer->audioURLPath().value_or(QString());
     m_bank.clear();
@@ -73,7 +76,7 @@ void TransferNotes::tell(const QString& text)
 void TransferNotes::show(const QString& html)
 {
     if (!m_note) {
-        m_note = new QLabel(m_view.tableView());
+        m_note = new QLabel(&m_table);
         m_note->setObjectName(QStringLiteral("transferNote"));
         m_note->setTextFormat(Qt::RichText);
         m_note->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -97,7 +100,7 @@ void TransferNotes::show(const QString& html)
 void TransferNotes::place()
 {
     // Bottom centre of the bank table, clear of its edge.
-    const QWidget* table = m_view.tableView();
+    const QWidget* table = &m_table;
     const int room = std::max(80, table->width() - 2 * kMargin);
     // One line when it fits; otherwise the note takes the table's width and wraps.
     m_note->setWordWrap(false);

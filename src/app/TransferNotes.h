@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QString>
 
-class BrumoDeviceView;
+class BankTableModel;
+class BankTableView;
 class QLabel;
 class QTimer;
+class TrackTransfer;
 class UrlOpener;
 
 // A short note in the window after an import or an export has succeeded ("Imported 'Night
@@ -18,7 +20,10 @@ public:
     static constexpr int kShownMs = 6000;
     static constexpr int kMargin = 12; // from the table's edges
 
-    TransferNotes(BrumoDeviceView& view, UrlOpener* urls = nullptr);
+    // The note stands on `table`; `transfer` (none: only tell()) is the import and export it
+    // tells of, `banks` names their bank. Without `urls` an export's folder opens on the desktop.
+    TransferNotes(BankTableView& table, const BankTableModel& banks, TrackTransfer* transfer, QObject* parent,
+        UrlOpener* urls = nullptr);
 
     // Any other short note of the same kind, as plain text (a loop that stopped playing).
     void tell(const QString& text);
@@ -32,7 +37,9 @@ private:
     void show(const QString& html);
     void place();
 
-    BrumoDeviceView& m_view;
+    BankTableView& m_table;
+    const BankTableModel& m_banks;
+    QPointer<TrackTransfer> m_transfer;
     UrlOpener* m_urls;
     QPointer<QLabel> m_note;
     QTimer* m_hide;

@@ -1,6 +1,5 @@
 #include "TransportCaption.h"
 
-#include "BrumoDeviceView.h"
 #include "TransportControls.h"
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
@@ -15,11 +14,15 @@ namespace {
 constexpr int kRefreshMs = 200;
 }
 
-TransportCaption::TransportCaption(BrumoDeviceView& view)
-    : QObject(&view)
-    , m_view(view)
+TransportCaption::TransportCaption(
+    QLabel& timeLabel, BankTableView& table, BankTableModel& banks, TransportControls& transport, QObject* parent)
+    : QObject(parent)
+    , m_time(timeLabel)
+    , m_table(table)
+    , m_banks(banks)
+    , m_transport(transport)
 {
-    QLabel* time = view.label();
+    QLabel* time = &m_time;
     auto* layout = time->parentWidget() ? qobject_cast<QBoxLayout*>(time->parentWidget()->layout()) : nullptr;
     m_bank = new QLabel(time->parentWidget());
     m_bank->setObjectName(QStringLiteral("transportBank"));
@@ -34,22 +37,17 @@ TransportCaption::TransportCaption(BrumoDeviceView& view)
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &TransportCaption::refresh);
     timer->start(kRefreshMs);
-    if (view.bankModel()) {
-        connect(view.bankModel(), &BankTableModel::banksReloaded, this, &TransportCaption::refresh);
-        connect(view.bankModel(), &QAbstractItemModel::modelReset, this, &TransportCaption::refresh);
-    }
+    connect(&banks, &BankTableModel::banksReloaded, this, &TransportCaption::refresh);
+    connect(&banks, &QAbstractItemModel::modelReset, this, &TransportCaption::refresh);
     // Every start, position report and stop: a loop shorter than the timer's period is seen too.
-    if (TransportControls* controls = view.transportControls())
-        connect(controls, &TransportControls::shown, this, &TransportCaption::refresh);
-    // The play/pause look changes the table's mark at once.
-    connect(&view, &BrumoDeviceView::commandsChanged, this, &TransportCaption::refresh);
+    connect(&transport, &TransportControls::shown, this, &TransportCaption::refresh);
     refresh();
 }
 
 void TransportCaption::refresh()
 {
-    const BankTableModel* banks = m_view.bankModel();
-    const Transport* transport = m_view.transport();
+    const BankTableModel* banks = &m_banks;
+    const Transport* transport = m_transport.transport();
     if (!banks || !transport || !m_bank || !m_length)
         return;
     const auto& list = banks->modelNumberArray();
@@ -61,7 +59,7 @@ void TransportCaption::refresh()
         // A loop just loaded shows its own position at once, not the last one of the loop
         // before it (its first report may never come when it cannot be read).
         if (player != m_lastPlayer || loadedRow != m_lastRow)
-            m_view.label()->setText(
+            m_time.setText(
                 Transport::convertStringWithTime(static_cast<float>(player->progress() * player->duration())));
     }
     m_lastPlayer = player;
@@ -70,7 +68,7 @@ void TransportCaption::refresh()
     // A loop replaced since it was loaded (an import into its bank) is not the loaded one any more.
     if (row && !player && list[static_cast<size_t>(*row)].timeText() != m_loadedTime)
         row.reset();
-    BankTableView* table = m_view.tableView();
+    BankTableView* table = &m_table;
     if (!row) {
         m_loadedCode.clear();
         m_bank->clear();
@@ -88,13 +86,14 @@ void TransportCaption::refresh()
         m_bank->setText(bankText);
     if (m_length->text() != lengthText)
         m_length->setText(lengthText);
-    const bool playing = m_view.pauseButtonTag() == Transport::kPlayingTag;
-    table->setPlayingRow(player ? *row : -1, playing ? BankTableView::PlayState::Playing : BankTableView::PlayState::Paused);
+    const bool playing = m_transport.pauseButtonTag() == Transport::kPlayingTag;
+    table->setPlayingRow(
+        player ? *row : -1, playing ? BankTableView::PlayState::Playing : BankTableView::PlayState::Paused);
 }
 
 QString TransportCaption::text() const
 {
     if (!m_bank || m_bank->text().isEmpty())
-        return m_view.label()->text();
-    return QStringLiteral("%1 %2 %3").arg(m_bank->text(), m_view.label()->text(), m_length->text());
+        return m_time.text();
+    return QStringLiteral("%1 %2 %3").arg(m_bank->text(), m_time.text(), m_length->text());
 }

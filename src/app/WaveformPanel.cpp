@@ -1,11 +1,11 @@
 #include "WaveformPanel.h"
 
-#include "BrumoDeviceView.h"
 #include "TransportControls.h"
 #include "audio/LoopPlayer.h"
 #include "audio/Transport.h"
 #include "audio/WaveformPeaks.h"
 #include "device/BankTableModel.h"
+#include "firmware/UsbHID.h"
 #include "ui/BankTableView.h"
 #include "ui/WaveformView.h"
 
@@ -13,12 +13,16 @@
 #include <QItemSelectionModel>
 #include <cmath>
 
-WaveformPanel::WaveformPanel(BrumoDeviceView& view)
-    : QObject(&view)
-    , m_view(view)
+WaveformPanel::WaveformPanel(BankTableView& bankTable, const BankTableModel& banks, TransportControls& transport,
+    const UsbHID& hid, QObject* parent)
+    : QObject(parent)
+    , m_table(bankTable)
+    , m_banks(banks)
+    , m_transport(transport)
+    , m_hid(hid)
     , m_cache(new WaveformPeakCache(this))
 {
-    BankTableView* table = view.tableView();
+    BankTableView* table = &m_table;
     QWidget* area = table->parentWidget();
     m_waveform = new WaveformView(area);
     if (auto* layout = area ? qobject_cast<QBoxLayout*>(area->layout()) : nullptr)
@@ -34,10 +38,8 @@ WaveformPanel::WaveformPanel(BrumoDeviceView& view)
             m_waveform->showFailed(QStringLiteral("This loop cannot be read."));
     });
     connect(m_waveform, &WaveformView::seekRequested, this, &WaveformPanel::seek);
-    if (BankTableModel* banks = view.bankModel()) {
-        connect(banks, &BankTableModel::banksReloaded, this, &WaveformPanel::rescanned);
-        connect(banks, &QAbstractItemModel::modelReset, this, &WaveformPanel::sync);
-    }
+    connect(&banks, &BankTableModel::banksReloaded, this, &WaveformPanel::rescanned);
+    connect(&banks, &QAbstractItemModel::modelReset, this, &WaveformPanel::sync);
     if (QItemSelectionModel* selection = table->selectionModel())
         connect(selection, &QItemSelectionModel::selectionChanged, this, &WaveformPanel::sync);
 
@@ -52,8 +54,7 @@ WaveformPanel::~WaveformPanel() = default;
 
 std::optional<int> WaveformPanel::shownRow() const
 {
-    const BankTableModel* banks = m_view.bankModel();
-    return banks ? banks->selectedRow() : std::nullopt;
+    return m_banks.selectedRow();
 }
 
 void WaveformPanel::rescanned()
@@ -68,9 +69,8 @@ void WaveformPanel::sync()
 {
     if (!m_waveform)
         return;
-    const BankTableModel* banks = m_view.bankModel();
     const std::optional<int> row = shownRow();
-    const auto& list = banks ? banks->modelNumberArray() : std::vector<BrumoModel> {};
+    const auto& list = m_banks.modelNumberArray();
     if (!row || *row < 0 || *row >= static_cast<int>(list.size())) {
         if (!m_path.isEmpty()) {
             m_path.clear();
@@ -93,7 +93,7 @@ void WaveformPanel::sync()
     }
 
     // The playhead: only on the loop that is loaded.
-    const Transport* transport = m_view.transport();
+    const Transport* transport = m_transport.transport();
     const LoopPlayer* player = transport ? transport->loopPlayer() : nullptr;
     std::optional<double> head;
     if (player && row && transport->musicNumber() == *row && player->player()) {
@@ -112,11 +112,11 @@ void WaveformPanel::sync()
 void WaveformPanel::seek(double fraction)
 {
     const std::optional<int> row = shownRow();
-    Transport* transport = m_view.transport();
-    if (!row || !transport || m_view.isUpdatingFirmware())
+    Transport* transport = m_transport.transport();
+    if (!row || !transport || m_hid.isUpdateRunning())
         return;
     if (!transport->loopPlayer() || transport->musicNumber() != *row)
-        emit m_view.tableView()->doubleClick(*row);
+        emit m_table.doubleClick(*row);
     LoopPlayer* player = transport->loopPlayer();
     if (!player || transport->musicNumber() != *row)
         return;
@@ -128,8 +128,7 @@ void WaveformPanel::seek(double fraction)
         duration = m_waveform->summary()->seconds();
     if (!(duration > 0.0))
         return;
-    if (TransportControls* controls = m_view.transportControls())
-        controls->setSliderValue(fraction);
+    m_transport.setSliderValue(fraction);
     player->seekToTime(fraction * duration);
     sync();
 }

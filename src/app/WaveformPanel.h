@@ -8,7 +8,10 @@
 #include <QTimer>
 #include <optional>
 
-class BrumoDeviceView;
+class BankTableModel;
+class BankTableView;
+class TransportControls;
+class UsbHID;
 class WaveformPeakCache;
 
 // The overview under the bank table: the selected bank's loop, computed in the background
@@ -22,7 +25,9 @@ public:
     static constexpr int kPlayingTickMs = 33;
     static constexpr int kIdleTickMs = 250;
 
-    explicit WaveformPanel(BrumoDeviceView& view);
+    // The overview goes under `table` in its layout; no seek while `hid` updates the firmware.
+    WaveformPanel(BankTableView& table, const BankTableModel& banks, TransportControls& transport, const UsbHID& hid,
+        QObject* parent);
     ~WaveformPanel() override;
 
     WaveformView* waveform() const { return m_waveform; }
@@ -37,7 +42,10 @@ private:
     void rescanned();
     std::optional<int> shownRow() const;
 
-    BrumoDeviceView& m_view;
+    BankTableView& m_table;
+    const BankTableModel& m_banks;
+    TransportControls& m_transport;
+    const UsbHID& m_hid;
     QPointer<WaveformView> m_waveform;
     WaveformPeakCache* m_cache;
     QString m_path; // the loop shown or asked for; empty when none

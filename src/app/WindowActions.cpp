@@ -1,9 +1,9 @@
 #include "WindowActions.h"
 
 #include "AboutBox.h"
-#include "BrumoDeviceView.h"
 #include "PedalWork.h"
 #include "device/BankTableModel.h"
+#include "firmware/UsbHID.h"
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
 
@@ -12,10 +12,11 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
-WindowActions::WindowActions(BrumoDeviceView& view)
-    : QObject(&view)
-    , m_view(view)
+WindowActions::WindowActions(Parts parts)
+    : QObject(&parts.controls.view)
+    , m_parts(std::move(parts))
 {
+    QWidget& view = m_controls.view;
     m_import = make(
         QStringLiteral("&Import into Selected Bank…"), QKeySequence(Qt::CTRL | Qt::Key_I), QStringLiteral("import"));
     m_export
@@ -33,76 +34,71 @@ WindowActions::WindowActions(BrumoDeviceView& view)
     m_about->setMenuRole(QAction::AboutRole);
 
     // Each action presses the control the user would press, so it takes the same path.
-    connect(m_import, &QAction::triggered, &view, [this] { m_view.importButton()->click(); });
-    connect(m_export, &QAction::triggered, &view, [this] { m_view.exportButton()->click(); });
-    connect(m_upgrade, &QAction::triggered, &view, [this] { m_view.UpgradeButton()->click(); });
-    connect(m_playPause, &QAction::triggered, &view, [this] { m_view.pauseButton()->click(); });
-    connect(m_stop, &QAction::triggered, &view, [this] { m_view.stopButton()->click(); });
+    connect(m_import, &QAction::triggered, &view, [this] { m_controls.importButton.click(); });
+    connect(m_export, &QAction::triggered, &view, [this] { m_controls.exportButton.click(); });
+    connect(m_upgrade, &QAction::triggered, &view, [this] { m_controls.upgradeButton.click(); });
+    connect(m_playPause, &QAction::triggered, &view, [this] { m_controls.pause.click(); });
+    connect(m_stop, &QAction::triggered, &view, [this] { m_controls.stop.click(); });
     connect(m_rename, &QAction::triggered, &view, [this] {
         // The row under the keyboard, as the table's own edit key would; else the selected one.
-        const QModelIndex current = m_view.tableView()->currentIndex();
+        const QModelIndex current = m_controls.table.currentIndex();
         if (current.isValid())
             renameRow(current.row());
-        else if (const std::optional<int> row = m_view.bankModel() ? m_view.bankModel()->selectedRow() : std::nullopt)
+        else if (const std::optional<int> row = m_parts.banks.selectedRow())
             renameRow(*row);
     });
-    connect(m_refresh, &QAction::triggered, &view, [this] {
-        if (m_view.bankModel())
-            m_view.getModleNotification();
-    });
+    connect(m_refresh, &QAction::triggered, &view, [this] { m_parts.banks.getModleNotification(); });
     connect(m_quit, &QAction::triggered, &view, [this] {
-        if (QWidget* window = m_view.window(); window && window != &m_view)
+        if (QWidget* window = m_controls.view.window(); window && window != &m_controls.view)
             window->close();
         else
             QApplication::quit();
     });
     connect(m_about, &QAction::triggered, &view,
-        [this] { AboutBox::show(&m_view, m_view.services().dialogs, m_view.services().backendLibraries); });
+        [this] { AboutBox::show(&m_controls.view, &m_parts.dialogs, m_parts.backendLibraries); });
 
     // The actions follow their buttons and the pedal gate: off, saying why, while work holds
-    // the pedal, and Play / Export off for a bank without a loop. The view's commandsChanged
-    // comes after every change of the gate.
-    connect(&view, &BrumoDeviceView::commandsChanged, this, &WindowActions::followButtons);
+    // the pedal, and Play / Export off for a bank without a loop.
     followButtons();
 }
 
 void WindowActions::followButtons()
 {
-    const PedalWork& work = *m_view.pedalWork();
+    const PedalWork& work = m_parts.work;
     // A refresh is a scan: it would read banks that are half written.
     for (QAction* action : { m_upgrade, m_import, m_rename, m_refresh }) {
         action->setEnabled(!work.isHeld());
         action->setToolTip(work.reason());
     }
-    m_export->setEnabled(m_view.exportButton()->isEnabled());
+    m_export->setEnabled(m_controls.exportButton.isEnabled());
     m_export->setToolTip(work.reason());
-    m_playPause->setEnabled(m_view.pauseButton()->isEnabled());
+    m_playPause->setEnabled(m_controls.pause.isEnabled());
 }
 
 QAction* WindowActions::make(const QString& text, const QKeySequence& key, const QString& name)
 {
-    auto* action = new QAction(text, &m_view);
+    auto* action = new QAction(text, &m_controls.view);
     action->setObjectName(name);
     if (!key.isEmpty()) {
         action->setShortcut(key);
         action->setShortcutContext(Qt::WindowShortcut);
     }
-    m_view.addAction(action);
+    m_controls.view.addAction(action);
     return action;
 }
 
 void WindowActions::playRow(int row)
 {
-    BankTableView* table = m_view.tableView();
-    if (m_view.isUpdatingFirmware() || row < 0 || row >= table->model()->rowCount())
+    BankTableView* table = &m_controls.table;
+    if (m_parts.hid.isUpdateRunning() || row < 0 || row >= table->model()->rowCount())
         return;
     emit table->doubleClick(row);
 }
 
 void WindowActions::renameRow(int row)
 {
-    BankTableView* table = m_view.tableView();
-    if (m_view.pedalWork()->isHeld() || row < 0 || row >= table->model()->rowCount())
+    BankTableView* table = &m_controls.table;
+    if (m_parts.work.isHeld() || row < 0 || row >= table->model()->rowCount())
         return;
     table->setFocus(Qt::ShortcutFocusReason);
     table->edit(table->model()->index(row, BankTableModel::NameColumn));

@@ -1,9 +1,15 @@
 #pragma once
 
-#include <QObject>
+#include "DeviceViewControls.h"
 
-class BrumoDeviceView;
+#include <QObject>
+#include <QStringList>
+
+class BankTableModel;
+class Dialogs;
+class PedalWork;
 class QAction;
+class UsbHID;
 
 // The window's commands, each with its shortcut, on the device view so they work wherever the
 // keyboard focus is in the window. The menu bar (WindowMenus) and the bank table's context
@@ -11,7 +17,15 @@ class QAction;
 class WindowActions : public QObject {
     Q_OBJECT
 public:
-    explicit WindowActions(BrumoDeviceView& view);
+    struct Parts {
+        DeviceViewControls controls; // the actions are on controls.view
+        BankTableModel& banks;
+        const PedalWork& work; // the pedal gate the actions follow
+        const UsbHID& hid; // whether a firmware update runs
+        Dialogs& dialogs; // for the About box
+        QStringList backendLibraries; // the About box's lines
+    };
+    explicit WindowActions(Parts parts);
 
     QAction* importAction() const { return m_import; } // Ctrl+I, the Import button
     QAction* exportAction() const { return m_export; } // Ctrl+E, the Export button
@@ -28,11 +42,16 @@ public:
     // Opens the name editor on a row; nothing while work holds the pedal.
     void renameRow(int row);
 
-private:
+public slots:
+    // Follows the buttons and the pedal gate; whoever wires the window calls it after every
+    // change of which commands can run.
     void followButtons();
+
+private:
     QAction* make(const QString& text, const QKeySequence& key, const QString& name);
 
-    BrumoDeviceView& m_view;
+    Parts m_parts;
+    const DeviceViewControls& m_controls = m_parts.controls;
     QAction* m_import;
     QAction* m_export;
     QAction* m_rename;

@@ -7,6 +7,7 @@
 #include "formats/PedalIdentity.h"
 #include "platform/Logging.h"
 #include "platform/media/PcmAudioOutput.h"
+#include "platform/media/SystemSinks.h"
 #include "platform/sim/ClockedAudioOutput.h"
 #include "ui/QtDialogs.h"
 #include "wiring/Backends.h"
@@ -48,14 +49,16 @@ int main(int argc, char** argv)
     backends.diskWatcher = Backends::diskWatcher(demo, VolumeDetector::isPedalVolume);
     backends.hidLink = Backends::hidLink(demo);
     // The demo on a machine without a sound server still shows the transport moving, on a
-    // silent clock that follows the wall clock; a real pedal always gets the real output.
+    // silent clock that follows the wall clock; a real pedal always gets the real output. One
+    // connection to the sound server answers the demo's question and plays every loop.
     AudioClock silentClock;
-    if (demo && !PcmAudioOutput::outputDeviceAvailable()) {
+    SystemSinks sinks;
+    if (demo && !sinks.available()) {
         qCWarning(lcAudio) << "no sound output: the demo plays its loops silently";
         silentClock.followWallClock();
         backends.audioOutputs = silentClock.factory();
     } else {
-        backends.audioOutputs = PcmAudioOutput::factory();
+        backends.audioOutputs = PcmAudioOutput::factory(sinks);
     }
     backends.libraries = Backends::libraryLines();
     if (const QString sound = PcmAudioOutput::soundServerLibrary(); !sound.isEmpty())

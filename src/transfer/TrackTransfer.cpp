@@ -90,13 +90,12 @@ TrackTransfer::TrackTransfer(
     , m_center(center)
     , m_table(std::move(table))
 {
-    m_pool.setMaxThreadCount(1);
+    connect(&m_job, &BackgroundJob::progress, this, &TrackTransfer::progress);
 }
 
 TrackTransfer::~TrackTransfer()
 {
-    m_stop = true;
-    m_pool.waitForDone();
+    m_job.stopAndWait();
 }
 
 void TrackTransfer::showMessage(const QString& text, const QString& cause)
@@ -263,14 +262,9 @@ void TrackTransfer::SpinProgressIndicatorAnimationStop()
     const Job job = std::move(*m_pending);
     m_pending.reset();
     m_running = true;
-    m_lastPercent = -1;
-    m_stop = false;
     m_cause.clear();
-    m_pool.start([this, job] {
-        const Outcome outcome = job.isImport ? runImport(job) : runExport(job);
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { end(outcome); }, Qt::QueuedConnection);
-    });
+    m_job.start<Outcome>(
+        [this, job] { return job.isImport ? runImport(job) : runExport(job); }, [this](Outcome o) { end(o); });
 }
 
 void TrackTransfer::cancel()
@@ -286,16 +280,7 @@ void TrackTransfer::cancel()
         return;
     }
     if (m_running)
-        m_stop = true;
-}
-
-bool TrackTransfer::report(double fraction)
-{
-    const int percent = std::clamp(static_cast<int>(std::floor(fraction * 100.0)), 0, 100);
-    if (m_lastPercent.exchange(percent) != percent)
-        QMetaObject::invokeMethod(
-            this, [this, percent] { emit progress(percent); }, Qt::QueuedConnection);
-    return !m_stop;
+        m_job.requestStop();
 }
 
 void TrackTransfer::end(Outcome outcome)
@@ -343,14 +328,14 @@ void TrackTransfer::releasePedal()
 TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
 {
     TransferCore::ImportOptions options;
-    options.progress = [this](double f) { return report(f); };
+    options.progress = [this](double f) { return m_job.report(f); };
     options.writerHook = m_writerHook;
     options.freeSpace = m_freeSpace;
     options.normalizeLufs = job.normalizeLufs;
     const TransferCore::Result r = TransferCore::importFile(job.path, job.model, job.row, options);
     if (r.ok())
         return Outcome::Imported;
-    if (r.failure == TransferCore::Failure::Stopped && m_stop)
+    if (r.failure == TransferCore::Failure::Stopped && m_job.stopRequested())
         return Outcome::Cancelled;
     qCWarning(lcAudio).noquote() << "import failed:" << r.cause;
     // A vanished volume shows up as a lock or a write that failed on some hidden file: the
@@ -364,10 +349,10 @@ TrackTransfer::Outcome TrackTransfer::runExport(const Job& job)
 {
     // The save panel has asked before replacing an existing file.
     const TransferCore::Result r
-        = TransferCore::exportLoop(job.model, job.path, [this](double f) { return report(f); });
+        = TransferCore::exportLoop(job.model, job.path, [this](double f) { return m_job.report(f); });
     if (r.ok())
         return Outcome::Exported;
-    if (r.failure == TransferCore::Failure::Stopped && m_stop)
+    if (r.failure == TransferCore::Failure::Stopped && m_job.stopRequested())
         return Outcome::Cancelled;
     qCWarning(lcAudio).noquote() << "export failed:" << r.cause;
     m_cause = bankVolumeGone(job.model) ? disconnectedCause(job.model.FolderMusicName) : causeForPerson(r, job.path);

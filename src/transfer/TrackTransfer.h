@@ -3,12 +3,11 @@
 #include "TransferCore.h"
 #include "device/BankWriter.h"
 #include "device/BrumoModel.h"
+#include "platform/BackgroundJob.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,8 +149,6 @@ private:
     void releasePedal();
     Outcome runImport(const Job& job);
     Outcome runExport(const Job& job);
-    // Called by the work with the fraction done; false once the work should stop.
-    bool report(double fraction);
 
     ConnectionState& m_state;
     Dialogs& m_dialogs;
@@ -171,7 +168,6 @@ private:
     BankWriter::StepHook m_writerHook;
     BankWriter::FreeSpaceQuery m_freeSpace;
 
-    std::atomic<bool> m_stop { false };
-    std::atomic<int> m_lastPercent { -1 };
-    QThreadPool m_pool;
+    // Last: stopped and waited for first, while everything the work reads is still there.
+    BackgroundJob m_job { 100 };
 };

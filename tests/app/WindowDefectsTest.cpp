@@ -259,7 +259,7 @@ TEST(WindowDiskWatch, MissingUdisks2IsShownInTheTable)
         DemoWindow app; // its own simulated pedal is not plugged in here
         app.watcher.unplug();
         ASSERT_TRUE(testsupport::waitUntil([&] { return !app.state.DidDconnectVolume(); }));
-        DiskWatchNotice::attach(watcher, *app.view());
+        DiskWatchNotice::attach(watcher, *app.view()->emptyTableHint());
         watcher.start();
         ASSERT_TRUE(testsupport::waitUntil([&] { return watcher.isReady(); }));
         QLabel* hint = app.view()->emptyHint();

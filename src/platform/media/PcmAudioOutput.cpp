@@ -58,8 +58,14 @@ QString PcmAudioOutput::soundServerLibrary()
 
 AudioOutputFactory PcmAudioOutput::factory()
 {
-    // One connection to the server for the check and for every output made here.
     SystemSinks system;
+    return factory(system);
+}
+
+AudioOutputFactory PcmAudioOutput::factory(SystemSinks& system)
+{
+    // One connection to the server for the check and for every output made here; a check the
+    // caller made already answers again from the connection it left.
     if (!system.available())
         qCWarning(lcAudio) << "no audio output device; loops will not be heard";
     return [sinks = system.factory()]() -> std::unique_ptr<AudioOutput> {

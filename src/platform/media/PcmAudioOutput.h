@@ -32,6 +32,8 @@
 //   play() asks for a new stream there, from the server as it is then.
 // - a read that hangs in the kernel never holds the main thread: it is left behind when the
 //   item goes (PcmDecoder).
+class SystemSinks;
+
 class PcmAudioOutput : public AudioOutput {
     Q_OBJECT
 public:
@@ -58,8 +60,11 @@ public:
     // Makes PcmAudioOutputs on the system's sinks. Connects to the audio server at once, so
     // that the first loop the user starts does not wait for that.
     static AudioOutputFactory factory();
-    // SystemSinks' available(), factory() and soundServerLibrary(), for the entry points; each
-    // call on a SystemSinks (and so a connection to the server) of its own.
+    // The same on sinks the caller has already asked (available()): an entry point that decides
+    // by the answer keeps one connection to the server for the question and for every output.
+    static AudioOutputFactory factory(SystemSinks& system);
+    // SystemSinks' available(), factory() and soundServerLibrary(), for tests and benchmarks;
+    // each call on a SystemSinks (and so a connection to the server) of its own.
     static bool outputDeviceAvailable();
     static PcmSinkFactory systemSinks();
     static QString soundServerLibrary();
