@@ -42,6 +42,10 @@ public:
     BankLock(const BankLock&) = delete;
     BankLock& operator=(const BankLock&) = delete;
 
+    // A thread that already holds the lock (exclusively, or shared for another shared hold)
+    // gets it again at once, as the same holder: an operation that holds banks throughout may
+    // call writers that take them on their own. The outer hold lets the file go.
+    //
     // Waits up to `timeoutMs` for the bank. When another writer keeps it (Failure::Busy) the
     // text names that writer when its file says who it is ("BANK3 is in use by brumoctl
     // (process 4711 on studio)").
@@ -63,6 +67,9 @@ public:
 private:
     struct Handle;
     void adopt(int fd);
+    void hold(int fd, bool shared);
+    // Joins a hold of the same lock file that this thread already has (see the .cpp).
+    bool joinHeld(bool shared);
     QString m_code;
     QString m_path;
     std::unique_ptr<Handle> m_handle;
