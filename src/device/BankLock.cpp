@@ -74,13 +74,15 @@ struct BankLock::Handle {
     bool nested = false;
     dev_t device = 0;
     ino_t inode = 0;
+    bool lent = false;
 };
 
 namespace {
 
-// The locks this thread holds, by their file. An operation that holds a bank for its whole
-// length (a restore, a backup) calls writers that take the same bank's lock on their own; on
-// the same thread that is the same holder, not a second writer to wait for.
+// The locks this thread holds and lends to what it calls (lendToThisThread), by their file. An
+// operation that holds a bank for its whole length (a restore) calls writers that take the same
+// bank's lock on their own; on the same thread that is the same holder, not a second writer to
+// wait for. Locks not lent keep out every other holder, on this thread too.
 struct HeldHere {
     dev_t device = 0;
     ino_t inode = 0;
@@ -269,7 +271,14 @@ void BankLock::hold(int fd, bool shared)
     struct stat st { };
     ::fstat(fd, &st);
     m_handle = std::make_unique<Handle>(Handle { fd, shared, false, st.st_dev, st.st_ino });
-    tHeldHere.push_back(HeldHere { st.st_dev, st.st_ino, shared, 1 });
+}
+
+void BankLock::lendToThisThread()
+{
+    if (!m_handle || m_handle->nested || m_handle->lent || heldHere(m_handle->device, m_handle->inode))
+        return;
+    tHeldHere.push_back(HeldHere { m_handle->device, m_handle->inode, m_handle->shared, 1 });
+    m_handle->lent = true;
 }
 
 bool BankLock::joinHeld(bool shared)
@@ -330,7 +339,7 @@ void BankLock::release()
         m_handle.reset();
         return;
     }
-    if (held)
+    if (held && m_handle->lent)
         tHeldHere.erase(tHeldHere.begin() + (held - tHeldHere.data()));
     // Removed while still locked: a writer that opened the old file finds it gone and retries.
     // A reader removes it only when no other reader shares it any more.
@@ -379,6 +388,11 @@ bool BankLock::acquire(int timeoutMs, Error* why)
 void BankLock::release()
 {
     m_handle.reset();
+}
+
+void BankLock::lendToThisThread()
+{
+    // QLockFile is held per process: nothing to lend.
 }
 
 #endif

@@ -42,10 +42,6 @@ public:
     BankLock(const BankLock&) = delete;
     BankLock& operator=(const BankLock&) = delete;
 
-    // A thread that already holds the lock (exclusively, or shared for another shared hold)
-    // gets it again at once, as the same holder: an operation that holds banks throughout may
-    // call writers that take them on their own. The outer hold lets the file go.
-    //
     // Waits up to `timeoutMs` for the bank. When another writer keeps it (Failure::Busy) the
     // text names that writer when its file says who it is ("BANK3 is in use by brumoctl
     // (process 4711 on studio)").
@@ -58,6 +54,11 @@ public:
     bool tryAcquire();
     void release();
     bool isHeld() const;
+    // Lends the held lock to whatever this thread calls until it is released: a BankLock of the
+    // same file taken on this thread (exclusive, or shared when this one is shared) is granted
+    // at once as the same holder, and lets nothing go when released. An operation that holds
+    // banks throughout (a restore) calls writers that take the banks' locks on their own.
+    void lendToThisThread();
 
     // How long a writer waits for another one by default; the environment variable
     // BRUMO_BANK_LOCK_WAIT_MS sets it for slow media or scripts that prefer to wait longer.

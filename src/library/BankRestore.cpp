@@ -209,6 +209,8 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
     HeldLocks held;
     if (Result r = lockInOrder(volumeRoot, targets, QString(), &held); !r.ok())
         return r;
+    for (const std::unique_ptr<BankLock>& lock : held.locks)
+        lock->lendToThisThread();
 
     // Everything has passed: from here on the banks change, one at a time, each whole.
     QStringList after = *table;

@@ -395,8 +395,9 @@ TEST_F(LoopLevelsCacheTest, ALinkInPlaceOfTheFileIsReplacedNotFollowed)
         QFile::remove(outside);
         QFile::remove(cacheFile);
         QDir().mkpath(QFileInfo(cacheFile).absolutePath());
-        if (c.targetExists)
+        if (c.targetExists) {
             ASSERT_TRUE(writeAll(outside, "someone's notes"));
+        }
         ASSERT_TRUE(QFile::link(outside, cacheFile));
         LoopLevelsCache cache(cacheFile);
         ASSERT_TRUE(cache.levelsOf(loop).ok());
