@@ -87,7 +87,8 @@ namespace {
                 return failed(
                     Failure::BadArchive, QStringLiteral("%1 in the archive is no file of a backup").arg(shown));
             if (!reader.isRegularFile())
-                return failed(Failure::BadArchive, QStringLiteral("%1 in the archive is not a regular file").arg(shown));
+                return failed(
+                    Failure::BadArchive, QStringLiteral("%1 in the archive is not a regular file").arg(shown));
             if (seen->contains(path) || (isManifest && manifestText->has_value()))
                 return failed(Failure::BadArchive, QStringLiteral("%1 is in the archive twice").arg(shown));
             const qint64 bound = isManifest ? BackupArchive::kMaxManifestBytes : BackupArchive::maxBytes(*bankFile);

@@ -128,8 +128,8 @@ TEST_F(BackupFaultsCliTest, ArchiveNamesAreShownCleaned)
     const QString name = QStringLiteral("\x1b]0;owned\x07\x1b[2J\nforged line");
     ASSERT_TRUE(writeAll(packed.filePath(name), "anything"));
     const QString bad = files.filePath(QStringLiteral("bad.tar"));
-    ASSERT_EQ(testsupport::runProcess(QStringLiteral("tar"), { QStringLiteral("-cf"), bad, QStringLiteral("-C"),
-                                                                 packed.path(), name })
+    ASSERT_EQ(testsupport::runProcess(
+                  QStringLiteral("tar"), { QStringLiteral("-cf"), bad, QStringLiteral("-C"), packed.path(), name })
                   .exitCode,
         0);
     const auto before = vol.snapshot();
