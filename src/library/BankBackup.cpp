@@ -56,7 +56,7 @@ namespace {
 
 Result backup(const QString& volumeRoot, const QString& archive, const Options& options)
 {
-    if (!QFileInfo(volumeRoot).isDir())
+    if (LocalPath::kind(volumeRoot) != LocalPath::Kind::Folder)
         return unreadablePedal(volumeRoot);
     // What an interrupted write left is settled first, as every scan does: a backup holds the
     // banks as the pedal will read them.
@@ -83,8 +83,11 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
     qint64 total = 0;
     for (const QString& code : banks) {
         const QString folder = VolumeLayout::bankFolderPath(volumeRoot, code);
-        for (int which = 0; which < 3; ++which)
-            total += std::max<qint64>(0, QFileInfo(folder + QLatin1Char('/') + bankFileName(code, which)).size());
+        for (int which = 0; which < 3; ++which) {
+            qint64 size = 0;
+            if (LocalPath::kind(folder + QLatin1Char('/') + bankFileName(code, which), &size) == LocalPath::Kind::File)
+                total += size;
+        }
     }
 
     QString why;

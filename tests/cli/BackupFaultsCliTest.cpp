@@ -317,4 +317,35 @@ TEST_F(BackupFaultsCliTest, AnotherUsersPedalIsBackedUpOrTheUnreadableFileNamed)
     }
 }
 
+// A pedal mounted at a path that is not UTF-8 (a label in Latin-1) is backed up and restored:
+// its path travels as the bytes it is.
+TEST_F(BackupFaultsCliTest, APedalAtAPathThatIsNotUtf8IsBackedUpAndRestored)
+{
+    const QByteArray root = QFile::encodeName(files.path()) + "/pedal\xff";
+    ASSERT_EQ(testsupport::runProcess(QStringLiteral("sh"),
+                  { QStringLiteral("-c"),
+                      QStringLiteral("mkdir \"$(printf '%s/pedal\\377' \"$1\")\" && cp -R \"$2\"/. "
+                                     "\"$(printf '%s/pedal\\377' \"$1\")\""),
+                      QStringLiteral("sh"), files.path(), vol.root() })
+                  .exitCode,
+        0);
+    // brumoctl gets the path's bytes from the shell, as a terminal would give them.
+    auto onPedal = [&](const QString& command) {
+        return testsupport::runProcess(QStringLiteral("sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("exec \"$1\" --volume \"$(printf '%s/pedal\\377' \"$2\")\" \"$3\" \"$4\""),
+                QStringLiteral("sh"), testsupport::brumoctlPath(), files.path(), command, archive },
+            {}, kCommandTimeoutMs);
+    };
+    const auto made = onPedal(QStringLiteral("backup"));
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    EXPECT_EQ(entryOf(archive, QStringLiteral("BANK1/LOOPER.WAV")), readAll(vol.loopPath(QStringLiteral("BANK1"))));
+    ASSERT_EQ(::unlink((root + "/BANK1/LOOPER.WAV").constData()), 0);
+    const auto restored = onPedal(QStringLiteral("restore"));
+    ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    struct stat st { };
+    ASSERT_EQ(::stat((root + "/BANK1/LOOPER.WAV").constData(), &st), 0);
+    EXPECT_EQ(st.st_size, QFileInfo(vol.loopPath(QStringLiteral("BANK1"))).size());
+}
+
 } // namespace
