@@ -160,7 +160,11 @@ bool LoopLevelsCache::save(QString* error) const
     root.insert(QStringLiteral("version"), kFormatVersion);
     root.insert(QStringLiteral("loops"), loops);
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    return SafeFile::write(m_filePath, QJsonDocument(root).toJson(QJsonDocument::Compact), error);
+    // Renamed over the name itself: a link standing there is replaced, never followed to a
+    // file elsewhere (nor a dangling one's target created).
+    SafeFile::StagedFile file(m_filePath);
+    return file.create(error) && file.write(QJsonDocument(root).toJson(QJsonDocument::Compact), error)
+        && file.sync(error) && file.commit(error);
 }
 
 std::optional<LoopLevels> LoopLevelsCache::lookup(const QString& loopPath) const

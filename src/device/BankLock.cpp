@@ -2,6 +2,7 @@
 
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
+#include "platform/VolumeFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QThread>
+#include <vector>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -44,15 +46,8 @@ QByteArray holderLine()
         .toUtf8();
 }
 
-// The lock file is on the pedal's volume, so its text is anyone's: escape sequences in it must
-// not reach a terminal, and line breaks must not forge lines of our own.
-QString printable(const QString& text)
-{
-    QString shown;
-    for (const QChar c : text)
-        shown += c.isPrint() && c.category() != QChar::Other_Format ? c : QChar::ReplacementCharacter;
-    return shown;
-}
+// The lock file is on the pedal's volume, so its text is anyone's.
+using VolumeFile::printable;
 
 QString describeHolder(const QString& code, const QByteArray& content)
 {
@@ -75,9 +70,35 @@ void say(BankLock::Error* why, BankLock::Failure code, const QString& text)
 struct BankLock::Handle {
     int fd = -1;
     bool shared = false;
+    // Taken again by the thread that already held it: only the outer hold has the file.
+    bool nested = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool lent = false;
 };
 
 namespace {
+
+// The locks this thread holds and lends to what it calls (lendToThisThread), by their file. An
+// operation that holds a bank for its whole length (a restore) calls writers that take the same
+// bank's lock on their own; on the same thread that is the same holder, not a second writer to
+// wait for. Locks not lent keep out every other holder, on this thread too.
+struct HeldHere {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool shared = false;
+    int depth = 0;
+};
+thread_local std::vector<HeldHere> tHeldHere;
+
+HeldHere* heldHere(dev_t device, ino_t inode)
+{
+    for (HeldHere& h : tHeldHere) {
+        if (h.device == device && h.inode == inode)
+            return &h;
+    }
+    return nullptr;
+}
 
 enum class Attempt { Taken, Busy, Failed };
 
@@ -242,12 +263,41 @@ void BankLock::adopt(int fd)
     const QByteArray line = holderLine();
     if (::ftruncate(fd, 0) != 0 || ::write(fd, line.constData(), static_cast<size_t>(line.size())) != line.size())
         qCDebug(lcDevice) << "cannot note the lock's holder in" << m_path;
-    m_handle = std::make_unique<Handle>(Handle { fd });
+    hold(fd, false);
+}
+
+void BankLock::hold(int fd, bool shared)
+{
+    struct stat st { };
+    ::fstat(fd, &st);
+    m_handle = std::make_unique<Handle>(Handle { fd, shared, false, st.st_dev, st.st_ino });
+}
+
+void BankLock::lendToThisThread()
+{
+    if (!m_handle || m_handle->nested || m_handle->lent || heldHere(m_handle->device, m_handle->inode))
+        return;
+    tHeldHere.push_back(HeldHere { m_handle->device, m_handle->inode, m_handle->shared, 1 });
+    m_handle->lent = true;
+}
+
+bool BankLock::joinHeld(bool shared)
+{
+    struct stat st { };
+    if (::lstat(LocalPath::encode(m_path).constData(), &st) != 0)
+        return false;
+    HeldHere* held = heldHere(st.st_dev, st.st_ino);
+    // A shared hold cannot become an exclusive one: that waits as any writer does.
+    if (!held || (held->shared && !shared))
+        return false;
+    ++held->depth;
+    m_handle = std::make_unique<Handle>(Handle { -1, shared, true, st.st_dev, st.st_ino });
+    return true;
 }
 
 bool BankLock::tryAcquire()
 {
-    if (isHeld())
+    if (isHeld() || joinHeld(false))
         return true;
     int fd = -1;
     if (attempt(m_path, &fd, nullptr) != Attempt::Taken)
@@ -258,7 +308,7 @@ bool BankLock::tryAcquire()
 
 bool BankLock::acquire(int timeoutMs, Error* why)
 {
-    if (isHeld())
+    if (isHeld() || joinHeld(false))
         return true;
     int fd = -1;
     if (!waitForLock(m_path, m_code, LOCK_EX, timeoutMs, &fd, why))
@@ -269,12 +319,12 @@ bool BankLock::acquire(int timeoutMs, Error* why)
 
 bool BankLock::acquireShared(int timeoutMs, Error* why)
 {
-    if (isHeld())
+    if (isHeld() || joinHeld(true))
         return true;
     int fd = -1;
     if (!waitForLock(m_path, m_code, LOCK_SH, timeoutMs, &fd, why))
         return false;
-    m_handle = std::make_unique<Handle>(Handle { fd, true });
+    hold(fd, true);
     return true;
 }
 
@@ -282,6 +332,15 @@ void BankLock::release()
 {
     if (!m_handle)
         return;
+    HeldHere* held = heldHere(m_handle->device, m_handle->inode);
+    if (m_handle->nested) {
+        if (held)
+            --held->depth;
+        m_handle.reset();
+        return;
+    }
+    if (held && m_handle->lent)
+        tHeldHere.erase(tHeldHere.begin() + (held - tHeldHere.data()));
     // Removed while still locked: a writer that opened the old file finds it gone and retries.
     // A reader removes it only when no other reader shares it any more.
     if (!m_handle->shared || ::flock(m_handle->fd, LOCK_EX | LOCK_NB) == 0)
@@ -329,6 +388,11 @@ bool BankLock::acquire(int timeoutMs, Error* why)
 void BankLock::release()
 {
     m_handle.reset();
+}
+
+void BankLock::lendToThisThread()
+{
+    // QLockFile is held per process: nothing to lend.
 }
 
 #endif

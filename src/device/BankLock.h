@@ -54,6 +54,11 @@ public:
     bool tryAcquire();
     void release();
     bool isHeld() const;
+    // Lends the held lock to whatever this thread calls until it is released: a BankLock of the
+    // same file taken on this thread (exclusive, or shared when this one is shared) is granted
+    // at once as the same holder, and lets nothing go when released. An operation that holds
+    // banks throughout (a restore) calls writers that take the banks' locks on their own.
+    void lendToThisThread();
 
     // How long a writer waits for another one by default; the environment variable
     // BRUMO_BANK_LOCK_WAIT_MS sets it for slow media or scripts that prefer to wait longer.
@@ -63,6 +68,9 @@ public:
 private:
     struct Handle;
     void adopt(int fd);
+    void hold(int fd, bool shared);
+    // Joins a hold of the same lock file that this thread already has (see the .cpp).
+    bool joinHeld(bool shared);
     QString m_code;
     QString m_path;
     std::unique_ptr<Handle> m_handle;

@@ -4,6 +4,7 @@
 #include "formats/TrackRecord.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
+#include "platform/VolumeFile.h"
 #include "transfer/TransferCore.h"
 
 #include <QRegularExpression>
@@ -61,7 +62,7 @@ qint64 maxBytes(const BankFile& file)
         return TransferCore::kMaxAudioBytes + kMaxLoopHeaderBytes;
     if (file.name == VolumeLayout::kBlockMapFileName)
         return BankCommit::maxBlockMapBytes();
-    return BankCommit::maxRecordBytes();
+    return kMaxRecordBytes;
 }
 
 QByteArray format(const Manifest& manifest)
@@ -105,7 +106,9 @@ std::optional<Manifest> parse(const QByteArray& text, QString* why)
         const QString path = QString::fromLatin1(words[1]);
         const std::optional<BankFile> bankFile = bankFileOf(path);
         if (!bankFile) {
-            say(why, QStringLiteral("%1 lists %2, which is no file of a bank").arg(kManifestName, path));
+            say(why,
+                QStringLiteral("%1 lists %2, which is no file of a bank")
+                    .arg(kManifestName, VolumeFile::printable(path)));
             return std::nullopt;
         }
         if (paths.contains(path)) {
@@ -219,7 +222,8 @@ Reader::~Reader()
 
 bool Reader::open(const QString& path, QString* why)
 {
-    m_fd = LocalPath::open(path, O_RDONLY);
+    // Opened without waiting: a FIFO would block the open until a writer came.
+    m_fd = LocalPath::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st { };
     if (m_fd < 0) {
         say(why, QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
@@ -229,6 +233,7 @@ bool Reader::open(const QString& path, QString* why)
         say(why, QStringLiteral("%1 is not a regular file").arg(path));
         return false;
     }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_fileSize = st.st_size;
     m_archive = path;
     m_a = archive_read_new();
@@ -255,12 +260,14 @@ Reader::Next Reader::next(QString* why)
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
         say(why,
             m_path.isEmpty() ? QStringLiteral("%1 is not an archive that can be read: %2").arg(m_archive, errorOf(m_a))
-                             : QStringLiteral("%1 is damaged after %2: %3").arg(m_archive, m_path, errorOf(m_a)));
+                             : QStringLiteral("%1 is damaged after %2: %3")
+                                   .arg(m_archive, VolumeFile::printable(m_path), errorOf(m_a)));
         return Next::Failed;
     }
     const char* utf8 = archive_entry_pathname_utf8(entry);
     const char* raw = archive_entry_pathname(entry);
     m_path = utf8 ? QString::fromUtf8(utf8) : raw ? QString::fromLocal8Bit(raw) : QString();
+    m_entrySize = archive_entry_size_is_set(entry) ? static_cast<qint64>(archive_entry_size(entry)) : -1;
     m_regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr
         && archive_entry_symlink(entry) == nullptr;
     return Next::Entry;
@@ -270,7 +277,7 @@ qint64 Reader::read(char* data, qint64 size, QString* why)
 {
     const la_ssize_t n = archive_read_data(m_a, data, static_cast<size_t>(size));
     if (n < 0) {
-        say(why, QStringLiteral("%1 is damaged in the archive: %2").arg(m_path, errorOf(m_a)));
+        say(why, QStringLiteral("%1 is damaged in the archive: %2").arg(VolumeFile::printable(m_path), errorOf(m_a)));
         return -1;
     }
     return n;

@@ -23,6 +23,9 @@ inline const QByteArray kManifestMagic = "brumo-backup 1";
 inline constexpr qint64 kMaxManifestBytes = 64 * 1024;
 // Eleven banks of three files, the manifest, and nothing else.
 inline constexpr int kMaxEntries = 11 * 3 + 1;
+// The pedal writes 51-byte records and reads their first 51 bytes; a longer one (a firmware
+// that writes more) is kept whole, up to this.
+inline constexpr qint64 kMaxRecordBytes = 64 * 1024;
 // Room for a header beyond the 44 bytes the pedal's own files have (a pedal may write more).
 inline constexpr qint64 kMaxLoopHeaderBytes = 1024 * 1024;
 
@@ -75,7 +78,8 @@ public:
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    // `path` must be a regular file.
+    // `path` must be a regular file; anything else (a FIFO that would block) is refused
+    // before it is read.
     bool open(const QString& path, QString* why);
     enum class Next { Entry, End, Failed };
     // The next entry's header; Failed with `why` for a damaged or foreign archive.
@@ -83,6 +87,8 @@ public:
     // The current entry.
     QString path() const { return m_path; }
     bool isRegularFile() const { return m_regular; }
+    // Its size as its header gives it; -1 when the header has none.
+    qint64 entrySize() const { return m_entrySize; }
     // Up to `size` bytes of the current entry; 0 at its end, -1 with `why` on a damaged archive.
     qint64 read(char* data, qint64 size, QString* why);
     // Bytes of the archive file consumed so far, and its size: the progress of a reading.
@@ -96,6 +102,7 @@ private:
     QString m_archive;
     QString m_path;
     bool m_regular = false;
+    qint64 m_entrySize = -1;
 };
 
 } // namespace BackupArchive

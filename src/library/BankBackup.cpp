@@ -3,6 +3,7 @@
 #include "BankLibrary.h"
 #include "LibraryWork.h"
 #include "device/BankFolder.h"
+#include "device/BankLock.h"
 #include "device/BankRepair.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
@@ -13,6 +14,9 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
 
 namespace BankLibrary {
 
@@ -32,31 +36,73 @@ namespace {
         }
     }
 
+    // The code of the bank folder that holds `path` (its folder followed, its last name not),
+    // told by device and inode so that no spelling of the path hides it.
+    std::optional<QString> bankFolderHolding(const QString& volumeRoot, const QString& path)
+    {
+        struct stat at { };
+        if (::stat(LocalPath::encode(QFileInfo(path).path()).constData(), &at) != 0)
+            return std::nullopt;
+        for (const QString& code : VolumeLayout::bankCodes()) {
+            struct stat bank { };
+            if (::stat(LocalPath::encode(VolumeLayout::bankFolderPath(volumeRoot, code)).constData(), &bank) == 0
+                && bank.st_dev == at.st_dev && bank.st_ino == at.st_ino)
+                return code;
+        }
+        return std::nullopt;
+    }
+
 } // namespace
 
 Result backup(const QString& volumeRoot, const QString& archive, const Options& options)
 {
-    if (!QFileInfo(volumeRoot).isDir())
+    if (LocalPath::kind(volumeRoot) != LocalPath::Kind::Folder)
         return unreadablePedal(volumeRoot);
     // What an interrupted write left is settled first, as every scan does: a backup holds the
     // banks as the pedal will read them.
     BankRepair::repairVolume(volumeRoot);
 
     QStringList banks;
-    qint64 total = 0;
     for (const QString& code : VolumeLayout::bankCodes()) {
+        if (BankFolder::inspect(VolumeLayout::bankFolderPath(volumeRoot, code)) == BankFolder::Kind::Real)
+            banks.append(code);
+    }
+    // Every bank is held (the lock's shared form, in bank order as every holder takes them) for
+    // the whole backup: a swap beside it waits, so no loop is read before and after it moved.
+    // A pedal this user may not write to (mounted read-only, another user's) has no writer of
+    // ours to wait for, and is read without the locks, as the scan does.
+    std::vector<std::unique_ptr<BankLock>> held;
+    for (const QString& code : banks) {
+        auto lock = std::make_unique<BankLock>(volumeRoot, code);
+        BankLock::Error locked;
+        if (lock->acquireShared(BankLock::defaultTimeoutMs(), &locked))
+            held.push_back(std::move(lock));
+        else if (locked.code != BankLock::Failure::ReadOnly && locked.code != BankLock::Failure::NotPermitted)
+            return failed(failureOf(locked.code), locked.text);
+    }
+    qint64 total = 0;
+    for (const QString& code : banks) {
         const QString folder = VolumeLayout::bankFolderPath(volumeRoot, code);
-        if (BankFolder::inspect(folder) != BankFolder::Kind::Real)
-            continue;
-        banks.append(code);
-        for (int which = 0; which < 3; ++which)
-            total += std::max<qint64>(0, QFileInfo(folder + QLatin1Char('/') + bankFileName(code, which)).size());
+        for (int which = 0; which < 3; ++which) {
+            qint64 size = 0;
+            if (LocalPath::kind(folder + QLatin1Char('/') + bankFileName(code, which), &size) == LocalPath::Kind::File)
+                total += size;
+        }
     }
 
     QString why;
-    const std::optional<QString> target = SafeFile::replaceableTarget(LocalPath::absolute(archive), &why);
+    const QString given = LocalPath::absolute(archive);
+    const std::optional<QString> target = SafeFile::replaceableTarget(given, &why);
     if (!target)
         return failed(Failure::WriteFailed, why);
+    // The archive is renamed over its target: among the banks it would replace one of the
+    // files it backs up. Both the folder named and the one a link there leads to count.
+    for (const QString& path : { given, *target }) {
+        if (const std::optional<QString> bank = bankFolderHolding(volumeRoot, path))
+            return failed(Failure::WriteFailed,
+                QStringLiteral("%1 is in %2 of the pedal: a backup cannot be kept among the banks it backs up")
+                    .arg(archive, *bank));
+    }
     SafeFile::StagedFile staged(*target);
     BackupArchive::Writer writer;
     if (!staged.create(&why)
@@ -69,31 +115,30 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
     QByteArray block(static_cast<qsizetype>(kBlock), Qt::Uninitialized);
     for (const QString& code : banks) {
         const QString folder = VolumeLayout::bankFolderPath(volumeRoot, code);
-        // Read under the lock's shared form: no write of ours is half done in what we read.
-        BankLock lock(volumeRoot, code);
-        BankLock::Error locked;
-        if (!lock.acquireShared(BankLock::defaultTimeoutMs(), &locked))
-            return failed(failureOf(locked.code), locked.text);
         for (int which = 0; which < 3; ++which) {
             const QString name = bankFileName(code, which);
             const QString path = folder + QLatin1Char('/') + name;
             const QString inArchive = code + QLatin1Char('/') + name;
+            const QString words = bankFileWords(code, name);
             QFile in;
             VolumeFile::State state = VolumeFile::State::Missing;
-            if (!VolumeFile::openFile(in, path, QIODevice::ReadOnly, &why, &state)) {
+            int error = 0;
+            if (!VolumeFile::openFile(in, path, QIODevice::ReadOnly, &why, &state, &error)) {
                 if (state == VolumeFile::State::Missing)
                     continue;
-                if (state == VolumeFile::State::Refused) {
+                if (state == VolumeFile::State::Refused && error == 0) {
                     // A link or a FIFO is nothing the pedal made: it is not backed up.
                     qCWarning(lcDevice).noquote() << "not backing up" << why;
                     continue;
                 }
-                return failed(Failure::ReadFailed, why);
+                // A file of the pedal that is there but cannot be read: a backup without it
+                // would empty the bank when it is restored.
+                return failed(Failure::ReadFailed,
+                    QStringLiteral("cannot read %1: %2").arg(words, error != 0 ? errorWords(error) : why));
             }
             const qint64 size = in.size();
             if (size > BackupArchive::maxBytes({ code, name }))
-                return failed(
-                    Failure::ReadFailed, QStringLiteral("%1 is larger than a bank's %2 can be").arg(path, name));
+                return failed(Failure::ReadFailed, QStringLiteral("%1 is larger than it can be").arg(words));
             if (!writer.beginFile(inArchive, size, &why))
                 return failed(Failure::WriteFailed, why);
             QCryptographicHash sum(QCryptographicHash::Sha256);
@@ -102,7 +147,7 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
                 const qint64 n = in.read(block.data(), std::min<qint64>(kBlock, size - copied));
                 if (n < 0)
                     return failed(
-                        Failure::ReadFailed, QStringLiteral("cannot read %1: %2").arg(path, in.errorString()));
+                        Failure::ReadFailed, QStringLiteral("cannot read %1: %2").arg(words, in.errorString()));
                 if (n == 0)
                     break;
                 sum.addData(QByteArrayView(block.constData(), n));
@@ -117,7 +162,7 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
                     break;
             }
             if (copied != size)
-                return failed(Failure::ReadFailed, QStringLiteral("%1 changed size while it was read").arg(path));
+                return failed(Failure::ReadFailed, QStringLiteral("%1 changed size while it was read").arg(words));
             manifest.files.append(BackupArchive::File { inArchive, size, sum.result().toHex() });
         }
     }

@@ -53,13 +53,16 @@ struct Options {
 
 // Every bank of the pedal (its LOOPER.WAV, record and SYS.SYS) into one archive at `archive`:
 // a zip when the name ends in ".zip", a tar otherwise, with a manifest of every file's size and
-// SHA-256. The pedal is only read (each bank under its lock's shared form). An existing file
-// at `archive` is replaced only once the new archive is complete.
+// SHA-256. The pedal is only read, every bank under its lock's shared form for the whole backup
+// (without the locks on a pedal this user cannot write to). A file of a bank that is there but
+// cannot be read fails the backup; links and FIFOs are left out. An existing file at `archive`
+// is replaced only once the new archive is complete; a target inside a bank folder is refused.
 Result backup(const QString& volumeRoot, const QString& archive, const Options& options = {});
 
 // Checks every file of the archive against its manifest, then replaces the banks `banks`
-// (codes; empty: every bank in the backup) with the backup's. Nothing on the pedal changes
-// before the whole archive has passed. Each record gets the `pos` of the bank it lands in.
+// (codes, a repeated one taken once; empty: every bank in the backup) with the backup's. Nothing
+// on the pedal changes before the whole archive has passed; from then on every target is held
+// under its lock until the last is written. Each record gets the `pos` of the bank it lands in.
 Result restore(
     const QString& volumeRoot, const QString& archive, const QStringList& banks = {}, const Options& options = {});
 

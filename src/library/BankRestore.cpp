@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <cerrno>
+#include <unistd.h>
 
 namespace BankLibrary {
 
@@ -26,6 +28,35 @@ namespace {
         QByteArray sha256;
         bool staged = false;
     };
+
+    // Writes all of `data` to `fd`; the errno that stopped it, 0 when all went.
+    int writeAll(int fd, const char* data, qint64 size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : ENOSPC;
+            data += n;
+            size -= n;
+        }
+        return 0;
+    }
+
+    // A bank file of the archive that could not be staged on the pedal, `missing` bytes of it
+    // still to write (-1: unknown).
+    Result writeFailed(const QString& words, int error, qint64 missing)
+    {
+        if (error != ENOSPC && error != EDQUOT)
+            return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(words, errorWords(error)));
+        constexpr qint64 kMB = 1024 * 1024;
+        return failed(Failure::NoSpace,
+            missing > 0 ? QStringLiteral("cannot write %1: no space left on the pedal: %2 MB more are needed")
+                              .arg(words)
+                              .arg((missing + kMB - 1) / kMB)
+                        : QStringLiteral("cannot write %1: no space left on the pedal").arg(words));
+    }
 
     // Reads the whole archive once: each bank file is hashed and, for a bank to restore, written
     // to the staging folder; the manifest is kept. Every rule of BackupArchive is enforced here.
@@ -45,27 +76,31 @@ namespace {
             if (next == BackupArchive::Reader::Next::Failed)
                 return failed(Failure::BadArchive, why);
             const QString path = reader.path();
+            // The names are the archive's, anyone's: shown cleaned, never raw.
+            const QString shown = VolumeFile::printable(path);
             if (++entries > BackupArchive::kMaxEntries)
                 return failed(Failure::BadArchive,
-                    QStringLiteral("the archive holds more files than a backup (at %1)").arg(path));
+                    QStringLiteral("the archive holds more files than a backup (at %1)").arg(shown));
             const bool isManifest = path == BackupArchive::kManifestName;
             const std::optional<BackupArchive::BankFile> bankFile = BackupArchive::bankFileOf(path);
             if (!isManifest && !bankFile)
                 return failed(
-                    Failure::BadArchive, QStringLiteral("%1 in the archive is no file of a backup").arg(path));
+                    Failure::BadArchive, QStringLiteral("%1 in the archive is no file of a backup").arg(shown));
             if (!reader.isRegularFile())
-                return failed(Failure::BadArchive, QStringLiteral("%1 in the archive is not a regular file").arg(path));
+                return failed(
+                    Failure::BadArchive, QStringLiteral("%1 in the archive is not a regular file").arg(shown));
             if (seen->contains(path) || (isManifest && manifestText->has_value()))
-                return failed(Failure::BadArchive, QStringLiteral("%1 is in the archive twice").arg(path));
+                return failed(Failure::BadArchive, QStringLiteral("%1 is in the archive twice").arg(shown));
             const qint64 bound = isManifest ? BackupArchive::kMaxManifestBytes : BackupArchive::maxBytes(*bankFile);
             const bool stage = bankFile && (chosen.isEmpty() || chosen.contains(bankFile->code));
 
             QFile out;
+            const QString words = bankFile ? bankFileWords(bankFile->code, bankFile->name) : QString();
             if (stage) {
                 const QString to = staging.filePath(bankFile->code + QLatin1Char('.') + bankFile->name);
                 if (!LocalPath::openFile(out, to, QIODevice::WriteOnly | QIODevice::Truncate))
-                    return failed(
-                        Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
+                    return failed(Failure::WriteFailed,
+                        QStringLiteral("cannot write %1 on the pedal: %2").arg(words, out.errorString()));
             }
             QCryptographicHash sum(QCryptographicHash::Sha256);
             QByteArray text;
@@ -79,23 +114,22 @@ namespace {
                 size += n;
                 if (size > bound)
                     return failed(
-                        Failure::BadArchive, QStringLiteral("%1 in the archive is larger than it can be").arg(path));
+                        Failure::BadArchive, QStringLiteral("%1 in the archive is larger than it can be").arg(shown));
                 if (isManifest)
                     text.append(block.constData(), n);
                 else
                     sum.addData(QByteArrayView(block.constData(), n));
-                if (stage && out.write(block.constData(), n) != n)
-                    return failed(out.error() == QFileDevice::ResourceError ? Failure::NoSpace : Failure::WriteFailed,
-                        QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
+                if (stage) {
+                    if (const int error = writeAll(out.handle(), block.constData(), n); error != 0)
+                        return writeFailed(words, error, reader.entrySize() - (size - n));
+                }
                 const double read = reader.fileSize() > 0
                     ? static_cast<double>(reader.position()) / static_cast<double>(reader.fileSize())
                     : 0.0;
                 if (!keepGoing(progress, 0.9 * std::min(1.0, read)))
                     return Result { Failure::Stopped, kStopped };
             }
-            if (stage && !out.flush())
-                return failed(
-                    Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
+
             if (isManifest)
                 *manifestText = text;
             else
@@ -133,8 +167,14 @@ namespace {
 
 } // namespace
 
-Result restore(const QString& volumeRoot, const QString& archive, const QStringList& banks, const Options& options)
+Result restore(const QString& volumeRoot, const QString& archive, const QStringList& chosen, const Options& options)
 {
+    // A bank named twice is restored once.
+    QStringList banks;
+    for (const QString& code : chosen) {
+        if (!banks.contains(code))
+            banks.append(code);
+    }
     sweepStaging(volumeRoot);
     const std::optional<QStringList> table = tableCodes(volumeRoot);
     if (!table)
@@ -165,6 +205,14 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
             return failed(Failure::NoSuchBank, QStringLiteral("%1 is not in the backup").arg(code));
     }
 
+    // Every target is held from here to the end, so that nothing else (a swap) changes one
+    // between the writes of two others; the writers below take these locks as their holder.
+    HeldLocks held;
+    if (Result r = lockInOrder(volumeRoot, targets, QString(), &held); !r.ok())
+        return r;
+    for (const std::unique_ptr<BankLock>& lock : held.locks)
+        lock->lendToThisThread();
+
     // Everything has passed: from here on the banks change, one at a time, each whole.
     QStringList after = *table;
     for (const QString& code : targets) {
@@ -185,7 +233,8 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
             const std::optional<QString> path = stagedPath(name);
             return path ? VolumeFile::read(*path, max) : std::nullopt;
         };
-        std::optional<QByteArray> record = small(code + QStringLiteral(".INF"), BankCommit::maxRecordBytes());
+        std::optional<QByteArray> record
+            = small(code + QStringLiteral(".INF"), BackupArchive::maxBytes({ code, code + QStringLiteral(".INF") }));
         const std::optional<QByteArray> blockMap
             = small(VolumeLayout::kBlockMapFileName, BankCommit::maxBlockMapBytes());
         const std::optional<QString> loop = stagedPath(VolumeLayout::kLoopFileName);

@@ -41,6 +41,20 @@ Result unreadablePedal(const QString& volumeRoot)
     return failed(Failure::ReadFailed, QStringLiteral("cannot read the banks of %1").arg(volumeRoot));
 }
 
+QString bankFileWords(const QString& code, const QString& name)
+{
+    if (name == VolumeLayout::kLoopFileName)
+        return QStringLiteral("%1's loop").arg(code);
+    if (name == VolumeLayout::kBlockMapFileName)
+        return QStringLiteral("%1's block map").arg(code);
+    return QStringLiteral("%1's record").arg(code);
+}
+
+QString errorWords(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 std::optional<QStringList> tableCodes(const QString& volumeRoot)
 {
     const std::optional<std::vector<BrumoModel>> banks = BankScan::scanVolume(volumeRoot);

@@ -31,6 +31,11 @@ inline bool keepGoing(const Progress& progress, double fraction)
     return !progress || progress(fraction);
 }
 
+// A bank file in the user's words: "BANK3's loop", "BANK3's record", "BANK3's block map".
+QString bankFileWords(const QString& code, const QString& name);
+// The text of an errno for a person.
+QString errorWords(int error);
+
 // The codes of the banks `list` shows, in table order; none when the root cannot be listed.
 std::optional<QStringList> tableCodes(const QString& volumeRoot);
 // The row a bank has among `codes` (its table) once `code` is there too: its place in bank order.

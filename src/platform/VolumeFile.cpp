@@ -78,8 +78,10 @@ State inspect(const QString& path, QString* why)
     return State::Plain;
 }
 
-int open(const QString& path, int flags, QString* why, State* state)
+int open(const QString& path, int flags, QString* why, State* state, int* error)
 {
+    if (error)
+        *error = 0;
     auto result = [&](State s, int fd) {
         if (state)
             *state = s;
@@ -92,6 +94,8 @@ int open(const QString& path, int flags, QString* why, State* state)
             e == ENOTDIR || e == ELOOP
                 ? QStringLiteral("%1 is not in a folder of the volume; it was not touched").arg(path)
                 : errorText(path, e));
+        if (error && e != ENOENT && e != ENOTDIR && e != ELOOP)
+            *error = e;
         return result(e == ENOENT ? State::Missing : State::Refused, -1);
     }
     const QByteArray leaf = LocalPath::encode(QFileInfo(path).fileName());
@@ -106,10 +110,14 @@ int open(const QString& path, int flags, QString* why, State* state)
         if (State s = inspect(path, why); s == State::Refused)
             return result(s, -1);
         say(why, errorText(path, e));
+        if (error)
+            *error = e;
         return result(State::Refused, -1);
     }
     struct stat st { };
     if (::fstat(fd, &st) != 0) {
+        if (error)
+            *error = errno;
         say(why, errorText(path, errno));
         ::close(fd);
         return result(State::Refused, -1);
@@ -123,7 +131,7 @@ int open(const QString& path, int flags, QString* why, State* state)
     return result(State::Plain, fd);
 }
 
-bool openFile(QFile& file, const QString& path, int qtOpenMode, QString* why, State* stateOut)
+bool openFile(QFile& file, const QString& path, int qtOpenMode, QString* why, State* stateOut, int* error)
 {
     const auto mode = QIODevice::OpenMode(qtOpenMode);
     int flags = O_RDONLY;
@@ -132,7 +140,7 @@ bool openFile(QFile& file, const QString& path, int qtOpenMode, QString* why, St
     else if (mode & QIODevice::WriteOnly)
         flags = O_WRONLY;
     State state = State::Missing;
-    const int fd = open(path, flags, why, &state);
+    const int fd = open(path, flags, why, &state, error);
     if (stateOut)
         *stateOut = state;
     if (fd < 0) {
@@ -196,6 +204,14 @@ std::optional<QByteArray> read(const QString& path, qint64 maxBytes, QString* wh
     }
     bytes.truncate(got);
     return bytes;
+}
+
+QString printable(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text)
+        shown += c.isPrint() && c.category() != QChar::Other_Format ? c : QChar::ReplacementCharacter;
+    return shown;
 }
 
 } // namespace VolumeFile

@@ -26,14 +26,22 @@ State inspect(const QString& path, QString* why = nullptr);
 
 // open(2) of a plain file (flags of O_RDONLY, O_RDWR or O_WRONLY; no O_CREAT): -1 with `why`
 // set when it is missing, is not a plain file or cannot be opened. The descriptor is blocking
-// again once open.
-int open(const QString& path, int flags, QString* why = nullptr, State* state = nullptr);
+// again once open. A plain file that could not be opened (no permission, an I/O error) is
+// Refused as well, with `error` (when given) set to the open's errno; it stays 0 for what is
+// refused by its kind (a link, a FIFO, a hard link).
+int open(const QString& path, int flags, QString* why = nullptr, State* state = nullptr, int* error = nullptr);
 
 // The same, handed to `file` (which then owns the descriptor).
-bool openFile(QFile& file, const QString& path, int qtOpenMode, QString* why = nullptr, State* state = nullptr);
+bool openFile(QFile& file, const QString& path, int qtOpenMode, QString* why = nullptr, State* state = nullptr,
+    int* error = nullptr);
 
 // The content of a plain file of at most `maxBytes` bytes. None when it is missing (`state`
 // says Missing), refused, or larger than that: more than the format can hold is not ours.
 std::optional<QByteArray> read(const QString& path, qint64 maxBytes, QString* why = nullptr, State* state = nullptr);
+
+// Text read from the volume or from an archive (a lock's holder, a file name) is anyone's:
+// escape sequences in it must not reach a terminal, and line breaks must not forge lines of our
+// own. Every character that does not print becomes U+FFFD.
+QString printable(const QString& text);
 
 } // namespace VolumeFile

@@ -380,6 +380,42 @@ TEST_F(LoopLevelsCacheTest, TheFileCarriesEntriesToTheNextProcess)
     EXPECT_FALSE(measured);
 }
 
+// A link put where the cache file goes is replaced by the file, never written through: the
+// file it names stays as it was, and a dangling one's target is not created.
+TEST_F(LoopLevelsCacheTest, ALinkInPlaceOfTheFileIsReplacedNotFollowed)
+{
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    struct Case {
+        const char* what;
+        bool targetExists;
+    };
+    const Case cases[] = { { "a link to a file outside", true }, { "a dangling link", false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(outside);
+        QFile::remove(cacheFile);
+        QDir().mkpath(QFileInfo(cacheFile).absolutePath());
+        if (c.targetExists) {
+            ASSERT_TRUE(writeAll(outside, "someone's notes"));
+        }
+        ASSERT_TRUE(QFile::link(outside, cacheFile));
+        LoopLevelsCache cache(cacheFile);
+        ASSERT_TRUE(cache.levelsOf(loop).ok());
+        ASSERT_TRUE(cache.save());
+        EXPECT_FALSE(QFileInfo(cacheFile).isSymLink()) << "the link itself was replaced";
+        if (c.targetExists) {
+            QFile f(outside);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArray("someone's notes"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(outside));
+        }
+        LoopLevelsCache next(cacheFile);
+        EXPECT_TRUE(next.load());
+        EXPECT_TRUE(next.lookup(loop).has_value());
+    }
+}
+
 TEST_F(LoopLevelsCacheTest, AFileOfAnyoneIsReadWithCare)
 {
     const auto key = LoopLevelsCache::fileKey(loop);
