@@ -52,13 +52,13 @@ TEST_F(BankCommitTest, TheNoteExistsOnlyBetweenTheRenames)
     ASSERT_TRUE(write(
         [&](BankWriter::Step s) {
             if (QFile::exists(file(BankCommit::kNoteName)))
-                seen << QString::number(static_cast<int>(s));
+                seen << BankWriter::stepName(s);
         },
         &why))
         << why.text.toStdString();
-    // Synced, RecordInPlace, BlockMapInPlace, LoopInPlace
-    EXPECT_EQ(
-        seen, (QStringList { QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6") }));
+    EXPECT_EQ(seen,
+        (QStringList { QStringLiteral("NoteInPlace"), QStringLiteral("Synced"), QStringLiteral("RecordInPlace"),
+            QStringLiteral("BlockMapInPlace"), QStringLiteral("LoopInPlace") }));
     EXPECT_EQ(hidden(), QStringList {});
     EXPECT_EQ(readAll(file(QStringLiteral("SYS.SYS"))), QByteArray(1, '\x01'));
 }
