@@ -156,15 +156,16 @@ namespace {
         const QString finals[]
             = { VolumeLayout::recordPath(bankFolder, code), VolumeLayout::blockMapPath(bankFolder) };
         if (!loopGone) {
-            // A staged file missing before one that is still there was lost, not renamed.
-            bool laterPresent = false;
-            for (int i = 1; i >= 0; --i) {
+            // The renames go in order, so the ones done are the first ones: a staged file
+            // missing after one that is still there was lost, not renamed.
+            bool earlierPresent = false;
+            for (int i = 0; i < 2; ++i) {
                 if (staged[i].isEmpty())
                     continue;
                 const bool here = present(bankFolder, staged[i]);
-                if (!here && laterPresent)
+                if (!here && earlierPresent)
                     return rollBack(bankFolder, code, note, why);
-                laterPresent = laterPresent || here;
+                earlierPresent = earlierPresent || here;
             }
             for (int i = 0; i < 2; ++i) {
                 if (!staged[i].isEmpty() && present(bankFolder, staged[i])) {
@@ -183,8 +184,10 @@ namespace {
             }
         }
         SafeFile::syncFolder(bankFolder);
-        removeNote(bankFolder);
         removeCopies(bankFolder, note);
+        if (note.leads && partnerNote(bankFolder, code, note))
+            return Outcome::Held;
+        removeNote(bankFolder);
         qCInfo(lcDevice) << "finished an interrupted emptying of" << bankFolder;
         return Outcome::RolledForward;
     }

@@ -382,6 +382,70 @@ namespace {
         return {};
     }
 
+    // Two banks without a loop: only their records and block maps change places, as a pair of
+    // emptyings whose notes commit together, as the swap's do.
+    Result swapRecords(const Bank& a, const Bank& b, const Options& options)
+    {
+        const BankWriter::StepHook& hook = options.writerHook;
+        Emptying first;
+        first.folder = a.folder;
+        first.code = a.code;
+        Emptying second;
+        second.folder = b.folder;
+        second.code = b.code;
+        if (Result r = first.stage(recordFor(b, a), b.blockMap, hook); !r.ok())
+            return r;
+        if (Result r = second.stage(recordFor(a, b), a.blockMap, hook); !r.ok())
+            return r;
+        QString why;
+        if (!first.needsNote() || !second.needsNote()) {
+            // One of them has nothing and gets nothing: the other bank alone changes.
+            Emptying& only = first.needsNote() ? first : second;
+            if (!only.needsNote())
+                return {};
+            if (!BankCommit::writeNote(only.folder, only.note, &why, BankWriter::noteHook(hook))) {
+                BankCommit::removeNote(only.folder);
+                return failed(Failure::WriteFailed, why);
+            }
+            if (Result r = only.apply(hook); !r.ok())
+                return r;
+            BankCommit::removeNote(only.folder);
+            return {};
+        }
+        const QByteArray pairId = BankCommit::newPairId();
+        first.note.partner = b.code;
+        first.note.pairId = pairId;
+        first.note.leads = true;
+        second.note.partner = a.code;
+        second.note.pairId = pairId;
+        second.note.leads = false;
+        for (Emptying* e : { &second, &first }) {
+            if (!BankCommit::writeNote(e->folder, e->note, &why, BankWriter::noteHook(hook))) {
+                BankCommit::removeNote(a.folder);
+                BankCommit::removeNote(b.folder);
+                return failed(Failure::WriteFailed, why);
+            }
+        }
+        if (hook)
+            hook(BankWriter::Step::Synced);
+        if (Result r = first.apply(hook); !r.ok()) {
+            // The first bank went back (or stays for the next visitor): so does the second.
+            QString undoWhy;
+            if (BankCommit::rollBack(b.folder, b.code, second.note, &undoWhy) == BankCommit::Outcome::Failed)
+                second.keepAll();
+            return r;
+        }
+        second.forwardOnly = true;
+        if (Result r = second.apply(hook); !r.ok())
+            return r;
+        for (const Bank* bank : { &b, &a }) {
+            BankCommit::removeNote(bank->folder);
+            if (hook)
+                hook(BankWriter::Step::NoteRemoved);
+        }
+        return {};
+    }
+
 } // namespace
 
 Result swap(const QString& volumeRoot, const QString& bankA, const QString& bankB, const Options& options)
@@ -409,10 +473,7 @@ Result swap(const QString& volumeRoot, const QString& bankA, const QString& bank
         return moveLoop(a, b, options);
     if (b.hasLoop)
         return moveLoop(b, a, options);
-    // Two banks without a loop: only their records and block maps change places.
-    if (Result r = clearLocked(a.folder, a.code, recordFor(b, a), b.blockMap, options.writerHook); !r.ok())
-        return r;
-    return clearLocked(b.folder, b.code, recordFor(a, b), a.blockMap, options.writerHook);
+    return swapRecords(a, b, options);
 }
 
 Result copy(const QString& volumeRoot, const QString& from, const QString& to, const Options& options)
