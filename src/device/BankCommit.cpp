@@ -153,8 +153,7 @@ namespace {
             return drop(bankFolder, kNothingOwn, why);
         const bool loopGone = note.oldLoopPrint != kNoLoop && loop.isNew;
         const QString staged[] = { note.record, note.blockMap };
-        const QString finals[]
-            = { VolumeLayout::recordPath(bankFolder, code), VolumeLayout::blockMapPath(bankFolder) };
+        const QString finals[] = { VolumeLayout::recordPath(bankFolder, code), VolumeLayout::blockMapPath(bankFolder) };
         if (!loopGone) {
             // The renames go in order, so the ones done are the first ones: a staged file
             // missing after one that is still there was lost, not renamed.

@@ -4,9 +4,8 @@
 #include "BankFolder.h"
 #include "BankLock.h"
 #include "formats/VolumeLayout.h"
-#include "platform/Logging.h"
-
 #include "platform/LocalPath.h"
+#include "platform/Logging.h"
 
 #include <QDir>
 #include <QFile>

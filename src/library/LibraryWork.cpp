@@ -228,7 +228,8 @@ Result Emptying::apply(const BankWriter::StepHook& hook)
         const BankCommit::Outcome outcome = forwardOnly ? BankCommit::finish(folder, code, note, &settleWhy)
                                                         : BankCommit::rollBack(folder, code, note, &settleWhy);
         if (outcome == BankCommit::Outcome::Failed) {
-            qCWarning(lcDevice) << "cannot settle the emptying of" << folder << settleWhy << "- left for the next visit";
+            qCWarning(lcDevice) << "cannot settle the emptying of" << folder << settleWhy
+                                << "- left for the next visit";
             keepAll();
         }
         return failed(Failure::WriteFailed, cause);

@@ -5,8 +5,8 @@
 #include "BankLibrary.h"
 #include "device/BankCommit.h"
 #include "device/BankLock.h"
-#include "platform/SafeFile.h"
 #include "formats/TrackRecord.h"
+#include "platform/SafeFile.h"
 
 #include <QString>
 #include <memory>

@@ -220,12 +220,13 @@ TEST_F(BankCommitTest, ACraftedNoteWithoutItsOwnFilesTouchesNothing)
             { record, blockMap, loop, QString(), QString(), true, print, BankCommit::kNoLoop } },
         { "going back to no old files, the loop as the old one",
             { record, blockMap, loop, QString(), QString(), true, "1:ab", print } },
-        { "going forward with nothing left to rename", { record, blockMap, loop, QString(), QString(), false, "1:ab", print } },
+        { "going forward with nothing left to rename",
+            { record, blockMap, loop, QString(), QString(), false, "1:ab", print } },
         { "emptying the bank and removing its record and block map",
             { QString(), QString(), QString(), QString(), QString(), false, BankCommit::kNoLoop, print } },
         { "emptying the bank, named saved copies that are not there",
-            { QString(), QString(), QString(), QStringLiteral(".BANK3.INF.dddddd"),
-                QStringLiteral(".SYS.SYS.eeeeee"), false, BankCommit::kNoLoop, print } },
+            { QString(), QString(), QString(), QStringLiteral(".BANK3.INF.dddddd"), QStringLiteral(".SYS.SYS.eeeeee"),
+                false, BankCommit::kNoLoop, print } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
