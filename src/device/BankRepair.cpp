@@ -90,6 +90,23 @@ QStringList repairVolume(const QString& volumeRoot, const QString& heldCode)
     return unfinished;
 }
 
+bool settleForWrite(const QString& volumeRoot, const QString& bankFolder, const QString& code, QString* why)
+{
+    if (!repairBank(bankFolder, code, why))
+        return false;
+    if (!BankCommit::readNote(bankFolder))
+        return true;
+    repairVolume(volumeRoot, code);
+    if (!repairBank(bankFolder, code, why))
+        return false;
+    if (BankCommit::readNote(bankFolder)) {
+        if (why)
+            *why = QStringLiteral("it was changed together with another bank that is not finished yet");
+        return false;
+    }
+    return true;
+}
+
 void sweepStaging(const QString& volumeRoot)
 {
     const QStringList names = QDir(volumeRoot).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);

@@ -32,4 +32,9 @@ void sweepStaging(const QString& volumeRoot);
 // bank then keeps its note, temporaries and saved copies for the next attempt).
 bool repairBank(const QString& bankFolder, const QString& code, QString* why = nullptr);
 
+// repairBank() for a writer about to write the bank: a bank of a pair whose other bank is not
+// finished keeps its note (BankCommit), and a new write's note must not replace it. The other
+// banks are settled too (repairVolume) and the bank once more; false while a note remains.
+bool settleForWrite(const QString& volumeRoot, const QString& bankFolder, const QString& code, QString* why = nullptr);
+
 } // namespace BankRepair

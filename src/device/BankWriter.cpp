@@ -169,7 +169,7 @@ bool BankWriter::prepare(qint64 loopFileBytes, Error* error)
     // bank must be settled before a new one starts, and their temporaries must not count as
     // used space below.
     const QString root = QFileInfo(m_folder).absolutePath();
-    if (kind == BankFolder::Kind::Real && !BankRepair::repairBank(m_folder, m_code, &why))
+    if (kind == BankFolder::Kind::Real && !BankRepair::settleForWrite(root, m_folder, m_code, &why))
         return refuse(
             Failure::Unfinished, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(m_code, why));
     BankRepair::repairVolume(root, m_code);

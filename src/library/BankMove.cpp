@@ -467,6 +467,17 @@ Result swap(const QString& volumeRoot, const QString& bankA, const QString& bank
         return r;
     if (Result r = readBank(volumeRoot, bankB, static_cast<int>(table->indexOf(bankB)), &b); !r.ok())
         return r;
+    // A bank of an earlier pair keeps its note until the pair's other bank is finished (it may
+    // be the other bank here, finished just now); the new notes must not replace it.
+    for (const Bank* bank : { &a, &b }) {
+        QString why;
+        if (BankCommit::readNote(bank->folder)
+            && (!BankRepair::repairBank(bank->folder, bank->code, &why) || BankCommit::readNote(bank->folder)))
+            return failed(Failure::WriteFailed,
+                QStringLiteral("an earlier write of %1 could not be finished: it was changed together with another "
+                               "bank that is not finished yet")
+                    .arg(bank->code));
+    }
     if (a.hasLoop && b.hasLoop)
         return swapLoops(a, b, options);
     if (a.hasLoop)

@@ -291,7 +291,7 @@ Result clearBank(const QString& volumeRoot, const QString& code, const std::opti
         return r;
     const QString folder = VolumeLayout::bankFolderPath(volumeRoot, code);
     QString why;
-    if (!BankRepair::repairBank(folder, code, &why))
+    if (!BankRepair::settleForWrite(volumeRoot, folder, code, &why))
         return failed(
             Failure::WriteFailed, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(code, why));
     return clearLocked(folder, code, record, blockMap, hook);
