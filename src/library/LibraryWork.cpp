@@ -162,8 +162,7 @@ Result Emptying::stage(const std::optional<QByteArray>& newRecord, const std::op
     auto exists = [](const QString& path) { return VolumeFile::inspect(path) != VolumeFile::State::Missing; };
     hadLoop = exists(loopPath);
     if (!newRecord && !newBlockMap && !exists(recordPath) && !exists(blockMapPath)) {
-        loopOnly = true; // one removal, which cannot be cut in half: no note
-        return {};
+        return {}; // only the loop goes: one removal, which cannot be cut in half, no note
     }
     record = std::make_unique<SafeFile::StagedFile>(recordPath);
     blockMap = std::make_unique<SafeFile::StagedFile>(blockMapPath);

@@ -64,7 +64,6 @@ struct Emptying {
     QString folder;
     QString code;
     bool hadLoop = false;
-    bool loopOnly = false; // nothing but the loop goes: one removal, no note
     // A failed step finishes the emptying rather than undoing it: the other bank of its pair
     // has changed already.
     bool forwardOnly = false;
