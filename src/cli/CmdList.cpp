@@ -19,6 +19,23 @@ QString oneField(QString text)
     return text;
 }
 
+// A bank whose interrupted write the scan could not finish is listed empty; the run fails and
+// names it, so that a script does not take the list for the pedal's contents.
+int unfinishedBanks(const std::vector<BrumoModel>& banks)
+{
+    QStringList codes;
+    for (const BrumoModel& bank : banks)
+        if (bank.unfinished)
+            codes.append(bank.FolderMusicName);
+    if (codes.isEmpty())
+        return cli::Ok;
+    cli::err(QStringLiteral("Failed to get the audio file info from your device. Please connect your device."));
+    cli::err(QStringLiteral("%1: an earlier write could not be finished yet; it is shown empty until the pedal is "
+                            "read again")
+                 .arg(codes.join(QStringLiteral(", "))));
+    return cli::Failed;
+}
+
 int runList(cli::Context& ctx)
 {
     if (!ctx.args.isEmpty())
@@ -46,7 +63,7 @@ int runList(cli::Context& ctx)
             rows.append(o);
         }
         cli::out(QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented)).trimmed());
-        return cli::Ok;
+        return unfinishedBanks(*banks);
     }
     for (size_t row = 0; row < banks->size(); ++row) {
         const BrumoModel& bank = (*banks)[row];
@@ -55,7 +72,7 @@ int runList(cli::Context& ctx)
                      .arg(bank.FolderMusicName, oneField(BankTableModel::nameText(bank)),
                          BankTableModel::durationText(bank)));
     }
-    return cli::Ok;
+    return unfinishedBanks(*banks);
 }
 
 const cli::Registrar reg({ QStringLiteral("list"), QStringLiteral("list"),

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace BankCommit {
@@ -102,14 +103,101 @@ namespace {
         const QByteArray print = state == VolumeFile::State::Plain ? fingerprint(path) : QByteArray();
         LoopNow now;
         now.comparable = !exists || !print.isEmpty();
-        now.isNew = !print.isEmpty() && print == note.loopPrint;
+        now.isNew = note.clears() ? !exists : (!print.isEmpty() && print == note.loopPrint);
         now.oldKnown = !note.oldLoopPrint.isEmpty();
         if (now.oldKnown)
             now.isOld = note.oldLoopPrint == kNoLoop ? !exists : (!print.isEmpty() && print == note.oldLoopPrint);
         return now;
     }
 
+    // Whether the note finds anything of its own on the volume: a note that finds nothing may
+    // have been written by anyone, with fingerprints read off the stick, and must not remove
+    // or replace a bank's files.
+    bool findsItsOwnFiles(const QString& folder, const Note& note)
+    {
+        for (const QString& name : { note.record, note.blockMap, note.loop, note.oldRecord, note.oldBlockMap })
+            if (present(folder, name))
+                return true;
+        return false;
+    }
+
+    const QString kNothingOwn = QStringLiteral("it names no staged file or saved copy that is there");
+
+    QString partnerFolder(const QString& folder, const Note& note)
+    {
+        return QFileInfo(folder).absolutePath() + QLatin1Char('/') + note.partner;
+    }
+
+    // The other note of the pair, when it is there and names this bank with the same id.
+    std::optional<Note> partnerNote(const QString& folder, const QString& code, const Note& note)
+    {
+        const QString other = partnerFolder(folder, note);
+        if (!QFileInfo(other).isDir() || QFileInfo(other).isSymLink())
+            return std::nullopt;
+        std::optional<Note> found = readNote(other);
+        if (!found || found->pairId != note.pairId || found->partner != code || found->leads == note.leads)
+            return std::nullopt;
+        return found;
+    }
+
+    // The bank is emptied: the staged record and block map go in place (or the old ones go),
+    // then the loop goes. The loop's removal is the last step: once it is gone, all is done.
+    Outcome finishClear(const QString& bankFolder, const QString& code, const Note& note, QString* why)
+    {
+        const LoopNow loop = loopNow(bankFolder, note);
+        const QString other
+            = QStringLiteral("the bank's loop is neither the one the write replaced nor the one it wrote");
+        if (loop.isOther() || !loop.oldKnown)
+            return drop(bankFolder, other, why);
+        if (!findsItsOwnFiles(bankFolder, note))
+            return drop(bankFolder, kNothingOwn, why);
+        const bool loopGone = note.oldLoopPrint != kNoLoop && loop.isNew;
+        const QString staged[] = { note.record, note.blockMap };
+        const QString finals[] = { VolumeLayout::recordPath(bankFolder, code), VolumeLayout::blockMapPath(bankFolder) };
+        if (!loopGone) {
+            // The renames go in order, so the ones done are the first ones: a staged file
+            // missing after one that is still there was lost, not renamed.
+            bool earlierPresent = false;
+            for (int i = 0; i < 2; ++i) {
+                if (staged[i].isEmpty())
+                    continue;
+                const bool here = present(bankFolder, staged[i]);
+                if (!here && earlierPresent)
+                    return rollBack(bankFolder, code, note, why);
+                earlierPresent = earlierPresent || here;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (!staged[i].isEmpty() && present(bankFolder, staged[i])) {
+                    if (!SafeFile::replaceFile(at(bankFolder, staged[i]), finals[i], why))
+                        return Outcome::Failed;
+                } else if (staged[i].isEmpty() && VolumeFile::inspect(finals[i]) == VolumeFile::State::Plain
+                    && !QFile::remove(finals[i])) {
+                    say(why, QStringLiteral("cannot remove %1").arg(finals[i]));
+                    return Outcome::Failed;
+                }
+            }
+            const QString loopPath = VolumeLayout::loopPath(bankFolder);
+            if (VolumeFile::inspect(loopPath) == VolumeFile::State::Plain && !QFile::remove(loopPath)) {
+                say(why, QStringLiteral("cannot remove %1").arg(loopPath));
+                return Outcome::Failed;
+            }
+        }
+        SafeFile::syncFolder(bankFolder);
+        removeCopies(bankFolder, note);
+        if (note.leads && partnerNote(bankFolder, code, note))
+            return Outcome::Held;
+        removeNote(bankFolder);
+        qCInfo(lcDevice) << "finished an interrupted emptying of" << bankFolder;
+        return Outcome::RolledForward;
+    }
+
 } // namespace
+
+QByteArray newPairId()
+{
+    const quint64 id = QRandomGenerator::system()->generate64();
+    return QByteArray::number(id, 16).rightJustified(16, '0');
+}
 
 qint64 maxRecordBytes()
 {
@@ -141,8 +229,12 @@ bool isTemporaryName(const QString& name)
     return temporary.match(name).hasMatch();
 }
 
-bool writeNote(const QString& bankFolder, const Note& note, QString* why)
+bool writeNote(const QString& bankFolder, const Note& note, QString* why, const NoteHook& hook)
 {
+    auto step = [&](NoteStep s) {
+        if (hook)
+            hook(s);
+    };
     QByteArray text = kMagic + '\n';
     text += "direction " + QByteArray(note.rollBack ? "back" : "forward") + '\n';
     auto line = [&](const char* key, const QString& name) {
@@ -156,10 +248,22 @@ bool writeNote(const QString& bankFolder, const Note& note, QString* why)
     text += "loop-print " + note.loopPrint + '\n';
     if (!note.oldLoopPrint.isEmpty())
         text += "old-loop-print " + note.oldLoopPrint + '\n';
+    if (!note.partner.isEmpty())
+        text += "pair " + note.pairId + ' ' + note.partner.toLatin1() + ' ' + (note.leads ? "leads" : "follows") + '\n';
     SafeFile::StagedFile file(at(bankFolder, kNoteName));
-    if (!file.create(why) || !file.write(text, why) || !file.sync(why) || !file.commit(why))
+    if (!file.create(why))
+        return false;
+    step(NoteStep::Created);
+    if (!file.write(text, why))
+        return false;
+    step(NoteStep::Written);
+    if (!file.sync(why))
+        return false;
+    step(NoteStep::Synced);
+    if (!file.commit(why))
         return false;
     SafeFile::syncFolder(bankFolder);
+    step(NoteStep::InPlace);
     return true;
 }
 
@@ -217,6 +321,17 @@ std::optional<Note> readNote(const QString& bankFolder, bool* invalid)
             note.oldLoopPrint = value;
             continue;
         }
+        if (key == "pair") {
+            // "<id> <bank code> leads|follows": a bank of this volume by its code, nothing else.
+            static const QRegularExpression pair(QStringLiteral("^([0-9a-f]{16}) (BANK\\d+) (leads|follows)$"));
+            const QRegularExpressionMatch m = pair.match(QString::fromLatin1(value));
+            if (!m.hasMatch() || !VolumeLayout::bankNumber(m.captured(2)))
+                return reject();
+            note.pairId = m.captured(1).toLatin1();
+            note.partner = m.captured(2);
+            note.leads = m.captured(3) == QLatin1String("leads");
+            continue;
+        }
         const QString name = value == "-" ? QString() : LocalPath::decode(value);
         // Only our own temporaries, by bare name: a note cannot make us rename anything else.
         if (!name.isEmpty() && !isTemporaryName(name))
@@ -234,8 +349,12 @@ std::optional<Note> readNote(const QString& bankFolder, bool* invalid)
         else
             return reject();
     }
-    if (!directionSeen || note.loopPrint.isEmpty() || note.record.isEmpty() || note.blockMap.isEmpty()
-        || note.loop.isEmpty())
+    if (!directionSeen || note.loopPrint.isEmpty())
+        return reject();
+    // A write stages all three files; an emptying stages no loop, and a record or block map
+    // only when the bank keeps one.
+    if (note.clears() ? !note.loop.isEmpty()
+                      : (note.record.isEmpty() || note.blockMap.isEmpty() || note.loop.isEmpty()))
         return reject();
     return note;
 }
@@ -259,6 +378,12 @@ Outcome rollBack(const QString& bankFolder, const QString& code, Note note, QStr
     if (loop.isOther() || (!loop.oldKnown && !loop.isNew && !stagedLeft))
         return drop(bankFolder,
             QStringLiteral("the bank's loop is neither the one the write replaced nor the one it wrote"), why);
+    if (!findsItsOwnFiles(bankFolder, note))
+        return drop(bankFolder, kNothingOwn, why);
+    // An emptied bank whose loop is gone cannot get it back: the old record beside no loop
+    // would be a bank that never was.
+    if (note.clears() && note.oldLoopPrint != kNoLoop && loop.isNew)
+        return drop(bankFolder, QStringLiteral("the bank's loop is gone already"), why);
     // From here on, whoever continues must go back too.
     if (!note.rollBack) {
         note.rollBack = true;
@@ -283,6 +408,14 @@ Outcome finish(const QString& bankFolder, const QString& code, Note note, QStrin
         return drop(bankFolder, unsafe, why);
     if (note.rollBack)
         return rollBack(bankFolder, code, note, why);
+    if (!note.partner.isEmpty() && !note.leads) {
+        // Without its leading note (or with one that goes back) the pair was never committed.
+        const std::optional<Note> lead = partnerNote(bankFolder, code, note);
+        if (!lead || lead->rollBack)
+            return rollBack(bankFolder, code, note, why);
+    }
+    if (note.clears())
+        return finishClear(bankFolder, code, note, why);
     const QString staged[] = { note.record, note.blockMap, note.loop };
     const QString finals[] = { VolumeLayout::recordPath(bankFolder, code), VolumeLayout::blockMapPath(bankFolder),
         VolumeLayout::loopPath(bankFolder) };
@@ -316,8 +449,14 @@ Outcome finish(const QString& bankFolder, const QString& code, Note note, QStrin
             return Outcome::Failed;
     }
     SafeFile::syncFolder(bankFolder);
-    removeNote(bankFolder);
     removeCopies(bankFolder, note);
+    // The bank is whole; its note still commits the other bank of the pair until that one has
+    // let go of its own.
+    if (note.leads && partnerNote(bankFolder, code, note)) {
+        qCInfo(lcDevice) << "finished" << bankFolder << "- its note stays until" << note.partner << "is finished";
+        return Outcome::Held;
+    }
+    removeNote(bankFolder);
     qCInfo(lcDevice) << "finished an interrupted bank write in" << bankFolder;
     return Outcome::RolledForward;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 // The commit note: what makes the three renames of a bank write (record, then SYS.SYS, then
@@ -18,6 +19,21 @@
 // The saved copies are removed only once the bank is whole again, so a second fault during a
 // roll-back loses nothing: the note stays, and the next visitor tries again.
 //
+// A bank emptied (its loop removed, its record and block map replaced or removed) is one write
+// of the same kind: its note names no staged loop and says the new bank has none, and the
+// loop's removal is the last step, as the loop's rename is for a write.
+//
+// Two banks that change together (a swap) each get a note, and the two notes name each other
+// by bank code and share an id: the second bank's note ("follows") is written first, the first
+// bank's ("leads") last, and that last note is the one step that commits the pair. A following
+// note is followed forward only while its leading note is there; without it, the pair was
+// never committed and the bank goes back. A leading note stays, its bank finished, until the
+// following note is gone, and the following note is removed first: neither can go forward
+// while the other goes back.
+//
+// A note never acts on fingerprints alone: one that would change or remove a bank's files must
+// find at least one of its own staged files or saved copies; one that finds none is dropped.
+//
 // The note names files by their bare names in the bank folder; a note that names anything else
 // (another folder, a name that is not one of our temporaries) is not followed, only removed.
 // The volume is untrusted: the note itself and every file it names must be plain files of the
@@ -34,6 +50,8 @@ inline constexpr qint64 kMaxNoteBytes = 4096;
 qint64 maxRecordBytes();
 qint64 maxBlockMapBytes();
 
+inline const QByteArray kNoLoop = "-";
+
 struct Note {
     // Temporaries in the bank folder; empty when there is none (no old file to keep).
     QString record;
@@ -48,14 +66,29 @@ struct Note {
     // The same of the loop the write replaces, kNoLoop when the bank had none, empty when not
     // known (a note of an older Brumo): tells the old loop from a take recorded since.
     QByteArray oldLoopPrint;
+    // The other bank of a pair (its code, "BANK2"), the pair's id, and whether this note is
+    // the one that commits the pair. Empty for a write of one bank.
+    QString partner = QString();
+    QByteArray pairId = QByteArray();
+    bool leads = false;
+
+    // The bank is emptied: no staged loop, and the bank has none afterwards. A record or block
+    // map without a staged name is removed.
+    bool clears() const { return loopPrint == kNoLoop; }
 };
-inline const QByteArray kNoLoop = "-";
 
 // "<size>:<sha1 of the first and last 64 KiB>" of a file; empty when it cannot be read.
 QByteArray fingerprint(const QString& path);
 
+// The system calls of a note's write, for tests that stop the process between them.
+enum class NoteStep { Created, Written, Synced, InPlace };
+using NoteHook = std::function<void(NoteStep)>;
+
+// A fresh id for the notes of a pair.
+QByteArray newPairId();
+
 // Written through a temporary and synced: a torn note is never read.
-bool writeNote(const QString& bankFolder, const Note& note, QString* why = nullptr);
+bool writeNote(const QString& bankFolder, const Note& note, QString* why = nullptr, const NoteHook& hook = {});
 bool removeNote(const QString& bankFolder);
 // None when there is no note. A note that is not ours, or names files outside the rules, is
 // returned as nothing too, but `invalid` is set so the caller can remove it.
@@ -70,6 +103,8 @@ enum class Outcome {
     // replaced nor the one it wrote. The bank's files are left as they are.
     Dropped,
     Failed,
+    // A leading note whose bank is finished, kept until the pair's following note is gone.
+    Held,
 };
 
 // Finishes or undoes the commit that `note` describes. The caller holds the bank's lock.

@@ -67,7 +67,7 @@ std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot, int
         return std::nullopt;
     // A write cut off by a kill or a pull is finished or undone before the banks are read, so
     // that no bank is shown with a record from one write and a loop from another.
-    BankRepair::repairVolume(volumeRoot);
+    const QStringList unfinished = BankRepair::repairVolume(volumeRoot);
     std::vector<BrumoModel> banks;
     for (const QString& name : *names) {
         if (!VolumeLayout::bankNumber(name))
@@ -79,7 +79,15 @@ std::optional<std::vector<BrumoModel>> scanVolume(const QString& volumeRoot, int
         if (!lock.acquireShared(writerWaitMs >= 0 ? writerWaitMs : BankLock::defaultTimeoutMs(), &why)
             && why.code != BankLock::Failure::ReadOnly)
             qCInfo(lcDevice).noquote() << "reading" << name << "without its lock:" << why.text;
-        banks.push_back(readBank(volumeRoot, name));
+        BrumoModel bank = readBank(volumeRoot, name);
+        if (unfinished.contains(name)) {
+            // Not what the bank will hold once it is settled: neither its record nor its loop.
+            bank = BrumoModel();
+            bank.FolderMusicName = name;
+            bank.MusicStr = VolumeLayout::bankFolderPath(volumeRoot, name);
+            bank.unfinished = true;
+        }
+        banks.push_back(std::move(bank));
     }
     std::sort(banks.begin(), banks.end(),
         [](const BrumoModel& a, const BrumoModel& b) { return *a.bankNumber() < *b.bankNumber(); });

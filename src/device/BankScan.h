@@ -11,7 +11,8 @@
 // Only the small record files and the audio headers are read.
 namespace BankScan {
 
-// First settles what interrupted writes left behind (BankRepair::repairVolume).
+// First settles what interrupted writes left behind (BankRepair::repairVolume). A bank whose
+// interrupted write cannot be settled now is listed empty and marked BrumoModel::unfinished.
 // None when the root cannot be listed (not mounted yet, no volume). Otherwise the banks in
 // bank-number order; an empty list when the volume holds no bank folder. A bank whose files
 // are missing or unreadable, and an entry that is not a real folder on the volume (see

@@ -221,6 +221,11 @@ Qt::ItemFlags BankTableModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
+    // A bank the scan could not settle is there, but not to be picked or renamed until a
+    // later scan has finished it.
+    if (index.row() >= 0 && static_cast<size_t>(index.row()) < m_banks.size()
+        && m_banks[static_cast<size_t>(index.row())].unfinished)
+        return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (index.column() == NameColumn)
         f |= Qt::ItemIsEditable;

@@ -78,14 +78,43 @@ QString BankWriter::stepName(Step step)
         return QStringLiteral("BlockMapInPlace");
     case Step::LoopInPlace:
         return QStringLiteral("LoopInPlace");
+    case Step::NoteCreated:
+        return QStringLiteral("NoteCreated");
+    case Step::NoteWritten:
+        return QStringLiteral("NoteWritten");
+    case Step::NoteSynced:
+        return QStringLiteral("NoteSynced");
+    case Step::NoteInPlace:
+        return QStringLiteral("NoteInPlace");
+    case Step::NoteRemoved:
+        return QStringLiteral("NoteRemoved");
     }
     return QString();
+}
+
+BankCommit::NoteHook BankWriter::noteHook(const StepHook& hook)
+{
+    if (!hook)
+        return {};
+    return [hook](BankCommit::NoteStep s) {
+        switch (s) {
+        case BankCommit::NoteStep::Created:
+            return hook(Step::NoteCreated);
+        case BankCommit::NoteStep::Written:
+            return hook(Step::NoteWritten);
+        case BankCommit::NoteStep::Synced:
+            return hook(Step::NoteSynced);
+        case BankCommit::NoteStep::InPlace:
+            return hook(Step::NoteInPlace);
+        }
+    };
 }
 
 std::optional<BankWriter::Step> BankWriter::stepNamed(const QString& name)
 {
     for (Step s : { Step::Prepared, Step::RecordStaged, Step::BlockMapStaged, Step::Synced, Step::RecordInPlace,
-             Step::BlockMapInPlace, Step::LoopInPlace }) {
+             Step::BlockMapInPlace, Step::LoopInPlace, Step::NoteCreated, Step::NoteWritten, Step::NoteSynced,
+             Step::NoteInPlace, Step::NoteRemoved }) {
         if (stepName(s) == name)
             return s;
     }
@@ -140,7 +169,7 @@ bool BankWriter::prepare(qint64 loopFileBytes, Error* error)
     // bank must be settled before a new one starts, and their temporaries must not count as
     // used space below.
     const QString root = QFileInfo(m_folder).absolutePath();
-    if (kind == BankFolder::Kind::Real && !BankRepair::repairBank(m_folder, m_code, &why))
+    if (kind == BankFolder::Kind::Real && !BankRepair::settleForWrite(root, m_folder, m_code, &why))
         return refuse(
             Failure::Unfinished, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(m_code, why));
     BankRepair::repairVolume(root, m_code);
@@ -231,8 +260,8 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     const bool hadLoop = VolumeFile::inspect(oldLoop) != VolumeFile::State::Missing;
     BankCommit::Note note { bareName(m_record.get()), bareName(m_blockMap.get()), bareName(m_loop.get()),
         bareName(m_oldRecord.get()), bareName(m_oldBlockMap.get()), false, BankCommit::fingerprint(m_loop->tempPath()),
-        hadLoop ? BankCommit::fingerprint(oldLoop) : BankCommit::kNoLoop };
-    if (!BankCommit::writeNote(m_folder, note, &why)) {
+        hadLoop ? BankCommit::fingerprint(oldLoop) : BankCommit::kNoLoop, {}, {}, false };
+    if (!BankCommit::writeNote(m_folder, note, &why, noteHook(m_hook))) {
         BankCommit::removeNote(m_folder);
         return fail();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BankCommit.h"
 #include "BankLock.h"
 #include "formats/TrackRecord.h"
 #include "platform/SafeFile.h"
@@ -35,12 +36,21 @@ public:
         RecordInPlace,
         BlockMapInPlace,
         LoopInPlace,
+        // Inside each commit note's write (BankCommit::writeNote), and after a pair's note is
+        // removed: a swap or an emptying stopped between its system calls.
+        NoteCreated,
+        NoteWritten,
+        NoteSynced,
+        NoteInPlace,
+        NoteRemoved,
     };
     using StepHook = std::function<void(Step)>;
     // The step's name as the enumerator spells it ("Synced"), for hooks set from outside the
     // process; stepNamed() is its inverse and knows no other names.
     static QString stepName(Step step);
     static std::optional<Step> stepNamed(const QString& name);
+    // The note's steps, told to `hook` (for BankCommit::writeNote).
+    static BankCommit::NoteHook noteHook(const StepHook& hook);
 
     enum class Failure {
         None,

@@ -25,6 +25,10 @@ public:
     // The loop entry, present only when the bank folder holds LOOPER.WAV: "name" (LOOPER),
     // "time" (seconds, "%f") and "url" (percent-escaped file URL of LOOPER.WAV).
     std::optional<QMap<QString, QString>> musicDicInfor;
+    // The last scan found an interrupted write of this bank that it could not finish (a second
+    // fault while it tried). The bank is shown empty and cannot be renamed until a later scan
+    // settles it; its files are a record of one write beside a loop of another.
+    bool unfinished = false;
 
     BrumoModel mutableCopy() const { return *this; }
 

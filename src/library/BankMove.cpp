@@ -3,12 +3,14 @@
 // The swap is one commit over both bank folders.
 //
 // Each bank gets a staged copy of the other's loop, record and block map, and its own commit
-// note, exactly as an import writes one bank (BankWriter, BankCommit). Both notes are on the
-// disk before the first rename, and both say "forward": whoever comes next (a scan, a write,
-// this process) finishes both banks from their staged files. Until the first loop is renamed a
-// failed rename rolls both banks back; after it, each old loop lives on only as the other
-// bank's staged copy, so the swap can only go forward, and what cannot be finished now stays
-// with its notes for the next visitor. Each bank is old or new; no loop is lost.
+// note, exactly as an import writes one bank (BankWriter, BankCommit). The two notes are a pair
+// (BankCommit): the second bank's note, which follows, is written first, the first bank's, which
+// leads, last; that last note commits the swap. A stop before it leaves two banks that the next
+// visitor rolls back; from it on, whoever comes next (a scan, a write, this process) finishes
+// both banks from their staged files. Until the first loop is renamed a failed rename rolls both
+// banks back; after it, each old loop lives on only as the other bank's staged copy, so the swap
+// can only go forward, and what cannot be finished now stays with its notes for the next
+// visitor. Each bank is old or new; no loop is lost.
 //
 // The copy is an import whose loop is the source bank's: one BankWriter on the target, with the
 // source read under its lock's shared form.
@@ -175,13 +177,16 @@ namespace {
             if (!ok || !h.loop->sync(&why) || !h.record->sync(&why) || !h.blockMap->sync(&why))
                 return writeFailed(why);
         }
-        // Both notes before any rename: from here a pull leaves two banks the next visitor
-        // finishes.
-        for (Half& h : halves) {
-            h.note = BankCommit::Note { bareName(h.record.get()), bareName(h.blockMap.get()), bareName(h.loop.get()),
-                bareName(h.oldRecord.get()), bareName(h.oldBlockMap.get()), false,
-                BankCommit::fingerprint(h.loop->tempPath()), BankCommit::fingerprint(h.self->loopPath()) };
-            if (!BankCommit::writeNote(h.self->folder, h.note, &why)) {
+        // Both notes before any rename, the second bank's first: the first bank's note, which
+        // leads, commits the pair, and only from there on does a pull leave two banks that the
+        // next visitor finishes. Before it the second bank's note, which follows, goes back.
+        const QByteArray pairId = BankCommit::newPairId();
+        for (Half* h : { &halves[1], &halves[0] }) {
+            h->note = BankCommit::Note { bareName(h->record.get()), bareName(h->blockMap.get()),
+                bareName(h->loop.get()), bareName(h->oldRecord.get()), bareName(h->oldBlockMap.get()), false,
+                BankCommit::fingerprint(h->loop->tempPath()), BankCommit::fingerprint(h->self->loopPath()),
+                h->from->code, pairId, h == &halves[0] };
+            if (!BankCommit::writeNote(h->self->folder, h->note, &why, BankWriter::noteHook(options.writerHook))) {
                 for (Half& written : halves)
                     BankCommit::removeNote(written.self->folder);
                 return writeFailed(why);
@@ -230,8 +235,12 @@ namespace {
                     done.keepAll();
             return writeFailed(cause + QStringLiteral("; the swap is finished when the pedal is next read"));
         }
+        // The following note first: a leading note alone only finishes its own bank.
+        for (Half* h : { &halves[1], &halves[0] }) {
+            BankCommit::removeNote(h->self->folder);
+            step(BankWriter::Step::NoteRemoved);
+        }
         for (Half& h : halves) {
-            BankCommit::removeNote(h.self->folder);
             h.oldRecord.reset();
             h.oldBlockMap.reset();
         }
@@ -246,8 +255,10 @@ namespace {
         return withRow(*from.record, self.row).toBytes();
     }
 
-    // `to` takes the loop of `from` (which becomes empty): one bank's commit as above, then the
-    // emptied bank. Should the work stop between the two, the loop is in both banks.
+    // `to` takes the loop of `from` (which becomes empty): a pair of commits as in the swap, the
+    // target's write and the source's emptying. Only when the source keeps nothing but its loop
+    // (no record, no block map either way) is it emptied by one removal after the target's
+    // commit; a stop between the two leaves the loop in both banks.
     Result moveLoop(Bank& from, Bank& to, const Options& options)
     {
         QString why;
@@ -307,29 +318,132 @@ namespace {
                 h.oldBlockMap = savedCopy(to.blockMapPath(), to.blockMap, &why, &ok);
             if (!ok || !h.loop->sync(&why) || !h.record->sync(&why) || !h.blockMap->sync(&why))
                 return failed(Failure::WriteFailed, why);
+            // The emptied bank is staged as well, and both notes go down before any rename:
+            // the emptied bank's note follows, the target's leads, as in a swap.
+            Emptying emptied;
+            emptied.folder = from.folder;
+            emptied.code = from.code;
+            emptied.forwardOnly = true;
+            if (Result r = emptied.stage(recordFor(to, from), to.blockMap, hook); !r.ok())
+                return r;
+            const bool paired = emptied.needsNote();
+            const QByteArray pairId = BankCommit::newPairId();
             h.note = BankCommit::Note { bareName(h.record.get()), bareName(h.blockMap.get()), bareName(h.loop.get()),
                 bareName(h.oldRecord.get()), bareName(h.oldBlockMap.get()), false,
-                BankCommit::fingerprint(h.loop->tempPath()), BankCommit::kNoLoop };
-            if (!BankCommit::writeNote(to.folder, h.note, &why)) {
+                BankCommit::fingerprint(h.loop->tempPath()), BankCommit::kNoLoop, paired ? from.code : QString(),
+                paired ? pairId : QByteArray(), paired };
+            if (paired) {
+                emptied.note.partner = to.code;
+                emptied.note.pairId = pairId;
+                emptied.note.leads = false;
+            }
+            auto noteFailed = [&] {
+                BankCommit::removeNote(from.folder);
                 BankCommit::removeNote(to.folder);
                 return failed(Failure::WriteFailed, why);
-            }
+            };
+            if (paired && !BankCommit::writeNote(from.folder, emptied.note, &why, BankWriter::noteHook(hook)))
+                return noteFailed();
+            if (!BankCommit::writeNote(to.folder, h.note, &why, BankWriter::noteHook(hook)))
+                return noteFailed();
             step(BankWriter::Step::Synced);
             const bool renamed = h.record->commit(&why)
                 && (step(BankWriter::Step::RecordInPlace), h.blockMap->commit(&why))
                 && (step(BankWriter::Step::BlockMapInPlace), h.loop->commit(&why));
             if (!renamed) {
+                // Nothing has moved for good yet: both banks go back.
                 QString undoWhy;
                 if (BankCommit::rollBack(to.folder, to.code, h.note, &undoWhy) == BankCommit::Outcome::Failed)
                     h.keepAll();
+                if (paired
+                    && BankCommit::rollBack(from.folder, from.code, emptied.note, &undoWhy)
+                        == BankCommit::Outcome::Failed)
+                    emptied.keepAll();
                 return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to.code, why));
             }
             SafeFile::syncFolder(to.folder);
             step(BankWriter::Step::LoopInPlace);
-            BankCommit::removeNote(to.folder);
+            if (!paired)
+                BankCommit::removeNote(to.folder);
+            // The loop is safe in its new bank: the old one is emptied, keeping the other's record.
+            if (Result r = emptied.apply(hook); !r.ok()) {
+                h.keepAll();
+                r.cause += QStringLiteral("; the move is finished when the pedal is next read");
+                return r;
+            }
+            if (paired) {
+                // The following note first: a leading note alone only finishes its own bank.
+                BankCommit::removeNote(from.folder);
+                step(BankWriter::Step::NoteRemoved);
+                BankCommit::removeNote(to.folder);
+                step(BankWriter::Step::NoteRemoved);
+            }
         }
-        // The loop is safe in its new bank: the old one is emptied, keeping the other's record.
-        return clearLocked(from.folder, from.code, recordFor(to, from), to.blockMap, BankWriter::StepHook());
+        return {};
+    }
+
+    // Two banks without a loop: only their records and block maps change places, as a pair of
+    // emptyings whose notes commit together, as the swap's do.
+    Result swapRecords(const Bank& a, const Bank& b, const Options& options)
+    {
+        const BankWriter::StepHook& hook = options.writerHook;
+        Emptying first;
+        first.folder = a.folder;
+        first.code = a.code;
+        Emptying second;
+        second.folder = b.folder;
+        second.code = b.code;
+        if (Result r = first.stage(recordFor(b, a), b.blockMap, hook); !r.ok())
+            return r;
+        if (Result r = second.stage(recordFor(a, b), a.blockMap, hook); !r.ok())
+            return r;
+        QString why;
+        if (!first.needsNote() || !second.needsNote()) {
+            // One of them has nothing and gets nothing: the other bank alone changes.
+            Emptying& only = first.needsNote() ? first : second;
+            if (!only.needsNote())
+                return {};
+            if (!BankCommit::writeNote(only.folder, only.note, &why, BankWriter::noteHook(hook))) {
+                BankCommit::removeNote(only.folder);
+                return failed(Failure::WriteFailed, why);
+            }
+            if (Result r = only.apply(hook); !r.ok())
+                return r;
+            BankCommit::removeNote(only.folder);
+            return {};
+        }
+        const QByteArray pairId = BankCommit::newPairId();
+        first.note.partner = b.code;
+        first.note.pairId = pairId;
+        first.note.leads = true;
+        second.note.partner = a.code;
+        second.note.pairId = pairId;
+        second.note.leads = false;
+        for (Emptying* e : { &second, &first }) {
+            if (!BankCommit::writeNote(e->folder, e->note, &why, BankWriter::noteHook(hook))) {
+                BankCommit::removeNote(a.folder);
+                BankCommit::removeNote(b.folder);
+                return failed(Failure::WriteFailed, why);
+            }
+        }
+        if (hook)
+            hook(BankWriter::Step::Synced);
+        if (Result r = first.apply(hook); !r.ok()) {
+            // The first bank went back (or stays for the next visitor): so does the second.
+            QString undoWhy;
+            if (BankCommit::rollBack(b.folder, b.code, second.note, &undoWhy) == BankCommit::Outcome::Failed)
+                second.keepAll();
+            return r;
+        }
+        second.forwardOnly = true;
+        if (Result r = second.apply(hook); !r.ok())
+            return r;
+        for (const Bank* bank : { &b, &a }) {
+            BankCommit::removeNote(bank->folder);
+            if (hook)
+                hook(BankWriter::Step::NoteRemoved);
+        }
+        return {};
     }
 
 } // namespace
@@ -353,16 +467,24 @@ Result swap(const QString& volumeRoot, const QString& bankA, const QString& bank
         return r;
     if (Result r = readBank(volumeRoot, bankB, static_cast<int>(table->indexOf(bankB)), &b); !r.ok())
         return r;
+    // A bank of an earlier pair keeps its note until the pair's other bank is finished (it may
+    // be the other bank here, finished just now); the new notes must not replace it.
+    for (const Bank* bank : { &a, &b }) {
+        QString why;
+        if (BankCommit::readNote(bank->folder)
+            && (!BankRepair::repairBank(bank->folder, bank->code, &why) || BankCommit::readNote(bank->folder)))
+            return failed(Failure::WriteFailed,
+                QStringLiteral("an earlier write of %1 could not be finished: it was changed together with another "
+                               "bank that is not finished yet")
+                    .arg(bank->code));
+    }
     if (a.hasLoop && b.hasLoop)
         return swapLoops(a, b, options);
     if (a.hasLoop)
         return moveLoop(a, b, options);
     if (b.hasLoop)
         return moveLoop(b, a, options);
-    // Two banks without a loop: only their records and block maps change places.
-    if (Result r = clearLocked(a.folder, a.code, recordFor(b, a), b.blockMap, options.writerHook); !r.ok())
-        return r;
-    return clearLocked(b.folder, b.code, recordFor(a, b), a.blockMap, options.writerHook);
+    return swapRecords(a, b, options);
 }
 
 Result copy(const QString& volumeRoot, const QString& from, const QString& to, const Options& options)

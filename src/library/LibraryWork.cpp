@@ -1,5 +1,6 @@
 #include "LibraryWork.h"
 
+#include "device/BankCommit.h"
 #include "device/BankFolder.h"
 #include "device/BankRepair.h"
 #include "device/BankScan.h"
@@ -148,50 +149,150 @@ Result lockInOrder(const QString& volumeRoot, const QStringList& exclusive, cons
     return {};
 }
 
-Result clearLocked(const QString& bankFolder, const QString& code, const std::optional<QByteArray>& record,
-    const std::optional<QByteArray>& blockMap, const BankWriter::StepHook& hook)
+Result Emptying::stage(const std::optional<QByteArray>& newRecord, const std::optional<QByteArray>& newBlockMap,
+    const BankWriter::StepHook& hook)
 {
     QString why;
     auto step = [&](BankWriter::Step s) {
         if (hook)
             hook(s);
     };
-    const BankFolder::Kind kind = BankFolder::inspect(bankFolder, &why);
+    const BankFolder::Kind kind = BankFolder::inspect(folder, &why);
     if (kind == BankFolder::Kind::Foreign)
         return failed(Failure::WriteFailed, why);
     if (kind == BankFolder::Kind::Missing) {
-        if (!record && !blockMap)
+        if (!newRecord && !newBlockMap)
             return {};
-        if (!QDir().mkdir(bankFolder) || !BankFolder::isReal(bankFolder))
-            return failed(Failure::WriteFailed, QStringLiteral("cannot create %1").arg(bankFolder));
+        if (!QDir().mkdir(folder) || !BankFolder::isReal(folder))
+            return failed(Failure::WriteFailed, QStringLiteral("cannot create %1").arg(folder));
     }
-    const QString recordPath = VolumeLayout::recordPath(bankFolder, code);
-    const QString blockMapPath = VolumeLayout::blockMapPath(bankFolder);
-    const QString loopPath = VolumeLayout::loopPath(bankFolder);
+    const QString recordPath = VolumeLayout::recordPath(folder, code);
+    const QString blockMapPath = VolumeLayout::blockMapPath(folder);
+    const QString loopPath = VolumeLayout::loopPath(folder);
     for (const QString& name : { recordPath, blockMapPath, loopPath }) {
         if (VolumeFile::inspect(name, &why) == VolumeFile::State::Refused)
             return failed(Failure::WriteFailed, why);
     }
-    SafeFile::StagedFile newRecord(recordPath);
-    SafeFile::StagedFile newBlockMap(blockMapPath);
-    if (record && !(newRecord.create(&why) && newRecord.write(*record, &why) && newRecord.sync(&why)))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bankFolder, why));
+    auto exists = [](const QString& path) { return VolumeFile::inspect(path) != VolumeFile::State::Missing; };
+    hadLoop = exists(loopPath);
+    if (!newRecord && !newBlockMap && !exists(recordPath) && !exists(blockMapPath)) {
+        return {}; // only the loop goes: one removal, which cannot be cut in half, no note
+    }
+    record = std::make_unique<SafeFile::StagedFile>(recordPath);
+    blockMap = std::make_unique<SafeFile::StagedFile>(blockMapPath);
+    if (newRecord && !(record->create(&why) && record->write(*newRecord, &why) && record->sync(&why)))
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(folder, why));
     step(BankWriter::Step::RecordStaged);
-    if (blockMap && !(newBlockMap.create(&why) && newBlockMap.write(*blockMap, &why) && newBlockMap.sync(&why)))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bankFolder, why));
-    step(BankWriter::Step::Synced);
-    // The loop goes first: the bank is empty from here on, whatever else stops.
-    if (VolumeFile::inspect(loopPath) == VolumeFile::State::Plain && !QFile::remove(loopPath))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot remove %1").arg(loopPath));
-    SafeFile::syncFolder(bankFolder);
-    step(BankWriter::Step::LoopInPlace);
-    if (record ? !newRecord.commit(&why) : (QFile::exists(recordPath) && !QFile::remove(recordPath)))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(recordPath, why));
+    if (newBlockMap && !(blockMap->create(&why) && blockMap->write(*newBlockMap, &why) && blockMap->sync(&why)))
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(folder, why));
+    step(BankWriter::Step::BlockMapStaged);
+    auto saveCopy = [&](const QString& path, qint64 max, std::unique_ptr<SafeFile::StagedFile>& copy) {
+        const std::optional<QByteArray> old = VolumeFile::read(path, max);
+        copy = std::make_unique<SafeFile::StagedFile>(path);
+        return !old || (copy->create(&why) && copy->write(*old, &why) && copy->sync(&why));
+    };
+    if (!saveCopy(recordPath, BankCommit::maxRecordBytes(), oldRecord)
+        || !saveCopy(blockMapPath, BankCommit::maxBlockMapBytes(), oldBlockMap))
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(folder, why));
+    auto bare = [](const std::unique_ptr<SafeFile::StagedFile>& f) { return QFileInfo(f->tempPath()).fileName(); };
+    note = BankCommit::Note {};
+    note.record = bare(record);
+    note.blockMap = bare(blockMap);
+    note.oldRecord = bare(oldRecord);
+    note.oldBlockMap = bare(oldBlockMap);
+    note.loopPrint = BankCommit::kNoLoop;
+    note.oldLoopPrint = hadLoop ? BankCommit::fingerprint(loopPath) : BankCommit::kNoLoop;
+    return {};
+}
+
+bool Emptying::needsNote() const
+{
+    return record != nullptr;
+}
+
+Result Emptying::apply(const BankWriter::StepHook& hook)
+{
+    QString why;
+    auto step = [&](BankWriter::Step s) {
+        if (hook)
+            hook(s);
+    };
+    const QString recordPath = VolumeLayout::recordPath(folder, code);
+    const QString blockMapPath = VolumeLayout::blockMapPath(folder);
+    const QString loopPath = VolumeLayout::loopPath(folder);
+    auto removeOld = [&](const QString& path) {
+        if (VolumeFile::inspect(path) != VolumeFile::State::Missing && !QFile::remove(path)) {
+            why = QStringLiteral("cannot remove it");
+            return false;
+        }
+        return true;
+    };
+    if (!needsNote()) {
+        if (hadLoop && !removeOld(loopPath))
+            return failed(Failure::WriteFailed, QStringLiteral("cannot remove %1").arg(loopPath));
+        SafeFile::syncFolder(folder);
+        return {};
+    }
+    // A step that fails: the note settles the bank now, or, when that fails too, at the next
+    // visit; its files stay for it.
+    auto settle = [&](const QString& path) {
+        const QString cause = QStringLiteral("cannot write %1: %2").arg(path, why);
+        QString settleWhy;
+        const BankCommit::Outcome outcome = forwardOnly ? BankCommit::finish(folder, code, note, &settleWhy)
+                                                        : BankCommit::rollBack(folder, code, note, &settleWhy);
+        if (outcome == BankCommit::Outcome::Failed) {
+            qCWarning(lcDevice) << "cannot settle the emptying of" << folder << settleWhy
+                                << "- left for the next visit";
+            keepAll();
+        }
+        return failed(Failure::WriteFailed, cause);
+    };
+    if (record->tempPath().isEmpty() ? !removeOld(recordPath) : !record->commit(&why))
+        return settle(recordPath);
     step(BankWriter::Step::RecordInPlace);
-    if (blockMap ? !newBlockMap.commit(&why) : (QFile::exists(blockMapPath) && !QFile::remove(blockMapPath)))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(blockMapPath, why));
-    SafeFile::syncFolder(bankFolder);
+    if (blockMap->tempPath().isEmpty() ? !removeOld(blockMapPath) : !blockMap->commit(&why))
+        return settle(blockMapPath);
     step(BankWriter::Step::BlockMapInPlace);
+    // The loop goes last: until then the note can still put the old bank back.
+    if (hadLoop && !removeOld(loopPath))
+        return settle(loopPath);
+    SafeFile::syncFolder(folder);
+    step(BankWriter::Step::LoopInPlace);
+    return {};
+}
+
+void Emptying::keepAll()
+{
+    for (auto* f : { record.get(), blockMap.get(), oldRecord.get(), oldBlockMap.get() })
+        if (f)
+            f->keep();
+}
+
+Result clearLocked(const QString& bankFolder, const QString& code, const std::optional<QByteArray>& record,
+    const std::optional<QByteArray>& blockMap, const BankWriter::StepHook& hook)
+{
+    // The same commit as a write (BankCommit): the new files and copies of the old ones
+    // staged, a note, then the renames, the loop's removal last. A stop anywhere leaves the
+    // bank old or emptied, never the old record beside no loop.
+    Emptying e;
+    e.folder = bankFolder;
+    e.code = code;
+    if (Result r = e.stage(record, blockMap, hook); !r.ok())
+        return r;
+    QString why;
+    if (e.needsNote() && !BankCommit::writeNote(bankFolder, e.note, &why, BankWriter::noteHook(hook))) {
+        BankCommit::removeNote(bankFolder);
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bankFolder, why));
+    }
+    if (e.needsNote() && hook)
+        hook(BankWriter::Step::Synced);
+    if (Result r = e.apply(hook); !r.ok())
+        return r;
+    if (e.needsNote()) {
+        BankCommit::removeNote(bankFolder);
+        if (hook)
+            hook(BankWriter::Step::NoteRemoved);
+    }
     return {};
 }
 
@@ -203,7 +304,7 @@ Result clearBank(const QString& volumeRoot, const QString& code, const std::opti
         return r;
     const QString folder = VolumeLayout::bankFolderPath(volumeRoot, code);
     QString why;
-    if (!BankRepair::repairBank(folder, code, &why))
+    if (!BankRepair::settleForWrite(volumeRoot, folder, code, &why))
         return failed(
             Failure::WriteFailed, QStringLiteral("an earlier write of %1 could not be finished: %2").arg(code, why));
     return clearLocked(folder, code, record, blockMap, hook);
@@ -211,14 +312,8 @@ Result clearBank(const QString& volumeRoot, const QString& code, const std::opti
 
 namespace {
 
-    const QString kStagingPrefix = QStringLiteral(".brumo-restore.");
-    const QString kStagingLock = QStringLiteral(".lock");
-
-    bool isStagingName(const QString& name)
-    {
-        static const QRegularExpression pattern(QStringLiteral("^\\.brumo-restore\\.[A-Za-z0-9]{6}$"));
-        return pattern.match(name).hasMatch();
-    }
+    using BankRepair::kStagingLock;
+    using BankRepair::kStagingPrefix;
 
     // Only the plain files directly inside: a link is removed as a link, never followed.
     void emptyAndRemove(const QString& folder)
@@ -274,23 +369,7 @@ QString StagingFolder::filePath(const QString& name) const
 
 void sweepStaging(const QString& volumeRoot)
 {
-    const QStringList names = QDir(volumeRoot).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        if (!isStagingName(name))
-            continue;
-        const QString folder = volumeRoot + QLatin1Char('/') + name;
-        struct stat st { };
-        if (::lstat(LocalPath::encode(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        BankLock lock(BankLock::OnFile { folder + QLatin1Char('/') + kStagingLock, QStringLiteral("a restore") });
-        if (!lock.tryAcquire())
-            continue; // a restore that is still running
-        emptyAndRemove(folder);
-        lock.release();
-        ::unlink(LocalPath::encode(folder + QLatin1Char('/') + kStagingLock).constData());
-        if (QDir().rmdir(folder))
-            qCInfo(lcDevice) << "removed what an interrupted restore left in" << folder;
-    }
+    BankRepair::sweepStaging(volumeRoot);
 }
 
 } // namespace BankLibrary::work

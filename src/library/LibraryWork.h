@@ -3,8 +3,10 @@
 // What the library's operations share: rows and records, locks in bank order, the copy of a
 // loop in blocks, and the write of a bank that is left without a loop.
 #include "BankLibrary.h"
+#include "device/BankCommit.h"
 #include "device/BankLock.h"
 #include "formats/TrackRecord.h"
+#include "platform/SafeFile.h"
 
 #include <QString>
 #include <memory>
@@ -59,9 +61,31 @@ struct HeldLocks {
 };
 Result lockInOrder(const QString& volumeRoot, const QStringList& exclusive, const QString& sharedCode, HeldLocks* held);
 
-// Leaves a bank with no loop and the given record and block map (none: without that file).
-// The caller holds the bank's lock. The new record and block map are staged and synced first;
-// the loop goes before they are renamed into place.
+// One bank emptied through a commit note (BankCommit): its loop goes, its record and block map
+// are replaced (none: without that file). stage() writes the new files and copies of the old
+// ones and fills `note`; the caller writes the note (alone, or as one of a pair), then
+// apply() renames and removes, the loop last. The caller holds the bank's lock.
+struct Emptying {
+    QString folder;
+    QString code;
+    bool hadLoop = false;
+    // A failed step finishes the emptying rather than undoing it: the other bank of its pair
+    // has changed already.
+    bool forwardOnly = false;
+    std::unique_ptr<SafeFile::StagedFile> record, blockMap, oldRecord, oldBlockMap;
+    BankCommit::Note note;
+
+    Result stage(const std::optional<QByteArray>& newRecord, const std::optional<QByteArray>& newBlockMap,
+        const BankWriter::StepHook& hook);
+    // Whether the emptying goes through a note: anything but a lone loop's removal.
+    bool needsNote() const;
+    Result apply(const BankWriter::StepHook& hook);
+    // The staged files and copies now belong to the note on the volume.
+    void keepAll();
+};
+
+// Leaves a bank with no loop and the given record and block map (none: without that file),
+// as one step through its own note. The caller holds the bank's lock.
 Result clearLocked(const QString& bankFolder, const QString& code, const std::optional<QByteArray>& record,
     const std::optional<QByteArray>& blockMap, const BankWriter::StepHook& hook);
 // The same, taking the bank's lock and settling its leftovers first.

@@ -89,4 +89,40 @@ INSTANTIATE_TEST_SUITE_P(Steps, InterruptedImportCliTest,
         return std::string(info.param.step) + (info.param.expect == Then::OldBankAfterLoss ? "_LoopLost" : "");
     });
 
+// Killed after the note, and the scan's own roll-forward fails too (something stands where
+// the loop goes): `list` does not show the half-written bank as whole. It lists it empty, fails
+// and names it; once the obstacle is gone the next `list` finishes the import.
+TEST_F(InterruptedImportCliTest, AListThatCannotFinishTheBankSaysSo)
+{
+    const auto killed = runBrumoctl(
+        { QStringLiteral("--volume"), vol.root(), QStringLiteral("import"), QStringLiteral("BANK3"), source },
+        { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=Synced:kill") });
+    ASSERT_NE(killed.exitCode, 0);
+    const QString loop = bankFile(QStringLiteral("LOOPER.WAV"));
+    const QString parked = files.filePath(QStringLiteral("parked.wav"));
+    ASSERT_TRUE(QFile::copy(loop, parked));
+    ASSERT_TRUE(QFile::remove(loop));
+    ASSERT_TRUE(QDir().mkpath(loop + QStringLiteral("/busy")));
+
+    const auto stuck = runBrumoctl({ QStringLiteral("--volume"), vol.root(), QStringLiteral("list") });
+    EXPECT_EQ(stuck.exitCode, 1);
+    EXPECT_EQ(stuck.out, "0\tBANK3\t\t00:00\n");
+    // The messages (not the log lines) name the bank, in the user's words.
+    QByteArrayList messages;
+    for (const QByteArray& line : stuck.err.split('\n'))
+        if (!line.isEmpty() && !line.startsWith("brumo."))
+            messages.append(line);
+    EXPECT_EQ(messages.size(), 2) << stuck.err.toStdString();
+    EXPECT_TRUE(messages.join('\n').contains("BANK3")) << stuck.err.toStdString();
+    EXPECT_FALSE(messages.join('\n').contains(vol.root().toUtf8())) << stuck.err.toStdString();
+
+    ASSERT_TRUE(QDir(loop).removeRecursively());
+    ASSERT_TRUE(QFile::copy(parked, loop));
+    const auto list = runBrumoctl({ QStringLiteral("--volume"), vol.root(), QStringLiteral("list") });
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    EXPECT_EQ(list.out, "0\tBANK3\tNew\t00:00\n");
+    EXPECT_EQ(readAll(loop), readAll(source));
+    EXPECT_EQ(hidden(), QStringList {});
+}
+
 } // namespace

@@ -99,16 +99,147 @@ TEST_P(InterruptedSwapCliTest, EachBankIsOldOrNewAfterTheNextList)
         readAll(vol.bank(QStringLiteral("BANK2")) + QStringLiteral("/BANK2.INF")).left(5), QByteArray("0:2\0\0", 5));
 }
 
-// The two banks' notes are both written (Synced) before the first rename: from there on the
-// next visitor finishes both.
-INSTANTIATE_TEST_SUITE_P(Steps, InterruptedSwapCliTest,
-    ::testing::Values(KillPoint { "Prepared", Then::Old, Then::Old },
-        KillPoint { "RecordStaged", Then::Old, Then::Old }, KillPoint { "BlockMapStaged", Then::Old, Then::Old },
-        KillPoint { "Synced", Then::New, Then::New }, KillPoint { "RecordInPlace#1", Then::New, Then::New },
-        KillPoint { "BlockMapInPlace#1", Then::New, Then::New }, KillPoint { "LoopInPlace#1", Then::New, Then::New },
-        KillPoint { "RecordInPlace#2", Then::New, Then::New }, KillPoint { "BlockMapInPlace#2", Then::New, Then::New },
-        KillPoint { "LoopInPlace#2", Then::New, Then::New }),
-    stepTestName);
+// The second bank's note (#1) is written first, the first bank's (#2) last: that one commits
+// the pair, and every stop before it is in place leaves both banks old. From it on the next
+// visitor finishes both, and the second bank's note is removed before the first's.
+const KillPoint kSwapKillPoints[] = {
+    { "Prepared", Then::Old, Then::Old },
+    { "RecordStaged", Then::Old, Then::Old },
+    { "BlockMapStaged", Then::Old, Then::Old },
+    { "NoteCreated#1", Then::Old, Then::Old },
+    { "NoteWritten#1", Then::Old, Then::Old },
+    { "NoteSynced#1", Then::Old, Then::Old },
+    { "NoteInPlace#1", Then::Old, Then::Old },
+    { "NoteCreated#2", Then::Old, Then::Old },
+    { "NoteWritten#2", Then::Old, Then::Old },
+    { "NoteSynced#2", Then::Old, Then::Old },
+    { "NoteInPlace#2", Then::New, Then::New },
+    { "Synced", Then::New, Then::New },
+    { "RecordInPlace#1", Then::New, Then::New },
+    { "BlockMapInPlace#1", Then::New, Then::New },
+    { "LoopInPlace#1", Then::New, Then::New },
+    { "RecordInPlace#2", Then::New, Then::New },
+    { "BlockMapInPlace#2", Then::New, Then::New },
+    { "LoopInPlace#2", Then::New, Then::New },
+    { "NoteRemoved#1", Then::New, Then::New },
+    { "NoteRemoved#2", Then::New, Then::New },
+};
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedSwapCliTest, ::testing::ValuesIn(kSwapKillPoints), stepTestName);
+
+// A swap of a loop with a bank that has a record and block map but no loop: the target's write
+// and the source's emptying commit as one pair, the emptying's note first. Stopped anywhere,
+// the next `list` leaves both banks old or both new: never the loop twice, never a record lost.
+class InterruptedMoveCliTest : public InterruptedSwapCliTest {
+protected:
+    void SetUp() override
+    {
+        InterruptedSwapCliTest::SetUp();
+        makeBank(vol, QStringLiteral("BANK3"), 3, QStringLiteral("Empty"), 0.1, 110);
+        ASSERT_TRUE(QFile::remove(vol.loopPath(QStringLiteral("BANK3"))));
+        three = stateOf(vol, QStringLiteral("BANK3"));
+    }
+    BankState three;
+};
+
+TEST_P(InterruptedMoveCliTest, BothBanksAreOldOrBothNewAfterTheNextList)
+{
+    const auto killed = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK1"), QStringLiteral("BANK3") }),
+        { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=%1:kill").arg(QLatin1String(GetParam().step)) });
+    ASSERT_NE(killed.exitCode, 0) << killed.err.toStdString();
+
+    const auto list = runBrumoctl(args({ QStringLiteral("list") }));
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK1")) == (GetParam().first == Then::Old ? one : three));
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK3")) == (GetParam().second == Then::Old ? three : one));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK1")) + QStringLiteral("/BANK1.INF")).left(5), QByteArray("0:1\0\0", 5));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK3")) + QStringLiteral("/BANK3.INF")).left(5), QByteArray("0:3\0\0", 5));
+}
+
+// BANK3 takes the loop (#1 for its steps), BANK1 is emptied (#2 for its staging and renames);
+// BANK1's note (#1) follows, BANK3's (#2) leads.
+const KillPoint kMoveKillPoints[] = {
+    { "Prepared", Then::Old, Then::Old },
+    { "RecordStaged#1", Then::Old, Then::Old },
+    { "BlockMapStaged#1", Then::Old, Then::Old },
+    { "RecordStaged#2", Then::Old, Then::Old },
+    { "BlockMapStaged#2", Then::Old, Then::Old },
+    { "NoteCreated#1", Then::Old, Then::Old },
+    { "NoteWritten#1", Then::Old, Then::Old },
+    { "NoteSynced#1", Then::Old, Then::Old },
+    { "NoteInPlace#1", Then::Old, Then::Old },
+    { "NoteCreated#2", Then::Old, Then::Old },
+    { "NoteWritten#2", Then::Old, Then::Old },
+    { "NoteSynced#2", Then::Old, Then::Old },
+    { "NoteInPlace#2", Then::New, Then::New },
+    { "Synced", Then::New, Then::New },
+    { "RecordInPlace#1", Then::New, Then::New },
+    { "BlockMapInPlace#1", Then::New, Then::New },
+    { "LoopInPlace#1", Then::New, Then::New },
+    { "RecordInPlace#2", Then::New, Then::New },
+    { "BlockMapInPlace#2", Then::New, Then::New },
+    { "LoopInPlace#2", Then::New, Then::New },
+    { "NoteRemoved#1", Then::New, Then::New },
+    { "NoteRemoved#2", Then::New, Then::New },
+};
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedMoveCliTest, ::testing::ValuesIn(kMoveKillPoints), stepTestName);
+
+// Two banks with records and block maps but no loops: only those change places, through a
+// pair of emptyings whose notes commit together. No record is lost or doubled at any stop.
+class InterruptedRecordSwapCliTest : public InterruptedMoveCliTest {
+protected:
+    void SetUp() override
+    {
+        InterruptedMoveCliTest::SetUp();
+        makeBank(vol, QStringLiteral("BANK4"), 4, QStringLiteral("Also empty"), 0.1, 120);
+        ASSERT_TRUE(QFile::remove(vol.loopPath(QStringLiteral("BANK4"))));
+        four = stateOf(vol, QStringLiteral("BANK4"));
+    }
+    BankState four;
+};
+
+TEST_P(InterruptedRecordSwapCliTest, BothBanksAreOldOrBothNewAfterTheNextList)
+{
+    const auto killed = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK3"), QStringLiteral("BANK4") }),
+        { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=%1:kill").arg(QLatin1String(GetParam().step)) });
+    ASSERT_NE(killed.exitCode, 0) << killed.err.toStdString();
+
+    const auto list = runBrumoctl(args({ QStringLiteral("list") }));
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK3")) == (GetParam().first == Then::Old ? three : four));
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK4")) == (GetParam().second == Then::Old ? four : three));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK3")) + QStringLiteral("/BANK3.INF")).left(5), QByteArray("0:3\0\0", 5));
+    EXPECT_EQ(
+        readAll(vol.bank(QStringLiteral("BANK4")) + QStringLiteral("/BANK4.INF")).left(5), QByteArray("0:4\0\0", 5));
+}
+
+// BANK3's steps are #1, BANK4's #2; BANK4's note (#1) follows, BANK3's (#2) leads.
+const KillPoint kRecordSwapKillPoints[] = {
+    { "RecordStaged#1", Then::Old, Then::Old },
+    { "BlockMapStaged#1", Then::Old, Then::Old },
+    { "RecordStaged#2", Then::Old, Then::Old },
+    { "BlockMapStaged#2", Then::Old, Then::Old },
+    { "NoteCreated#1", Then::Old, Then::Old },
+    { "NoteWritten#1", Then::Old, Then::Old },
+    { "NoteSynced#1", Then::Old, Then::Old },
+    { "NoteInPlace#1", Then::Old, Then::Old },
+    { "NoteCreated#2", Then::Old, Then::Old },
+    { "NoteWritten#2", Then::Old, Then::Old },
+    { "NoteSynced#2", Then::Old, Then::Old },
+    { "NoteInPlace#2", Then::New, Then::New },
+    { "Synced", Then::New, Then::New },
+    { "RecordInPlace#1", Then::New, Then::New },
+    { "BlockMapInPlace#1", Then::New, Then::New },
+    { "RecordInPlace#2", Then::New, Then::New },
+    { "BlockMapInPlace#2", Then::New, Then::New },
+    { "NoteRemoved#1", Then::New, Then::New },
+    { "NoteRemoved#2", Then::New, Then::New },
+};
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedRecordSwapCliTest, ::testing::ValuesIn(kRecordSwapKillPoints), stepTestName);
 
 class InterruptedRestoreCliTest : public ::testing::TestWithParam<KillPoint> {
 protected:

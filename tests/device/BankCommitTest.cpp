@@ -52,13 +52,13 @@ TEST_F(BankCommitTest, TheNoteExistsOnlyBetweenTheRenames)
     ASSERT_TRUE(write(
         [&](BankWriter::Step s) {
             if (QFile::exists(file(BankCommit::kNoteName)))
-                seen << QString::number(static_cast<int>(s));
+                seen << BankWriter::stepName(s);
         },
         &why))
         << why.text.toStdString();
-    // Synced, RecordInPlace, BlockMapInPlace, LoopInPlace
-    EXPECT_EQ(
-        seen, (QStringList { QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6") }));
+    EXPECT_EQ(seen,
+        (QStringList { QStringLiteral("NoteInPlace"), QStringLiteral("Synced"), QStringLiteral("RecordInPlace"),
+            QStringLiteral("BlockMapInPlace"), QStringLiteral("LoopInPlace") }));
     EXPECT_EQ(hidden(), QStringList {});
     EXPECT_EQ(readAll(file(QStringLiteral("SYS.SYS"))), QByteArray(1, '\x01'));
 }
@@ -199,6 +199,44 @@ TEST_F(BankCommitTest, ANoteThatNoLongerDescribesTheBankIsDropped)
         EXPECT_EQ(hidden(), QStringList {});
     }
     EXPECT_EQ(readAll(outside.filePath(QStringLiteral("secret"))), QByteArray(51, 's'));
+}
+
+// Anyone can write a note on the stick, with fingerprints read off the stick itself. A note
+// that finds none of its own staged files or saved copies acts on nothing: the bank's three
+// files stay as they are, whatever the note says.
+TEST_F(BankCommitTest, ACraftedNoteWithoutItsOwnFilesTouchesNothing)
+{
+    const QByteArray print = BankCommit::fingerprint(file(QStringLiteral("LOOPER.WAV")));
+    ASSERT_FALSE(print.isEmpty());
+    const QString record = QStringLiteral(".BANK3.INF.aaaaaa");
+    const QString blockMap = QStringLiteral(".SYS.SYS.bbbbbb");
+    const QString loop = QStringLiteral(".LOOPER.WAV.cccccc");
+    struct Case {
+        const char* what;
+        BankCommit::Note note;
+    };
+    const Case cases[] = {
+        { "going back to no old files, the loop as the new one",
+            { record, blockMap, loop, QString(), QString(), true, print, BankCommit::kNoLoop } },
+        { "going back to no old files, the loop as the old one",
+            { record, blockMap, loop, QString(), QString(), true, "1:ab", print } },
+        { "going forward with nothing left to rename",
+            { record, blockMap, loop, QString(), QString(), false, "1:ab", print } },
+        { "emptying the bank and removing its record and block map",
+            { QString(), QString(), QString(), QString(), QString(), false, BankCommit::kNoLoop, print } },
+        { "emptying the bank, named saved copies that are not there",
+            { QString(), QString(), QString(), QStringLiteral(".BANK3.INF.dddddd"), QStringLiteral(".SYS.SYS.eeeeee"),
+                false, BankCommit::kNoLoop, print } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(BankCommit::writeNote(folder(), c.note));
+        ASSERT_TRUE(BankCommit::readNote(folder()).has_value());
+        ASSERT_TRUE(BankScan::scanVolume(vol.root()).has_value());
+        for (const QString& n : names)
+            EXPECT_EQ(readAll(file(n)), old.value(n)) << n.toStdString();
+        EXPECT_EQ(hidden(), QStringList {});
+    }
 }
 
 } // namespace

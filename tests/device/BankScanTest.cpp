@@ -1,7 +1,10 @@
 #include "device/BankScan.h"
 
 #include "../device/VolumeFixture.h"
+#include "device/BankLock.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -192,6 +195,34 @@ TEST(BrumoModel, CopiesAreIndependent)
     EXPECT_EQ(a.musicDicInfor->value(QStringLiteral("time")), QStringLiteral("1.000000"));
     EXPECT_EQ(a.FolderMusicName, QStringLiteral("BANK1"));
     EXPECT_EQ(b.mSampleRate, 44100);
+}
+
+// A restore reads its archive into a hidden folder in the volume root and holds the folder's
+// lock while it runs. Every scan removes such folders that nobody holds (a stopped restore's,
+// up to a whole backup's size), and never the folder of a restore that is still running.
+TEST(BankScan, SweepsTheStagingOfStoppedRestoresOnly)
+{
+    VolumeFixture volume;
+    volume.addBank(QStringLiteral("BANK0"));
+    auto staging = [&](const QString& name) {
+        const QString folder = volume.root() + QStringLiteral("/.brumo-restore.") + name;
+        EXPECT_TRUE(QDir().mkpath(folder));
+        EXPECT_TRUE(testsupport::writeAll(folder + QStringLiteral("/BANK0.LOOPER.WAV"), QByteArray(4096, 'x')));
+        EXPECT_TRUE(testsupport::writeAll(folder + QStringLiteral("/.lock"), "brumoctl"));
+        return folder;
+    };
+    const QString stopped = staging(QStringLiteral("Ab12Cd"));
+    const QString live = staging(QStringLiteral("Ef34Gh"));
+    BankLock held(BankLock::OnFile { live + QStringLiteral("/.lock"), QStringLiteral("a restore") });
+    ASSERT_TRUE(held.tryAcquire());
+
+    ASSERT_TRUE(BankScan::scanVolume(volume.root()).has_value());
+    EXPECT_FALSE(QFileInfo::exists(stopped));
+    EXPECT_TRUE(QFileInfo::exists(live + QStringLiteral("/BANK0.LOOPER.WAV")));
+
+    held.release();
+    ASSERT_TRUE(BankScan::scanVolume(volume.root()).has_value());
+    EXPECT_FALSE(QFileInfo::exists(live));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
 #include "device/BankScan.h"
+#include "device/BankWriter.h"
 #include "library/BankLibrary.h"
 
 #include <QDir>
@@ -101,6 +102,36 @@ TEST_P(SwapFaultTest, EachBankIsOldOrNewAndTheNextScanFinishes)
     EXPECT_TRUE(state(QStringLiteral("BANK2")) == (o.swapped ? one : two));
     EXPECT_EQ(readAll(file(QStringLiteral("BANK1"), QStringLiteral("BANK1.INF"))).left(5), QByteArray("0:1\0\0", 5));
     EXPECT_EQ(readAll(file(QStringLiteral("BANK2"), QStringLiteral("BANK2.INF"))).left(5), QByteArray("0:2\0\0", 5));
+}
+
+// BANK1 is finished but BANK2 cannot be (its record is blocked): BANK1's note commits BANK2's
+// half until BANK2 is finished, so a new write of BANK1 waits rather than replace that note, and
+// the next scan after the obstacle is gone finishes the swap.
+TEST_F(SwapFaultTest, ABankWhosePartnerIsUnfinishedIsNotWrittenOver)
+{
+    const QString blocked = file(QStringLiteral("BANK2"), QStringLiteral("BANK2.INF"));
+    const QString parked = vol.root() + QStringLiteral("/parked");
+    BankLibrary::Options options;
+    options.writerHook = [&](BankWriter::Step s) {
+        if (s != BankWriter::Step::LoopInPlace)
+            return;
+        ASSERT_TRUE(QFile::rename(blocked, parked));
+        ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/busy")));
+    };
+    ASSERT_FALSE(BankLibrary::swap(vol.root(), QStringLiteral("BANK1"), QStringLiteral("BANK2"), options).ok());
+
+    BankWriter writer(vol.bank(QStringLiteral("BANK1")), QStringLiteral("BANK1"));
+    BankWriter::Error why;
+    EXPECT_FALSE(writer.prepare(1000, &why));
+    EXPECT_EQ(why.code, BankWriter::Failure::Unfinished) << why.text.toStdString();
+    writer.discard();
+
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    ASSERT_TRUE(QFile::rename(parked, blocked));
+    ASSERT_TRUE(BankScan::scanVolume(vol.root()).has_value());
+    EXPECT_EQ(hidden(), QStringList {});
+    EXPECT_TRUE(state(QStringLiteral("BANK1")) == two);
+    EXPECT_TRUE(state(QStringLiteral("BANK2")) == one);
 }
 
 // The renames run BANK1's record, block map, loop, then BANK2's.
