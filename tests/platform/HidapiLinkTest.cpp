@@ -124,9 +124,12 @@ bool runsUnderUmockdev()
         preload += QLatin1Char(' ') + qEnvironmentVariable("LD_PRELOAD");
     QString asan = qEnvironmentVariable("ASAN_OPTIONS");
     asan += QLatin1String(asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0");
+    // The child runs this one case whole: the shard that ctest gave this process must not pick
+    // it out of the child's filter.
     const auto r = testsupport::runProcess(QCoreApplication::applicationFilePath(), { filter },
         { QStringLiteral("LD_PRELOAD=") + preload, QStringLiteral("ASAN_OPTIONS=") + asan,
-            QString::fromLatin1(kChildMarker) + QStringLiteral("=1") },
+            QString::fromLatin1(kChildMarker) + QStringLiteral("=1"), QStringLiteral("GTEST_TOTAL_SHARDS=1"),
+            QStringLiteral("GTEST_SHARD_INDEX=0") },
         120000);
     EXPECT_EQ(r.exitCode, 0) << "child run under umockdev:\n" << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.toStdString();
