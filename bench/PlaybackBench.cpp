@@ -2,7 +2,10 @@
 // first samples reach the audio sink, and how much CPU the process uses while a loop plays.
 // Needs an audio server (scripts/start-pulse.sh starts a silent one).
 //
-//   bench_playback [trials=30] [playSeconds=10]
+//   bench_playback [--drop-caches] [trials=30] [playSeconds=10] [pulse|qt|system]
+//
+// With --drop-caches (root only) it also times double-clicks on a cold page cache: that empties
+// the whole machine's cache, which slows everything else running there, so only when asked.
 
 #include "audio/Transport.h"
 #include "platform/Logging.h"
@@ -117,10 +120,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     quietTraceUnlessAsked(); // the trace would drown the figures
-    const int trials = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
-    const int playSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const bool dropCaches = args.removeAll(QStringLiteral("--drop-caches")) > 0;
+    const int trials = args.size() > 0 ? std::max(1, args[0].toInt()) : 30;
+    const int playSeconds = args.size() > 1 ? std::max(1, args[1].toInt()) : 10;
     // Which sink carries the sound: "pulse", "qt", or the one the application picks.
-    const QString sinkChoice = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("system");
+    const QString sinkChoice = args.size() > 2 ? args[2] : QStringLiteral("system");
 
     if (!PcmAudioOutput::outputDeviceAvailable()) {
         std::fprintf(stderr, "no audio server reachable; run scripts/start-pulse.sh first\n");
@@ -207,7 +212,9 @@ int main(int argc, char** argv)
         warm.push_back(trial(false));
     const Stats w = stats(warm);
     std::printf("  page cache warm: min %.2f  median %.2f  p90 %.2f  max %.2f ms\n", w.min, w.median, w.p90, w.max);
-    if (dropPageCache()) {
+    if (!dropCaches) {
+        std::printf("  page cache dropped: not measured (--drop-caches to measure it)\n");
+    } else if (dropPageCache()) {
         std::vector<double> cold;
         for (int i = 0; i < std::min(trials, 10); ++i)
             cold.push_back(trial(true));

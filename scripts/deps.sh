@@ -22,7 +22,7 @@ BRUMO_BUILD_PACKAGES=(
     g++ lld cmake ninja-build pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
     libsndfile1-dev libmpg123-dev libsoxr-dev libhidapi-dev libudev-dev libplist-dev libpulse-dev libpng-dev
-    libebur128-dev libsoundtouch-dev libarchive-dev
+    libebur128-dev libsoundtouch-dev libarchive-dev libssl-dev
     fonts-dejavu-core
 )
 # dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests

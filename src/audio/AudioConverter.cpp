@@ -2,8 +2,8 @@
 
 #include "AudioInspection.h"
 #include "AudioSource.h"
-#include "BlockRing.h"
 #include "formats/SoundFile.h"
+#include "platform/BlockRing.h"
 #include "platform/Logging.h"
 
 #include <algorithm>

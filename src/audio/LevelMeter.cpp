@@ -1,6 +1,6 @@
 #include "LevelMeter.h"
 
-#include "BlockRing.h"
+#include "platform/BlockRing.h"
 
 #include <algorithm>
 #include <cmath>

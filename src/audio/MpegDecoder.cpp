@@ -1,13 +1,91 @@
 #include "MpegDecoder.h"
 
 #include <QString>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mpg123.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+// libmpg123 reads a file descriptor a frame header and then a frame body at a time: some 90,000
+// read() calls for a 10-minute file, which is read twice (the exact length, then the decoding).
+// Its reads go through this buffer instead, so the system calls cost next to nothing.
+// Invariant: the descriptor stands at `start + length`, the end of what the buffer holds.
+struct BufferedInput {
+    int fd = -1;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(256 * 1024);
+    off_t start = 0; // file offset of buffer[0]
+    size_t length = 0; // bytes the buffer holds
+    size_t position = 0; // next byte to hand out
+
+    static mpg123_ssize_t read(void* handle, void* out, size_t bytes)
+    {
+        auto* in = static_cast<BufferedInput*>(handle);
+        auto* to = static_cast<unsigned char*>(out);
+        size_t done = 0;
+        while (done < bytes) {
+            if (in->position == in->length) {
+                in->start += static_cast<off_t>(in->length);
+                in->position = in->length = 0;
+                ssize_t got = 0;
+                do
+                    got = ::read(in->fd, in->buffer.data(), in->buffer.size());
+                while (got < 0 && errno == EINTR);
+                if (got < 0)
+                    return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
+                if (got == 0)
+                    break;
+                in->length = static_cast<size_t>(got);
+            }
+            const size_t n = std::min(bytes - done, in->length - in->position);
+            std::memcpy(to + done, in->buffer.data() + in->position, n);
+            in->position += n;
+            done += n;
+        }
+        return static_cast<mpg123_ssize_t>(done);
+    }
+
+    static off_t seek(void* handle, off_t offset, int whence)
+    {
+        auto* in = static_cast<BufferedInput*>(handle);
+        off_t target = offset;
+        if (whence == SEEK_CUR) {
+            target += in->start + static_cast<off_t>(in->position);
+        } else if (whence == SEEK_END) {
+            struct stat st { };
+            if (::fstat(in->fd, &st) != 0)
+                return -1;
+            target += st.st_size;
+        } else if (whence != SEEK_SET) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (target < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        // Within what the buffer holds: no system call, and the descriptor stays where it is.
+        if (target >= in->start && target <= in->start + static_cast<off_t>(in->length)) {
+            in->position = static_cast<size_t>(target - in->start);
+            return target;
+        }
+        if (::lseek(in->fd, target, SEEK_SET) != target)
+            return -1;
+        in->start = target;
+        in->position = in->length = 0;
+        return target;
+    }
+};
+
+} // namespace
 
 struct MpegDecoder::Handle {
     mpg123_handle* mh = nullptr;
+    BufferedInput input;
     ~Handle()
     {
         if (mh) {
@@ -62,7 +140,9 @@ bool MpegDecoder::open(int fd, QString* error)
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    if (mpg123_open_fd(m_handle->mh, fd) != MPG123_OK
+    m_handle->input.fd = fd;
+    if (mpg123_replace_reader_handle(m_handle->mh, &BufferedInput::read, &BufferedInput::seek, nullptr) != MPG123_OK
+        || mpg123_open_handle(m_handle->mh, &m_handle->input) != MPG123_OK
         || mpg123_getformat(m_handle->mh, &rate, &channels, &encoding) != MPG123_OK) {
         if (error)
             *error = QString::fromUtf8(mpg123_strerror(m_handle->mh));

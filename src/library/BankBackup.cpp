@@ -1,6 +1,7 @@
 // The backup of every bank into one archive (BackupArchive), read under each bank's shared lock.
 #include "BackupArchive.h"
 #include "BankLibrary.h"
+#include "BlockHasher.h"
 #include "LibraryWork.h"
 #include "device/BankFolder.h"
 #include "device/BankLock.h"
@@ -11,7 +12,6 @@
 #include "platform/SafeFile.h"
 #include "platform/VolumeFile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <memory>
@@ -112,7 +112,8 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
     BackupArchive::Manifest manifest;
     manifest.banks = banks;
     qint64 done = 0;
-    QByteArray block(static_cast<qsizetype>(kBlock), Qt::Uninitialized);
+    // Each file's digest comes from the hashing thread, in the order the files were read.
+    BlockHasher hasher;
     for (const QString& code : banks) {
         const QString folder = VolumeLayout::bankFolderPath(volumeRoot, code);
         for (int which = 0; which < 3; ++which) {
@@ -141,18 +142,20 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
                 return failed(Failure::ReadFailed, QStringLiteral("%1 is larger than it can be").arg(words));
             if (!writer.beginFile(inArchive, size, &why))
                 return failed(Failure::WriteFailed, why);
-            QCryptographicHash sum(QCryptographicHash::Sha256);
             qint64 copied = 0;
             for (;;) {
-                const qint64 n = in.read(block.data(), std::min<qint64>(kBlock, size - copied));
+                BlockHasher::Block block = hasher.take();
+                const qint64 n = in.read(block.samples.data(), std::min<qint64>(kBlock, size - copied));
                 if (n < 0)
                     return failed(
                         Failure::ReadFailed, QStringLiteral("cannot read %1: %2").arg(words, in.errorString()));
-                if (n == 0)
+                if (n == 0) {
+                    hasher.giveBack(std::move(block));
                     break;
-                sum.addData(QByteArrayView(block.constData(), n));
-                if (!writer.write(block.constData(), n, &why))
+                }
+                if (!writer.write(block.samples.data(), n, &why))
                     return failed(Failure::WriteFailed, why);
+                hasher.hash(std::move(block), static_cast<size_t>(n));
                 copied += n;
                 done += n;
                 if (!keepGoing(options.progress,
@@ -163,9 +166,15 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
             }
             if (copied != size)
                 return failed(Failure::ReadFailed, QStringLiteral("%1 changed size while it was read").arg(words));
-            manifest.files.append(BackupArchive::File { inArchive, size, sum.result().toHex() });
+            hasher.endFile();
+            manifest.files.append(BackupArchive::File { inArchive, size, {} });
         }
     }
+    const std::optional<QList<QByteArray>> digests = hasher.finish();
+    if (!digests || digests->size() != manifest.files.size())
+        return failed(Failure::ReadFailed, QStringLiteral("no SHA-256 from libcrypto"));
+    for (qsizetype i = 0; i < manifest.files.size(); ++i)
+        manifest.files[i].sha256 = digests->at(i);
     const QByteArray text = BackupArchive::format(manifest);
     if (!writer.beginFile(BackupArchive::kManifestName, text.size(), &why)
         || !writer.write(text.constData(), text.size(), &why) || !writer.close(&why) || !staged.sync(&why)

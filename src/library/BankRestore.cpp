@@ -2,6 +2,7 @@
 // volume and checked against its manifest before the first bank changes.
 #include "BackupArchive.h"
 #include "BankLibrary.h"
+#include "BlockHasher.h"
 #include "LibraryWork.h"
 #include "device/BankCommit.h"
 #include "formats/VolumeLayout.h"
@@ -9,7 +10,6 @@
 #include "platform/SafeFile.h"
 #include "platform/VolumeFile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -67,7 +67,9 @@ namespace {
         QString why;
         if (!reader.open(archive, &why))
             return failed(QFileInfo::exists(archive) ? Failure::BadArchive : Failure::ReadFailed, why);
-        QByteArray block(static_cast<qsizetype>(kBlock), Qt::Uninitialized);
+        // Each file's digest comes from the hashing thread, in the order of the archive.
+        BlockHasher hasher;
+        QStringList hashed;
         int entries = 0;
         for (;;) {
             const BackupArchive::Reader::Next next = reader.next(&why);
@@ -102,27 +104,31 @@ namespace {
                     return failed(Failure::WriteFailed,
                         QStringLiteral("cannot write %1 on the pedal: %2").arg(words, out.errorString()));
             }
-            QCryptographicHash sum(QCryptographicHash::Sha256);
             QByteArray text;
             qint64 size = 0;
             for (;;) {
-                const qint64 n = reader.read(block.data(), kBlock, &why);
+                BlockHasher::Block block = hasher.take();
+                const qint64 n = reader.read(block.samples.data(), kBlock, &why);
                 if (n < 0)
                     return failed(Failure::BadArchive, why);
-                if (n == 0)
+                if (n == 0) {
+                    hasher.giveBack(std::move(block));
                     break;
+                }
                 size += n;
                 if (size > bound)
                     return failed(
                         Failure::BadArchive, QStringLiteral("%1 in the archive is larger than it can be").arg(shown));
                 if (isManifest)
-                    text.append(block.constData(), n);
-                else
-                    sum.addData(QByteArrayView(block.constData(), n));
+                    text.append(block.samples.data(), n);
                 if (stage) {
-                    if (const int error = writeAll(out.handle(), block.constData(), n); error != 0)
+                    if (const int error = writeAll(out.handle(), block.samples.data(), n); error != 0)
                         return writeFailed(words, error, reader.entrySize() - (size - n));
                 }
+                if (isManifest)
+                    hasher.giveBack(std::move(block));
+                else
+                    hasher.hash(std::move(block), static_cast<size_t>(n));
                 const double read = reader.fileSize() > 0
                     ? static_cast<double>(reader.position()) / static_cast<double>(reader.fileSize())
                     : 0.0;
@@ -130,11 +136,19 @@ namespace {
                     return Result { Failure::Stopped, kStopped };
             }
 
-            if (isManifest)
+            if (isManifest) {
                 *manifestText = text;
-            else
-                seen->insert(path, Seen { size, sum.result().toHex(), stage });
+            } else {
+                hasher.endFile();
+                hashed.append(path);
+                seen->insert(path, Seen { size, {}, stage });
+            }
         }
+        const std::optional<QList<QByteArray>> digests = hasher.finish();
+        if (!digests || digests->size() != hashed.size())
+            return failed(Failure::ReadFailed, QStringLiteral("no SHA-256 from libcrypto"));
+        for (qsizetype i = 0; i < hashed.size(); ++i)
+            (*seen)[hashed[i]].sha256 = digests->at(i);
         return {};
     }
 

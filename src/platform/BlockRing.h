@@ -7,8 +7,9 @@
 #include <optional>
 #include <vector>
 
-// Mixed-down blocks handed from the decoding thread to the encoding one. A fixed number of
-// buffers circulates between the two, so memory stays flat and a fast decoder simply waits.
+// Blocks handed from a producing thread to a consuming one (decoded audio to its encoder or
+// meter, a backup's bytes to their hash). A fixed number of buffers circulates between the two,
+// so memory stays flat and a fast producer simply waits.
 template <typename T> class BlockRing {
 public:
     struct Block {
