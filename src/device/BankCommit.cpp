@@ -1,3 +1,7 @@
+// One room on purpose: the commit note's format, its writing, and the roll-forward or roll-back
+// that reads it are one protocol; split apart, a change to the note would have to be made in step
+// in several files, and a hostile volume's note is checked in one place.
+
 #include "BankCommit.h"
 
 #include "formats/BlockMap.h"

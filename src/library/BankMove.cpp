@@ -1,4 +1,4 @@
-// The moves of loops between banks: the swap of two banks and the copy of one onto another.
+// The swap of two banks (the copy of one bank onto another is beside it, in BankCopy.cpp).
 //
 // The swap is one commit over both bank folders.
 //
@@ -12,8 +12,10 @@
 // can only go forward, and what cannot be finished now stays with its notes for the next
 // visitor. Each bank is old or new; no loop is lost.
 //
-// The copy is an import whose loop is the source bank's: one BankWriter on the target, with the
-// source read under its lock's shared form.
+// One room on purpose: the swap's three shapes (two loops, a loop and a bank without one, two
+// banks without loops) share one staging of both banks, one pair of notes and one roll-back;
+// apart, the order of notes and renames that keeps every loop would be spread over files.
+
 #include "BankLibrary.h"
 #include "LibraryWork.h"
 #include "device/BankCommit.h"
@@ -485,82 +487,6 @@ Result swap(const QString& volumeRoot, const QString& bankA, const QString& bank
     if (b.hasLoop)
         return moveLoop(b, a, options);
     return swapRecords(a, b, options);
-}
-
-Result copy(const QString& volumeRoot, const QString& from, const QString& to, const Options& options)
-{
-    const std::optional<QStringList> table = tableCodes(volumeRoot);
-    if (!table)
-        return unreadablePedal(volumeRoot);
-    if (Result r = unknownBanks({ from, to }, *table); !r.ok())
-        return r;
-    if (from == to)
-        return {};
-    sweepStaging(volumeRoot);
-    const QString source = VolumeLayout::bankFolderPath(volumeRoot, from);
-    const QString target = VolumeLayout::bankFolderPath(volumeRoot, to);
-    QString why;
-    if (BankFolder::inspect(source, &why) != BankFolder::Kind::Real)
-        return failed(Failure::NoLoop, QStringLiteral("%1 holds no loop").arg(from));
-
-    // Locks in bank order: the source's shared form before or after the target's writer.
-    const bool sourceFirst = VolumeLayout::bankNumber(from) < VolumeLayout::bankNumber(to);
-    std::optional<BankLock> sourceLock;
-    auto lockSource = [&]() -> Result {
-        sourceLock.emplace(volumeRoot, from);
-        BankLock::Error locked;
-        if (!sourceLock->acquireShared(BankLock::defaultTimeoutMs(), &locked))
-            return failed(failureOf(locked.code), locked.text);
-        return {};
-    };
-    if (sourceFirst) {
-        if (Result r = lockSource(); !r.ok())
-            return r;
-    }
-    QFile in;
-    VolumeFile::State state = VolumeFile::State::Missing;
-    const QString loopPath = VolumeLayout::loopPath(source);
-    if (!VolumeFile::openFile(in, loopPath, QIODevice::ReadOnly, &why, &state)) {
-        if (state == VolumeFile::State::Missing)
-            return failed(Failure::NoLoop, QStringLiteral("%1 holds no loop").arg(from));
-        return failed(Failure::ReadFailed, why);
-    }
-    const qint64 loopBytes = in.size();
-
-    BankWriter writer(target, to);
-    writer.setStepHook(options.writerHook);
-    if (options.freeSpace)
-        writer.setFreeSpaceQuery(options.freeSpace);
-    BankWriter::Error refused;
-    if (!writer.prepare(loopBytes, &refused))
-        return failed(failureOf(refused.code), QStringLiteral("cannot write %1: %2").arg(to, refused.text));
-    if (!sourceFirst) {
-        if (Result r = lockSource(); !r.ok())
-            return r;
-    }
-    // The source as it is now, under its lock: read after the lock, not before.
-    const std::optional<TrackRecord> record = TrackRecord::readFile(VolumeLayout::recordPath(source, from));
-    const std::optional<QByteArray> blockMap
-        = VolumeFile::read(VolumeLayout::blockMapPath(source), BankCommit::maxBlockMapBytes());
-    QFile out;
-    if (!LocalPath::openFile(out, writer.stagedLoopPath(), QIODevice::WriteOnly | QIODevice::Truncate))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
-    const CopyOutcome copied = copyBlocks(in, loopPath, out, in.size(), [&](qint64 done) {
-        return keepGoing(
-            options.progress, 0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, loopBytes)));
-    });
-    out.close();
-    if (copied.stopped)
-        return Result { Failure::Stopped, kStopped };
-    if (!copied.ok)
-        return failed(Failure::WriteFailed, copied.why);
-    if (blockMap)
-        writer.setBlockMap(*blockMap);
-    const int row = static_cast<int>(table->indexOf(to));
-    if (!writer.commit(withRow(record.value_or(TrackRecord()), row), &refused))
-        return failed(failureOf(refused.code), QStringLiteral("cannot write %1: %2").arg(to, refused.text));
-    keepGoing(options.progress, 1.0);
-    return {};
 }
 
 } // namespace BankLibrary
