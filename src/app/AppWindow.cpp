@@ -34,8 +34,10 @@ public:
         ask.style = Dialogs::Style::Warning;
         ask.messageText
             = QStringLiteral("A firmware update is running. Quitting now can leave the pedal unusable. Quit anyway?");
-        // No first: a stray Return must not cut the pedal off mid-write.
+        // No first and on Escape or closing the box: neither a stray Return nor a dismissed box
+        // may cut the pedal off mid-write.
         ask.buttons = { QStringLiteral("No"), QStringLiteral("Yes") };
+        ask.escapeButton = 0;
         if (m_dialogs.runAlert(ask) == 1)
             return QObject::eventFilter(watched, event);
         event->ignore();

@@ -20,6 +20,9 @@ public:
         QString informativeText; // the body
         QStringList buttons; // first is the default; empty means one "OK"
         QString detailText; // the cause, where it is known, shown below the text
+        // The answer that Escape and closing the box give: -1 for the last button ("Later",
+        // "Cancel"). A question whose last button is the unsafe one names its safe button here.
+        int escapeButton = -1;
     };
 
     // Shows the alert modally; returns the index of the pressed button (0 for the first).

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPointer>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +11,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -58,8 +58,10 @@ int QtDialogs::runAlert(const Alert& alert)
         buttons.append(box.addButton(titles.at(i), role));
     }
     box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
-    // Escape or closing the box answers like the last button ("Later", "Cancel"), or "OK".
-    box.setEscapeButton(buttons.last());
+    // Escape or closing the box answers like the last button ("Later", "Cancel"), or "OK",
+    // unless the question names its safe answer.
+    const bool named = alert.escapeButton >= 0 && alert.escapeButton < buttons.size();
+    box.setEscapeButton(named ? buttons.at(alert.escapeButton) : buttons.last());
     // A cause or an address in a box is for copying too.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     const ModalGate::Raised waitForTheAnswer(modalGate());
@@ -184,14 +186,14 @@ void QtDialogs::beginOpenFilesPanel(const OpenPanel& panel, FilesDone done)
     const QPointer<QWidget> focusBefore = QApplication::focusWidget();
     QObject::connect(
         dialog, &QFileDialog::finished, dialog, [dialog, kind, focusBefore, done = std::move(done)](int result) {
-        if (focusBefore && focusBefore->isVisible())
-            focusBefore->setFocus(Qt::ActiveWindowFocusReason);
-        const QStringList files = dialog->selectedFiles();
-        const bool ok = result == QDialog::Accepted && !files.isEmpty();
-        if (ok)
-            QSettings().setValue(QLatin1String(kind), QFileInfo(files.first()).absolutePath());
-        done(ok, ok ? files : QStringList());
-    });
+            if (focusBefore && focusBefore->isVisible())
+                focusBefore->setFocus(Qt::ActiveWindowFocusReason);
+            const QStringList files = dialog->selectedFiles();
+            const bool ok = result == QDialog::Accepted && !files.isEmpty();
+            if (ok)
+                QSettings().setValue(QLatin1String(kind), QFileInfo(files.first()).absolutePath());
+            done(ok, ok ? files : QStringList());
+        });
     dialog->open();
 }
 

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -85,6 +86,26 @@ TEST(QtDialogs, RunAlertAnswersWithTheIndexOfThePressedButton)
     EXPECT_EQ(dialogs.runAlert(alert), 0);
     // Escape answers like the last button.
     onNextMessageBox([](QMessageBox* box) { box->reject(); });
+    EXPECT_EQ(dialogs.runAlert(alert), 1);
+}
+
+// A question whose last button is the unsafe one ("Quit anyway?" during a firmware update)
+// names its safe answer: Escape, closing the box and the default all give it.
+TEST(QtDialogs, ANamedSafeAnswerIsWhatEscapeAndClosingGive)
+{
+    QtDialogs dialogs;
+    Dialogs::Alert alert;
+    alert.messageText = QStringLiteral("Quit anyway?");
+    alert.buttons = { QStringLiteral("No"), QStringLiteral("Yes") };
+    alert.escapeButton = 0;
+
+    onNextMessageBox([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
+    EXPECT_EQ(dialogs.runAlert(alert), 0);
+    onNextMessageBox([](QMessageBox* box) { box->close(); });
+    EXPECT_EQ(dialogs.runAlert(alert), 0);
+    onNextMessageBox([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+    EXPECT_EQ(dialogs.runAlert(alert), 0);
+    onNextMessageBox([](QMessageBox* box) { buttonTitled(box, QStringLiteral("Yes"))->click(); });
     EXPECT_EQ(dialogs.runAlert(alert), 1);
 }
 
