@@ -1,7 +1,6 @@
 #include "UsbHID.h"
 
 #include "FirmwareUpdater.h"
-
 #include "device/ConnectionState.h"
 #include "formats/PedalIdentity.h"
 #include "platform/Dialogs.h"
@@ -168,7 +167,8 @@ void UsbHID::pickFile(std::function<void(const QString& path)> picked)
     prompt.style = Dialogs::Style::Warning;
     prompt.messageText = kPromptTitle;
     prompt.informativeText = kPromptText;
-    prompt.buttons = { QStringLiteral("OK") };
+    // Cancel, the answer of Escape and of closing the box, ends the upgrade before the panel.
+    prompt.buttons = { QStringLiteral("OK"), QStringLiteral("Cancel") };
     if (m_dialogs.runAlert(prompt) != 0) {
         release();
         return;

@@ -161,6 +161,15 @@ TEST(UsbHID, RefusedFilesSendNothingAndKeepTheStoredPayload)
     rig.dialogs.panelAnswers.push_back({ false, QString() });
     rig.hid->EraseFirmWare();
     EXPECT_EQ(rig.dialogs.texts(), QStringList { kPrompt });
+
+    // The prompt answered with Cancel (Escape, or the box closed): no panel, no upgrade.
+    rig.dialogs.alerts.clear();
+    const auto panelsBefore = rig.dialogs.openPanels.size();
+    rig.dialogs.alertAnswers.push_back(1);
+    rig.hid->EraseFirmWare();
+    EXPECT_EQ(rig.dialogs.texts(), QStringList { kPrompt });
+    EXPECT_EQ(rig.dialogs.openPanels.size(), panelsBefore) << "no firmware panel after Cancel";
+    EXPECT_EQ(rig.dialogs.alerts.first().buttons, (QStringList { QStringLiteral("OK"), QStringLiteral("Cancel") }));
 }
 
 TEST(UsbHID, ThePedalAsksForAPayloadWhenOnlyAnEmptyOneIsStored)
