@@ -62,8 +62,12 @@ QString helpText()
                                   "  --demo        use the built-in simulated pedal\n"
                                   "  --json        machine-readable output for list, inspect, devices and levels\n\n"
                                   "Commands:\n");
+    // The summaries start in one column after the longest synopsis, two spaces apart from it.
+    qsizetype width = 0;
     for (const auto& c : commands)
-        text += QStringLiteral("  %1%2\n").arg(c.synopsis.leftJustified(34), c.summary);
+        width = std::max(width, c.synopsis.size());
+    for (const auto& c : commands)
+        text += QStringLiteral("  %1  %2\n").arg(c.synopsis.leftJustified(width), c.summary);
     return text;
 }
 
@@ -137,6 +141,12 @@ int main(int argc, char** argv)
         return cli::Failed;
     }
     ctx.args = args.mid(words);
+    // The commands that answer in JSON take --json after their name too, as people type it
+    // ("brumoctl levels --json"); "./--json" still names a file of that name.
+    static const QStringList kJsonCommands { QStringLiteral("list"), QStringLiteral("inspect"),
+        QStringLiteral("devices"), QStringLiteral("levels") };
+    if (kJsonCommands.contains(found->name) && ctx.args.removeAll(QStringLiteral("--json")) > 0)
+        ctx.json = true;
     const cli::QuietLibraries quiet;
     const int rc = found->run(ctx);
     // A command returns as soon as its answer is known; what its work handed to the event loop

@@ -57,6 +57,15 @@ TEST_F(BanksCliTest, ListShowsTheTable)
         }));
 }
 
+TEST_F(BanksCliTest, JsonAfterTheCommandIsTheSameAsBefore)
+{
+    const auto before = runBrumoctl(QStringList { QStringLiteral("--json") } + args({ QStringLiteral("list") }));
+    const auto after = runBrumoctl(args({ QStringLiteral("list"), QStringLiteral("--json") }));
+    ASSERT_EQ(after.exitCode, 0) << after.err.constData();
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_TRUE(after.out.startsWith('[')) << after.out.constData();
+}
+
 TEST_F(BanksCliTest, ListAsJson)
 {
     const auto r = runBrumoctl(QStringList { QStringLiteral("--json") } + args({ QStringLiteral("list") }));

@@ -16,4 +16,24 @@ TEST(VersionCli, PrintsTheVersionAloneOnStdout)
     }
 }
 
+// Every summary of the command list starts in one column, apart from the longest synopsis.
+TEST(VersionCli, HelpKeepsTheCommandColumnsApart)
+{
+    const auto r = testsupport::runBrumoctl({ QStringLiteral("--help") });
+    ASSERT_EQ(r.exitCode, 0);
+    const QString text = QString::fromUtf8(r.out);
+    const QStringList commands
+        = text.mid(text.indexOf(QStringLiteral("Commands:\n")) + 10).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GT(commands.size(), 10);
+    // The summary is the text after the last run of two or more spaces.
+    qsizetype column = -1;
+    for (const QString& line : commands) {
+        const qsizetype gap = line.lastIndexOf(QStringLiteral("  "));
+        ASSERT_GT(gap, 2) << line.toStdString();
+        if (column < 0)
+            column = gap;
+        EXPECT_EQ(gap, column) << line.toStdString();
+    }
+}
+
 } // namespace
