@@ -72,6 +72,25 @@ protected:
     {
         return QStringList { QStringLiteral("--volume"), vol.root() } + rest;
     }
+    // Swaps a and b, killed at this case's step, then lists the pedal: each bank is as the case
+    // says (old, or the other's), nothing hidden is left, and each record carries the pos of the
+    // bank it is in.
+    void killSwapThenList(const QString& a, const QString& b, const BankState& oldA, const BankState& oldB)
+    {
+        const auto killed = runBrumoctl(args({ QStringLiteral("swap"), a, b }),
+            { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=%1:kill").arg(QLatin1String(GetParam().step)) });
+        ASSERT_NE(killed.exitCode, 0) << killed.err.toStdString();
+
+        const auto list = runBrumoctl(args({ QStringLiteral("list") }));
+        ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+        EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
+        EXPECT_TRUE(stateOf(vol, a) == (GetParam().first == Then::Old ? oldA : oldB));
+        EXPECT_TRUE(stateOf(vol, b) == (GetParam().second == Then::Old ? oldB : oldA));
+        for (const QString& code : { a, b }) {
+            const QByteArray pos = "0:" + code.mid(4).toLatin1() + QByteArray(2, '\0');
+            EXPECT_EQ(readAll(vol.bank(code) + QLatin1Char('/') + code + QStringLiteral(".INF")).left(pos.size()), pos);
+        }
+    }
     VolumeFixture vol;
     BankState one;
     BankState two;
@@ -81,22 +100,7 @@ protected:
 // own loop or the other's, with no leftovers, and never the same loop twice: no loop is lost.
 TEST_P(InterruptedSwapCliTest, EachBankIsOldOrNewAfterTheNextList)
 {
-    const auto killed = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK1"), QStringLiteral("BANK2") }),
-        { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=%1:kill").arg(QLatin1String(GetParam().step)) });
-    ASSERT_NE(killed.exitCode, 0) << killed.err.toStdString();
-
-    const auto list = runBrumoctl(args({ QStringLiteral("list") }));
-    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
-    EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
-    const BankState nowOne = stateOf(vol, QStringLiteral("BANK1"));
-    const BankState nowTwo = stateOf(vol, QStringLiteral("BANK2"));
-    EXPECT_TRUE(nowOne == (GetParam().first == Then::Old ? one : two));
-    EXPECT_TRUE(nowTwo == (GetParam().second == Then::Old ? two : one));
-    // Each record carries the pos of the bank it is in.
-    EXPECT_EQ(
-        readAll(vol.bank(QStringLiteral("BANK1")) + QStringLiteral("/BANK1.INF")).left(5), QByteArray("0:1\0\0", 5));
-    EXPECT_EQ(
-        readAll(vol.bank(QStringLiteral("BANK2")) + QStringLiteral("/BANK2.INF")).left(5), QByteArray("0:2\0\0", 5));
+    killSwapThenList(QStringLiteral("BANK1"), QStringLiteral("BANK2"), one, two);
 }
 
 // The second bank's note (#1) is written first, the first bank's (#2) last: that one commits
@@ -143,19 +147,7 @@ protected:
 
 TEST_P(InterruptedMoveCliTest, BothBanksAreOldOrBothNewAfterTheNextList)
 {
-    const auto killed = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK1"), QStringLiteral("BANK3") }),
-        { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=%1:kill").arg(QLatin1String(GetParam().step)) });
-    ASSERT_NE(killed.exitCode, 0) << killed.err.toStdString();
-
-    const auto list = runBrumoctl(args({ QStringLiteral("list") }));
-    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
-    EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
-    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK1")) == (GetParam().first == Then::Old ? one : three));
-    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK3")) == (GetParam().second == Then::Old ? three : one));
-    EXPECT_EQ(
-        readAll(vol.bank(QStringLiteral("BANK1")) + QStringLiteral("/BANK1.INF")).left(5), QByteArray("0:1\0\0", 5));
-    EXPECT_EQ(
-        readAll(vol.bank(QStringLiteral("BANK3")) + QStringLiteral("/BANK3.INF")).left(5), QByteArray("0:3\0\0", 5));
+    killSwapThenList(QStringLiteral("BANK1"), QStringLiteral("BANK3"), one, three);
 }
 
 // BANK3 takes the loop (#1 for its steps), BANK1 is emptied (#2 for its staging and renames);
@@ -202,19 +194,7 @@ protected:
 
 TEST_P(InterruptedRecordSwapCliTest, BothBanksAreOldOrBothNewAfterTheNextList)
 {
-    const auto killed = runBrumoctl(args({ QStringLiteral("swap"), QStringLiteral("BANK3"), QStringLiteral("BANK4") }),
-        { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=%1:kill").arg(QLatin1String(GetParam().step)) });
-    ASSERT_NE(killed.exitCode, 0) << killed.err.toStdString();
-
-    const auto list = runBrumoctl(args({ QStringLiteral("list") }));
-    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
-    EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
-    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK3")) == (GetParam().first == Then::Old ? three : four));
-    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK4")) == (GetParam().second == Then::Old ? four : three));
-    EXPECT_EQ(
-        readAll(vol.bank(QStringLiteral("BANK3")) + QStringLiteral("/BANK3.INF")).left(5), QByteArray("0:3\0\0", 5));
-    EXPECT_EQ(
-        readAll(vol.bank(QStringLiteral("BANK4")) + QStringLiteral("/BANK4.INF")).left(5), QByteArray("0:4\0\0", 5));
+    killSwapThenList(QStringLiteral("BANK3"), QStringLiteral("BANK4"), three, four);
 }
 
 // BANK3's steps are #1, BANK4's #2; BANK4's note (#1) follows, BANK3's (#2) leads.
@@ -294,10 +274,15 @@ TEST_P(InterruptedRestoreCliTest, EachBankIsOldOrNewAndTheNextRestoreSweeps)
 INSTANTIATE_TEST_SUITE_P(Steps, InterruptedRestoreCliTest,
     ::testing::Values(KillPoint { "Prepared#1", Then::Old, Then::Old },
         KillPoint { "RecordStaged#1", Then::Old, Then::Old }, KillPoint { "BlockMapStaged#1", Then::Old, Then::Old },
+        KillPoint { "NoteCreated#1", Then::Old, Then::Old }, KillPoint { "NoteWritten#1", Then::Old, Then::Old },
+        KillPoint { "NoteSynced#1", Then::Old, Then::Old }, KillPoint { "NoteInPlace#1", Then::New, Then::Old },
         KillPoint { "Synced#1", Then::New, Then::Old }, KillPoint { "RecordInPlace#1", Then::New, Then::Old },
         KillPoint { "BlockMapInPlace#1", Then::New, Then::Old }, KillPoint { "LoopInPlace#1", Then::New, Then::Old },
-        KillPoint { "Prepared#2", Then::New, Then::Old }, KillPoint { "Synced#2", Then::New, Then::New },
-        KillPoint { "BlockMapInPlace#2", Then::New, Then::New }, KillPoint { "LoopInPlace#2", Then::New, Then::New }),
+        KillPoint { "Prepared#2", Then::New, Then::Old }, KillPoint { "NoteCreated#2", Then::New, Then::Old },
+        KillPoint { "NoteWritten#2", Then::New, Then::Old }, KillPoint { "NoteSynced#2", Then::New, Then::Old },
+        KillPoint { "NoteInPlace#2", Then::New, Then::New }, KillPoint { "Synced#2", Then::New, Then::New },
+        KillPoint { "RecordInPlace#2", Then::New, Then::New }, KillPoint { "BlockMapInPlace#2", Then::New, Then::New },
+        KillPoint { "LoopInPlace#2", Then::New, Then::New }),
     stepTestName);
 
 // A swap whose rename fails for good (something stands in the way) rolls both banks back, and
