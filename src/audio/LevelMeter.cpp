@@ -130,7 +130,12 @@ LoopLevels LevelMeter::finish()
         if (d->wanted.truePeak && ebur128_true_peak(d->ebur.get(), 0, &truePeak) == EBUR128_SUCCESS)
             levels.truePeakDbtp = toDb(std::isnan(truePeak) ? 0.0 : truePeak);
     }
-    if (d->tempo)
-        levels.bpm = d->tempo->finish();
+    levels.sampleRate = d->sampleRate;
+    if (d->tempo) {
+        if (const std::optional<LoopTempo::Tempo> tempo = d->tempo->finish()) {
+            levels.bpm = tempo->bpm;
+            levels.bars = tempo->bars;
+        }
+    }
     return levels;
 }

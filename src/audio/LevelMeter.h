@@ -15,14 +15,22 @@
 // never NaN; a loop shorter than one 400 ms loudness block has -inf LUFS too. A loop in which
 // the detector finds no beat, or whose energy does not rise and fall (a held tone), has no
 // tempo; a tempo is given from 66 to 180 BPM (twice or half the detector's count where
-// that lies outside).
+// that lies outside), fitted to whole 4/4 bars of the loop when it is close to them.
 struct LoopLevels {
     double peakDbfs = -std::numeric_limits<double>::infinity();
     double loudnessLufs = -std::numeric_limits<double>::infinity();
     // Only when asked for (LevelMeter::Wanted::truePeak); -inf otherwise or for silence.
     double truePeakDbtp = -std::numeric_limits<double>::infinity();
     std::optional<double> bpm;
+    // The loop's length in whole 4/4 bars at bpm; none when it is not whole bars (or no tempo).
+    std::optional<int> bars;
+    // bpm and bars are the user's correction (LoopLevelsCache::setTempo), not the detector's.
+    bool tempoCorrected = false;
     qint64 frames = 0;
+    int sampleRate = 0;
+
+    // The loop's length in seconds; 0 when its rate is unknown.
+    double seconds() const { return sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0; }
 
     bool operator==(const LoopLevels&) const = default;
 };
