@@ -172,4 +172,19 @@ QString tempoText(const std::optional<double>& bpm)
     return bpm && std::isfinite(*bpm) ? QString::number(*bpm, 'f', 1) : QString();
 }
 
+QString tempoLabel(const LoopLevels& levels)
+{
+    if (!levels.bpm || !std::isfinite(*levels.bpm))
+        return {};
+    QString number = QString::number(*levels.bpm, 'f', 1);
+    if (number.endsWith(QLatin1String(".0")))
+        number.chop(2);
+    const QString tempo = QStringLiteral("%1 BPM").arg(number);
+    if (!levels.bars)
+        return tempo;
+    return QStringLiteral("%1 %2 · %3")
+        .arg(*levels.bars)
+        .arg(*levels.bars == 1 ? QStringLiteral("bar") : QStringLiteral("bars"), tempo);
+}
+
 } // namespace LoopAnalysis

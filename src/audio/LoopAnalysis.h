@@ -58,5 +58,9 @@ double normalizingGainDb(const LoopLevels& levels, double targetLufs);
 QString levelText(double db);
 // A tempo as text, one decimal; empty when there is none.
 QString tempoText(const std::optional<double>& bpm);
+// A loop's tempo as a person reads it: "4 bars · 75 BPM", "1 bar · 97.5 BPM", "75.4 BPM" when the
+// loop is not whole bars at it (the tempo to a tenth, without a trailing ".0"); empty when it
+// has none.
+QString tempoLabel(const LoopLevels& levels);
 
 } // namespace LoopAnalysis

@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr int kFormatVersion = 1;
+// 2: bars, the rate and the user's tempo. Entries of 1 are measured again: their tempo came
+// from a beat test that missed sparse clicks and counted no bars.
+constexpr int kFormatVersion = 2;
 constexpr qsizetype kMaxPathChars = 4096;
 
 // A level in the file: null for -inf, otherwise a finite number in a range a measurement can
@@ -50,6 +52,38 @@ std::optional<qint64> integerFrom(const QJsonValue& v, qint64 high)
     if (!ok || n < 0 || n > high)
         return std::nullopt;
     return n;
+}
+
+// A bar count in the file: null for none, otherwise a whole number a loop can hold.
+std::optional<std::optional<int>> barsFrom(const QJsonValue& v)
+{
+    if (v.isNull() || v.isUndefined())
+        return std::optional<int>();
+    const double d = v.isDouble() ? v.toDouble() : -1.0;
+    if (!(d >= 1.0 && d <= 100000.0) || d != std::floor(d))
+        return std::nullopt;
+    return std::optional<int>(static_cast<int>(d));
+}
+
+QJsonValue barsTo(const std::optional<int>& bars)
+{
+    return bars ? QJsonValue(*bars) : QJsonValue(QJsonValue::Null);
+}
+
+// A tempo in the file: null for none; a number in the range a correction can reach.
+std::optional<std::optional<double>> bpmFrom(const QJsonValue& v)
+{
+    if (v.isNull() || v.isUndefined())
+        return std::optional<double>();
+    const double d = v.isDouble() ? v.toDouble() : -1.0;
+    if (!(d >= LoopTempo::kMinBpm && d <= LoopTempo::kMaxBpm))
+        return std::nullopt;
+    return std::optional<double>(d);
+}
+
+QJsonValue bpmTo(const std::optional<double>& bpm)
+{
+    return bpm ? QJsonValue(*bpm) : QJsonValue(QJsonValue::Null);
 }
 
 } // namespace
@@ -108,16 +142,11 @@ bool LoopLevelsCache::load()
         const auto frames = integerFrom(o.value(QStringLiteral("frames")), qint64(1) << 40);
         const auto peak = levelFrom(o.value(QStringLiteral("peak_dbfs")), -400.0, 1.0);
         const auto lufs = levelFrom(o.value(QStringLiteral("lufs")), -400.0, 30.0);
-        const QJsonValue bpmValue = o.value(QStringLiteral("bpm"));
-        std::optional<double> bpm;
-        bool bpmOk = bpmValue.isNull();
-        if (bpmValue.isDouble() && std::isfinite(bpmValue.toDouble()) && bpmValue.toDouble() > 0.0
-            && bpmValue.toDouble() < 1000.0) {
-            bpm = bpmValue.toDouble();
-            bpmOk = true;
-        }
+        const auto bpm = bpmFrom(o.value(QStringLiteral("bpm")));
+        const auto bars = barsFrom(o.value(QStringLiteral("bars")));
+        const auto rate = integerFrom(o.value(QStringLiteral("rate")), 1'000'000);
         if (path.isEmpty() || path.size() > kMaxPathChars || !size || !mtime || !measuredAt || !frames || !peak || !lufs
-            || !bpmOk)
+            || !bpm || !bars || !rate || (*bars && !*bpm))
             continue;
         Entry e;
         e.fileSize = *size;
@@ -125,10 +154,23 @@ bool LoopLevelsCache::load()
         e.measuredAtMs = *measuredAt;
         e.levels.peakDbfs = *peak;
         e.levels.loudnessLufs = *lufs;
-        e.levels.bpm = bpm;
+        e.levels.bpm = *bpm;
+        e.levels.bars = *bars;
         e.levels.frames = *frames;
+        e.levels.sampleRate = static_cast<int>(*rate);
+        // The user's tempo: all three fields or none of it.
+        const QJsonValue userBpm = o.value(QStringLiteral("user_bpm"));
+        if (!userBpm.isUndefined()) {
+            const auto corrected = bpmFrom(userBpm);
+            const auto correctedBars = barsFrom(o.value(QStringLiteral("user_bars")));
+            const auto setAt = integerFrom(o.value(QStringLiteral("user_set_ms")), std::numeric_limits<qint64>::max());
+            if (!corrected || !*corrected || !correctedBars || !setAt)
+                continue;
+            e.correction = LoopTempo::Tempo { **corrected, *correctedBars };
+            e.correctedAtMs = *setAt;
+        }
         const auto known = m_entries.constFind(path);
-        if (known == m_entries.constEnd() || known->measuredAtMs < e.measuredAtMs)
+        if (known == m_entries.constEnd() || known->changedAtMs() < e.changedAtMs())
             m_entries.insert(path, e);
         ++taken;
     }
@@ -151,8 +193,14 @@ bool LoopLevelsCache::save(QString* error) const
             o.insert(QStringLiteral("frames"), QString::number(it->levels.frames));
             o.insert(QStringLiteral("peak_dbfs"), levelTo(it->levels.peakDbfs));
             o.insert(QStringLiteral("lufs"), levelTo(it->levels.loudnessLufs));
-            o.insert(
-                QStringLiteral("bpm"), it->levels.bpm ? QJsonValue(*it->levels.bpm) : QJsonValue(QJsonValue::Null));
+            o.insert(QStringLiteral("bpm"), bpmTo(it->levels.bpm));
+            o.insert(QStringLiteral("bars"), barsTo(it->levels.bars));
+            o.insert(QStringLiteral("rate"), QString::number(it->levels.sampleRate));
+            if (it->correction) {
+                o.insert(QStringLiteral("user_bpm"), it->correction->bpm);
+                o.insert(QStringLiteral("user_bars"), barsTo(it->correction->bars));
+                o.insert(QStringLiteral("user_set_ms"), QString::number(it->correctedAtMs));
+            }
             loops.append(o);
         }
     }
@@ -181,7 +229,40 @@ std::optional<LoopLevels> LoopLevelsCache::lookup(const QString& loopPath, qint6
     const auto it = m_entries.constFind(loopPath);
     if (it == m_entries.constEnd() || it->fileSize != fileSize || it->mtimeNs != mtimeNs)
         return std::nullopt;
-    return it->levels;
+    return it->shown();
+}
+
+LoopLevels LoopLevelsCache::Entry::shown() const
+{
+    LoopLevels l = levels;
+    if (correction) {
+        l.bpm = correction->bpm;
+        l.bars = correction->bars;
+        l.tempoCorrected = true;
+    }
+    return l;
+}
+
+std::optional<LoopLevels> LoopLevelsCache::setTempo(const QString& loopPath, std::optional<LoopTempo::Tempo> tempo)
+{
+    const auto key = fileKey(loopPath);
+    if (!key)
+        return std::nullopt;
+    return setTempo(loopPath, key->first, key->second, tempo);
+}
+
+std::optional<LoopLevels> LoopLevelsCache::setTempo(
+    const QString& loopPath, qint64 fileSize, qint64 mtimeNs, std::optional<LoopTempo::Tempo> tempo)
+{
+    if (tempo && !(tempo->bpm >= LoopTempo::kMinBpm && tempo->bpm <= LoopTempo::kMaxBpm))
+        return std::nullopt;
+    const QMutexLocker lock(&m_mutex);
+    const auto it = m_entries.find(loopPath);
+    if (it == m_entries.end() || it->fileSize != fileSize || it->mtimeNs != mtimeNs)
+        return std::nullopt;
+    it->correction = tempo;
+    it->correctedAtMs = QDateTime::currentMSecsSinceEpoch();
+    return it->shown();
 }
 
 void LoopLevelsCache::store(const QString& loopPath, const LoopAnalysis::Result& measured)
@@ -195,7 +276,14 @@ void LoopLevelsCache::store(const QString& loopPath, const LoopAnalysis::Result&
     e.levels = measured.levels;
     // The true peak is a normalising import's; the cache holds what every loop shows.
     e.levels.truePeakDbtp = -std::numeric_limits<double>::infinity();
+    e.levels.tempoCorrected = false;
     const QMutexLocker lock(&m_mutex);
+    // The same loop measured again keeps the user's tempo; a rewritten one starts afresh.
+    if (const auto known = m_entries.constFind(loopPath);
+        known != m_entries.constEnd() && known->fileSize == e.fileSize && known->mtimeNs == e.mtimeNs) {
+        e.correction = known->correction;
+        e.correctedAtMs = known->correctedAtMs;
+    }
     m_entries.insert(loopPath, e);
     trimLocked();
 }
@@ -207,7 +295,7 @@ void LoopLevelsCache::trimLocked()
     // The loops measured longest ago go first.
     std::vector<std::pair<qint64, QString>> byAge;
     for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
-        byAge.emplace_back(it->measuredAtMs, it.key());
+        byAge.emplace_back(it->changedAtMs(), it.key());
     std::sort(byAge.begin(), byAge.end());
     for (size_t i = 0; i < byAge.size() && m_entries.size() > kMaxEntries; ++i)
         m_entries.remove(byAge[i].second);
@@ -231,6 +319,14 @@ LoopAnalysis::Result LoopLevelsCache::levelsOf(
     if (measured)
         *measured = r.ok();
     store(loopPath, r);
+    // A loop measured again with the same key keeps the user's tempo.
+    if (r.ok()) {
+        if (const std::optional<LoopLevels> shown = lookup(loopPath, r.fileSize, r.mtimeNs)) {
+            r.levels.bpm = shown->bpm;
+            r.levels.bars = shown->bars;
+            r.levels.tempoCorrected = shown->tempoCorrected;
+        }
+    }
     return r;
 }
 

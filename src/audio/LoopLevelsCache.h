@@ -1,10 +1,12 @@
 #pragma once
 
 #include "LoopAnalysis.h"
+#include "LoopTempo.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <algorithm>
 #include <optional>
 
 // Levels and tempo of the loops already measured, so that a rescan does not read 222 MB per
@@ -19,6 +21,10 @@
 // out, and at most kMaxEntries are kept. It is replaced as a whole (SafeFile), so a reader
 // never sees half of it; two writers at once lose at most the other's new entries, which are
 // then measured again. Safe to use from several threads.
+//
+// The user's correction of a loop's tempo (×2, ÷2, tapped) is kept in the loop's entry, under
+// the same key: it belongs to that content and goes when the loop is rewritten. Everything that
+// looks a loop up sees the corrected tempo (LoopLevels::tempoCorrected tells it is one).
 class LoopLevelsCache {
 public:
     static constexpr qint64 kMaxFileBytes = 1 << 20;
@@ -41,6 +47,12 @@ public:
     // size and time it had when it was measured.
     std::optional<LoopLevels> lookup(const QString& loopPath) const;
     std::optional<LoopLevels> lookup(const QString& loopPath, qint64 fileSize, qint64 mtimeNs) const;
+    // Sets the user's tempo of the loop at `loopPath` (none: back to the measured one), when
+    // the cache holds its current measurement; the levels as now shown, none when it holds no
+    // such entry (measure it first) or the tempo is outside LoopTempo's range.
+    std::optional<LoopLevels> setTempo(const QString& loopPath, std::optional<LoopTempo::Tempo> tempo);
+    std::optional<LoopLevels> setTempo(
+        const QString& loopPath, qint64 fileSize, qint64 mtimeNs, std::optional<LoopTempo::Tempo> tempo);
     // Records a successful measurement (LoopAnalysis::analyseLoop's result); failures are not
     // kept, so the next look tries again.
     void store(const QString& loopPath, const LoopAnalysis::Result& measured);
@@ -61,7 +73,11 @@ private:
         qint64 fileSize = 0;
         qint64 mtimeNs = 0;
         qint64 measuredAtMs = 0;
-        LoopLevels levels;
+        LoopLevels levels; // as measured
+        std::optional<LoopTempo::Tempo> correction;
+        qint64 correctedAtMs = 0;
+        qint64 changedAtMs() const { return std::max(measuredAtMs, correctedAtMs); }
+        LoopLevels shown() const;
     };
     void trimLocked();
 

@@ -1,4 +1,5 @@
-// brumoctl levels [BANK...]: sample peak, integrated loudness and tempo of each loop.
+// brumoctl levels [BANK...]: sample peak, integrated loudness and tempo of each loop. The tempo
+// is the user's where they corrected it in the window (kept in the shared levels cache).
 #include "Cli.h"
 #include "SignalStop.h"
 #include "audio/LoopAnalysis.h"
@@ -93,11 +94,13 @@ int runLevels(cli::Context& ctx)
             o.insert(QStringLiteral("peak_dbfs"), jsonLevel(r.levels.peakDbfs));
             o.insert(QStringLiteral("lufs"), jsonLevel(r.levels.loudnessLufs));
             o.insert(QStringLiteral("bpm"), r.levels.bpm ? QJsonValue(*r.levels.bpm) : QJsonValue(QJsonValue::Null));
+            o.insert(QStringLiteral("bars"), r.levels.bars ? QJsonValue(*r.levels.bars) : QJsonValue(QJsonValue::Null));
+            o.insert(QStringLiteral("tempo_corrected"), r.levels.tempoCorrected);
             rows.append(o);
         } else {
             cli::out(QStringLiteral("%1\t%2\t%3\t%4")
                          .arg(line.code, LoopAnalysis::levelText(r.levels.peakDbfs),
-                             LoopAnalysis::levelText(r.levels.loudnessLufs), LoopAnalysis::tempoText(r.levels.bpm)));
+                             LoopAnalysis::levelText(r.levels.loudnessLufs), LoopAnalysis::tempoLabel(r.levels)));
         }
     }
     if (ctx.json)
@@ -106,6 +109,6 @@ int runLevels(cli::Context& ctx)
 }
 
 const cli::Registrar reg({ QStringLiteral("levels"), QStringLiteral("levels [BANK...]"),
-    QStringLiteral("peak, loudness and tempo of each loop"), runLevels });
+    QStringLiteral("peak, loudness and tempo (bars · BPM) of each loop"), runLevels });
 
 } // namespace

@@ -375,9 +375,56 @@ TEST_F(LoopLevelsCacheTest, TheFileCarriesEntriesToTheNextProcess)
     EXPECT_EQ(known->peakDbfs, first.levels.peakDbfs);
     EXPECT_EQ(known->loudnessLufs, first.levels.loudnessLufs);
     EXPECT_EQ(known->bpm, first.levels.bpm);
+    EXPECT_EQ(known->bars, first.levels.bars);
+    EXPECT_EQ(known->sampleRate, kRate);
     bool measured = true;
     next.levelsOf(loop, {}, &measured);
     EXPECT_FALSE(measured);
+}
+
+// The user's tempo stays with the loop's entry: read back by the next process, shown by every
+// look at the loop (and a measurement of the same content again), gone when the loop is rewritten.
+TEST_F(LoopLevelsCacheTest, TheUsersTempoFollowsTheLoopsContent)
+{
+    {
+        LoopLevelsCache cache(cacheFile);
+        EXPECT_FALSE(cache.setTempo(loop, LoopTempo::Tempo { 60.0, 3 })) << "nothing measured yet";
+        const LoopAnalysis::Result measured = cache.levelsOf(loop);
+        ASSERT_TRUE(measured.ok());
+        ASSERT_EQ(measured.levels.bpm, std::optional<double>(120.0)) << "12 s at 120 BPM: 6 whole bars";
+        EXPECT_EQ(measured.levels.bars, std::optional<int>(6));
+        EXPECT_FALSE(cache.setTempo(loop, LoopTempo::Tempo { 900.0, {} })) << "out of range";
+        const std::optional<LoopLevels> set = cache.setTempo(loop, LoopTempo::Tempo { 60.0, 3 });
+        ASSERT_TRUE(set);
+        EXPECT_TRUE(set->tempoCorrected);
+        EXPECT_EQ(set->peakDbfs, measured.levels.peakDbfs);
+        ASSERT_TRUE(cache.save());
+    }
+    LoopLevelsCache next(cacheFile);
+    ASSERT_TRUE(next.load());
+    bool measured = true;
+    const LoopAnalysis::Result again = next.levelsOf(loop, {}, &measured);
+    EXPECT_FALSE(measured);
+    EXPECT_EQ(again.levels.bpm, std::optional<double>(60.0));
+    EXPECT_EQ(again.levels.bars, std::optional<int>(3));
+    EXPECT_TRUE(again.levels.tempoCorrected);
+
+    // The same content measured again keeps it.
+    next.store(loop, LoopAnalysis::analyseLoop(loop));
+    EXPECT_EQ(next.lookup(loop)->bpm, std::optional<double>(60.0));
+
+    // Back to the measured tempo.
+    ASSERT_TRUE(next.setTempo(loop, std::nullopt));
+    EXPECT_EQ(next.lookup(loop)->bpm, std::optional<double>(120.0));
+    EXPECT_FALSE(next.lookup(loop)->tempoCorrected);
+
+    // A rewritten loop is another loop: the tempo set for the old one does not carry over.
+    ASSERT_TRUE(next.setTempo(loop, LoopTempo::Tempo { 60.0, 3 }));
+    ASSERT_TRUE(writeLoop(loop, clickTrack(100.0, 12.0)));
+    const LoopAnalysis::Result rewritten = next.levelsOf(loop, {}, &measured);
+    EXPECT_TRUE(measured);
+    EXPECT_EQ(rewritten.levels.bpm, std::optional<double>(100.0));
+    EXPECT_FALSE(rewritten.levels.tempoCorrected);
 }
 
 // A link put where the cache file goes is replaced by the file, never written through: the
@@ -422,10 +469,10 @@ TEST_F(LoopLevelsCacheTest, AFileOfAnyoneIsReadWithCare)
     ASSERT_TRUE(key);
     const QString size = QString::number(key->first);
     const QString mtime = QString::number(key->second);
-    auto entry = [&](const QString& peak, const QString& lufs, const QString& bpm) {
+    auto entry = [&](const QString& peak, const QString& lufs, const QString& bpm, const QString& more = {}) {
         return QStringLiteral(R"({"path":"%1","size":"%2","mtime_ns":"%3","measured_ms":"1","frames":"5",)"
-                              R"("peak_dbfs":%4,"lufs":%5,"bpm":%6})")
-            .arg(loop, size, mtime, peak, lufs, bpm);
+                              R"("rate":"44100","peak_dbfs":%4,"lufs":%5,"bpm":%6%7})")
+            .arg(loop, size, mtime, peak, lufs, bpm, more);
     };
     struct Case {
         const char* what;
@@ -433,15 +480,31 @@ TEST_F(LoopLevelsCacheTest, AFileOfAnyoneIsReadWithCare)
         bool found;
     };
     const Case cases[] = {
-        { "a good entry", ("{\"version\":1,\"loops\":[" + entry("-1.5", "-20", "120") + "]}").toUtf8(), true },
-        { "silence as null", ("{\"version\":1,\"loops\":[" + entry("null", "null", "null") + "]}").toUtf8(), true },
-        { "a peak above full scale", ("{\"version\":1,\"loops\":[" + entry("90", "-20", "120") + "]}").toUtf8(),
+        { "a good entry", ("{\"version\":2,\"loops\":[" + entry("-1.5", "-20", "120") + "]}").toUtf8(), true },
+        { "silence as null", ("{\"version\":2,\"loops\":[" + entry("null", "null", "null") + "]}").toUtf8(), true },
+        { "a peak above full scale", ("{\"version\":2,\"loops\":[" + entry("90", "-20", "120") + "]}").toUtf8(),
             false },
-        { "a text for a number", ("{\"version\":1,\"loops\":[" + entry("\"x\"", "-20", "120") + "]}").toUtf8(), false },
-        { "a negative tempo", ("{\"version\":1,\"loops\":[" + entry("-1", "-20", "-5") + "]}").toUtf8(), false },
+        { "a text for a number", ("{\"version\":2,\"loops\":[" + entry("\"x\"", "-20", "120") + "]}").toUtf8(), false },
+        { "a negative tempo", ("{\"version\":2,\"loops\":[" + entry("-1", "-20", "-5") + "]}").toUtf8(), false },
         { "another version", ("{\"version\":7,\"loops\":[" + entry("-1.5", "-20", "120") + "]}").toUtf8(), false },
+        { "the first version, whose tempo is measured again",
+            ("{\"version\":1,\"loops\":[" + entry("-1.5", "-20", "120") + "]}").toUtf8(), false },
+        { "bars and the user's tempo",
+            ("{\"version\":2,\"loops\":["
+                + entry("-1.5", "-20", "120", R"(,"bars":4,"user_bpm":60,"user_bars":2,"user_set_ms":"9")") + "]}")
+                .toUtf8(),
+            true },
+        { "half a bar", ("{\"version\":2,\"loops\":[" + entry("-1.5", "-20", "120", R"(,"bars":0.5)") + "]}").toUtf8(),
+            false },
+        { "bars without a tempo",
+            ("{\"version\":2,\"loops\":[" + entry("-1.5", "-20", "null", R"(,"bars":4)") + "]}").toUtf8(), false },
+        { "a user's tempo out of range",
+            ("{\"version\":2,\"loops\":["
+                + entry("-1.5", "-20", "120", R"(,"user_bpm":5000,"user_bars":null,"user_set_ms":"9")") + "]}")
+                .toUtf8(),
+            false },
         { "not JSON", "\x01\x02garbage", false },
-        { "too large", "{\"version\":1,\"loops\":[" + QByteArray(LoopLevelsCache::kMaxFileBytes, ' ') + "]}", false },
+        { "too large", "{\"version\":2,\"loops\":[" + QByteArray(LoopLevelsCache::kMaxFileBytes, ' ') + "]}", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -153,3 +153,62 @@ TEST(LoopTempoBeatTest, WhatHasNoBeatGetsNoTempo)
 }
 
 } // namespace
+
+namespace {
+
+// Tap tempo: the mean of the intervals since the last pause; a pause of over two seconds (or a
+// clock that does not go forward) starts a new count.
+TEST(TapTempoTest, TheTapsIntervalsAreAveraged)
+{
+    struct Case {
+        const char* what;
+        std::vector<qint64> taps; // ms
+        std::optional<double> bpm;
+    };
+    const Case cases[] = {
+        { "one tap is no tempo yet", { 1000 }, std::nullopt },
+        { "two taps half a second apart", { 1000, 1500 }, 120.0 },
+        { "uneven taps averaged", { 0, 590, 1210, 1800 }, 100.0 },
+        { "a pause starts again", { 0, 400, 800, 3000, 3600 }, 100.0 },
+        { "a pause of exactly two seconds still counts", { 0, 2000 }, 30.0 },
+        { "a pause after the last tap leaves one tap", { 0, 500, 2600 }, std::nullopt },
+        { "a clock going back starts again", { 5000, 5500, 4000, 4750 }, 80.0 },
+        { "only the last eight intervals count", { 0, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000 }, 120.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopTempo::TapTempo tap;
+        std::optional<double> bpm;
+        for (qint64 ms : c.taps)
+            bpm = tap.tap(ms);
+        ASSERT_EQ(bpm.has_value(), c.bpm.has_value());
+        if (bpm) {
+            EXPECT_NEAR(*bpm, *c.bpm, 1e-9);
+        }
+    }
+}
+
+// The corrections and the bars: a tempo near whole bars of the loop is fitted to them exactly;
+// ×2 and ÷2 are fitted again and stay in the range a person plays.
+TEST(LoopTempoTest, CorrectionsAreFittedToWholeBars)
+{
+    // 4 bars at 75 BPM: 12.8 s.
+    constexpr double kLoop = 12.8;
+    EXPECT_EQ(LoopTempo::fitted(75.6, kLoop), (LoopTempo::Tempo { 75.0, 4 })) << "within 1.5 %";
+    EXPECT_EQ(LoopTempo::fitted(77.0, kLoop), (LoopTempo::Tempo { 77.0, std::nullopt })) << "2.7 % off";
+    EXPECT_EQ(LoopTempo::doubled(75.0, kLoop), (LoopTempo::Tempo { 150.0, 8 }));
+    EXPECT_EQ(LoopTempo::halved(75.0, kLoop), (LoopTempo::Tempo { 37.5, 2 }));
+    EXPECT_FALSE(LoopTempo::halved(37.5, kLoop)) << "18.75 BPM is below the range";
+    EXPECT_FALSE(LoopTempo::halved(50.0, kLoop)) << "25 BPM is below the range";
+    EXPECT_FALSE(LoopTempo::doubled(160.0, kLoop)) << "320 BPM is above it";
+    // One bar at 100 BPM halved is half a bar: a tempo without a bar count.
+    EXPECT_EQ(LoopTempo::halved(100.0, 2.4), (LoopTempo::Tempo { 50.0, std::nullopt }));
+    // Of the beat's equals, the one that makes whole bars; else the first as it is.
+    // One bar at 75 BPM (3.2 s): 150 is two bars, 75 one; the first that is whole is taken.
+    EXPECT_EQ(LoopTempo::preferWholeBars({ 150.0, 75.0 }, 3.2), (LoopTempo::Tempo { 150.0, 2 }));
+    EXPECT_EQ(LoopTempo::preferWholeBars({ 133.0, 100.0 }, 2.4), (LoopTempo::Tempo { 100.0, 1 }));
+    EXPECT_EQ(LoopTempo::preferWholeBars({ 133.0 }, 2.4), (LoopTempo::Tempo { 133.0, std::nullopt }));
+    EXPECT_FALSE(LoopTempo::preferWholeBars({}, 2.4));
+}
+
+} // namespace
