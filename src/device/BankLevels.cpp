@@ -34,6 +34,7 @@ void BankLevels::clear()
     ++m_pass;
     const QStringList codes = m_entries.keys();
     m_entries.clear();
+    m_loopPaths.clear();
     for (const QString& code : codes)
         emit changed(code);
 }
@@ -44,10 +45,12 @@ void BankLevels::refresh(const std::vector<BrumoModel>& banks)
     const quint64 pass = ++m_pass;
     std::vector<Job> jobs;
     QHash<QString, Entry> kept;
+    m_loopPaths.clear();
     for (const BrumoModel& bank : banks) {
         if (!bank.musicDicInfor)
             continue;
         jobs.push_back(Job { bank.FolderMusicName, bank.loopPath() });
+        m_loopPaths.insert(bank.FolderMusicName, bank.loopPath());
         // What the last pass showed stays until this one has looked again.
         if (const auto it = m_entries.constFind(bank.FolderMusicName); it != m_entries.constEnd())
             kept.insert(bank.FolderMusicName, *it);
@@ -116,6 +119,28 @@ void BankLevels::deliver(quint64 pass, const QString& code, const Entry& entry, 
         ++m_measured;
     m_entries.insert(code, entry);
     emit changed(code);
+}
+
+bool BankLevels::setTempo(const QString& code, std::optional<LoopTempo::Tempo> tempo)
+{
+    const auto it = m_entries.find(code);
+    const auto path = m_loopPaths.constFind(code);
+    if (it == m_entries.end() || it->state != State::Known || path == m_loopPaths.constEnd())
+        return false;
+    const std::optional<LoopLevels> shown = m_cache->setTempo(*path, tempo);
+    if (!shown)
+        return false;
+    it->levels.bpm = shown->bpm;
+    it->levels.bars = shown->bars;
+    it->levels.tempoCorrected = shown->tempoCorrected;
+    emit changed(code);
+    // After the pass that may be running (one thread): the file is written by one writer at a
+    // time, and a window closed at once still waits for it.
+    m_pool.start([cache = m_cache] {
+        if (QString why; !cache->save(&why))
+            qCDebug(lcAudio) << "levels cache not written:" << why;
+    });
+    return true;
 }
 
 std::optional<BankLevels::Entry> BankLevels::entry(const QString& code) const

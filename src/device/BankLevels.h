@@ -42,6 +42,12 @@ public:
     // No banks (the pedal went away): stops the pass, forgets the entries.
     void clear();
 
+    // The user's tempo of the bank's loop (none: back to the measured one), kept in the cache
+    // with the loop's measurement so brumoctl and later looks see it, and written to the cache
+    // file on the pass's thread. False when the bank's levels are not known (yet), its loop has
+    // changed since they were measured, or the tempo is out of range; nothing changes then.
+    bool setTempo(const QString& code, std::optional<LoopTempo::Tempo> tempo);
+
     // The bank's entry; none when it holds no loop or no pass has reached it yet.
     std::optional<Entry> entry(const QString& code) const;
     // A pass is running.
@@ -65,6 +71,7 @@ private:
 
     std::shared_ptr<LoopLevelsCache> m_cache;
     QHash<QString, Entry> m_entries;
+    QHash<QString, QString> m_loopPaths; // of the banks of the last scan
     quint64 m_pass = 0;
     std::shared_ptr<std::atomic<bool>> m_stop;
     bool m_busy = false;

@@ -2,11 +2,14 @@
 #include "app/DeviceViewCompanions.h"
 #include "app/LevelsDetails.h"
 #include "audio/LoopAnalysis.h"
+#include "audio/LoopLevelsCache.h"
 #include "device/BankLevels.h"
 #include "transfer/TrackTransfer.h"
 #include "ui/NewBGColorButton.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -56,6 +59,56 @@ TEST(LevelsWindow, TheSelectedBanksLevelsAreMeasuredInTheBackground)
     emit w.center.getModleNotification();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !levels->levels()->isBusy(); }, 15000));
     EXPECT_EQ(levels->levels()->measuredCount(), measuredBefore + 1);
+}
+
+// The demo's metronome bar is found at 100 BPM, one bar; ×2 and ÷2 correct it where it is
+// shown, the correction is kept in the shared cache for brumoctl, and tapping sets a tempo.
+TEST(LevelsWindow, TheTempoIsShownInBarsAndCorrectedWhereItIsShown)
+{
+    DemoWindow w;
+    ASSERT_TRUE(w.connected());
+    LevelsDetails* levels = details(w);
+    ASSERT_TRUE(levels);
+    QTest::mouseClick(w.table()->viewport(), Qt::LeftButton, {}, w.cell(7));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return levels->tempoValue()->text() == QStringLiteral("1 bar · 100 BPM"); }, 20000))
+        << levels->text().toStdString();
+    EXPECT_TRUE(levels->doubleButton()->isEnabled());
+    EXPECT_TRUE(levels->halveButton()->isEnabled());
+
+    QTest::mouseClick(levels->doubleButton(), Qt::LeftButton);
+    EXPECT_EQ(levels->tempoValue()->text(), QStringLiteral("2 bars · 200 BPM"));
+    QTest::mouseClick(levels->halveButton(), Qt::LeftButton);
+    QTest::mouseClick(levels->halveButton(), Qt::LeftButton);
+    EXPECT_EQ(levels->tempoValue()->text(), QStringLiteral("50 BPM")) << "half a bar is no bar count";
+    EXPECT_EQ(levels->tempoValue()->toolTip(), QStringLiteral("The tempo you set"));
+
+    const QString loop = w.bankFolder(7) + QStringLiteral("/LOOPER.WAV");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            LoopLevelsCache other(LoopLevelsCache::defaultFilePath());
+            other.load();
+            const auto known = other.lookup(loop);
+            return known && known->tempoCorrected && known->bpm == std::optional<double>(50.0);
+        },
+        15000))
+        << "kept for brumoctl and the next start";
+
+    // Three taps about 0.6 s apart: about 100 BPM, fitted to the bar when the taps were even.
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            QTest::qWait(600);
+        QTest::keyClick(&w.window, Qt::Key_T);
+    }
+    const QRegularExpressionMatch bpm
+        = QRegularExpression(QStringLiteral("([0-9.]+) BPM$")).match(levels->tempoValue()->text());
+    ASSERT_TRUE(bpm.hasMatch()) << levels->tempoValue()->text().toStdString();
+    EXPECT_NEAR(bpm.captured(1).toDouble(), 100.0, 15.0) << levels->tempoValue()->text().toStdString();
+
+    // An empty bank: nothing to correct.
+    QTest::mouseClick(w.table()->viewport(), Qt::LeftButton, {}, w.cell(3));
+    EXPECT_FALSE(levels->doubleButton()->isEnabled());
+    EXPECT_FALSE(levels->tapButton()->isEnabled());
 }
 
 // The import panel offers the normalising import as a check box, remembered in the store; an

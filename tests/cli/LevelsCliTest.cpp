@@ -1,6 +1,7 @@
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
 #include "audio/LoopAnalysis.h"
+#include "audio/LoopLevelsCache.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -37,7 +38,7 @@ std::vector<double> clickTrack(double bpm, double seconds)
     return out;
 }
 
-// A volume with a silent loop, a 120 BPM click track, a bank without a loop and a full-scale
+// A volume with a silent loop, a 120 BPM click track of eight bars, a bank without a loop and a full-scale
 // sine; the levels cache goes to a scratch cache folder.
 class LevelsCliTest : public ::testing::Test {
 protected:
@@ -46,7 +47,7 @@ protected:
         volume.addBank(QStringLiteral("BANK0"), QStringLiteral("Silence"));
         writeLoop(QStringLiteral("BANK0"), std::vector<double>(3 * 44100, 0.0));
         volume.addBank(QStringLiteral("BANK1"), QStringLiteral("Clicks"));
-        writeLoop(QStringLiteral("BANK1"), clickTrack(120.0, 15.0));
+        writeLoop(QStringLiteral("BANK1"), clickTrack(120.0, 16.0));
         volume.addBank(QStringLiteral("BANK2"), QStringLiteral("Empty"));
         volume.addBank(QStringLiteral("BANK4"), QStringLiteral("Sine"));
         writeLoop(QStringLiteral("BANK4"), testsupport::sine(997.0, 1.0, 44100, 3.0));
@@ -82,10 +83,10 @@ TEST_F(LevelsCliTest, EveryLoopByDefaultAsTabSeparatedLines)
     ASSERT_EQ(clicks.size(), 4);
     EXPECT_EQ(clicks.at(0), QStringLiteral("BANK1"));
     double peak = 0.0;
-    for (double s : clickTrack(120.0, 15.0))
+    for (double s : clickTrack(120.0, 16.0))
         peak = std::max(peak, std::fabs(s));
     EXPECT_NEAR(clicks.at(1).toDouble(), 20.0 * std::log10(peak), 0.1);
-    EXPECT_NEAR(clicks.at(3).toDouble(), 120.0, 0.5);
+    EXPECT_EQ(clicks.at(3), QStringLiteral("8 bars · 120 BPM"));
     EXPECT_EQ(l.at(2), QStringLiteral("BANK4\t0.0\t-3.0\t")) << "a steady tone has no beat";
     EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
     EXPECT_TRUE(QFileInfo::exists(cacheFile())) << "kept for the next run";
@@ -105,8 +106,45 @@ TEST_F(LevelsCliTest, BanksAskedForInTheirOrderAndAsJson)
     EXPECT_EQ(rows.at(0).toObject().value(QStringLiteral("code")).toString(), QStringLiteral("BANK4"));
     EXPECT_NEAR(rows.at(0).toObject().value(QStringLiteral("lufs")).toDouble(), -3.01, 0.1);
     EXPECT_TRUE(rows.at(0).toObject().value(QStringLiteral("bpm")).isNull());
+    EXPECT_TRUE(rows.at(0).toObject().value(QStringLiteral("bars")).isNull());
     EXPECT_EQ(rows.at(1).toObject().value(QStringLiteral("code")).toString(), QStringLiteral("BANK0"));
     EXPECT_TRUE(rows.at(1).toObject().value(QStringLiteral("peak_dbfs")).isNull()) << "silence: no number";
+}
+
+// The tempo the user set in the window (kept in the shared cache with the loop's levels) is the
+// one brumoctl tells, until the loop is rewritten.
+TEST_F(LevelsCliTest, TheUsersTempoIsTheOneTold)
+{
+    const auto measured = run({ QStringLiteral("BANK1") }, true);
+    ASSERT_EQ(measured.exitCode, 0) << measured.err.constData();
+    const QJsonObject row = QJsonDocument::fromJson(measured.out).array().at(0).toObject();
+    EXPECT_DOUBLE_EQ(row.value(QStringLiteral("bpm")).toDouble(), 120.0);
+    EXPECT_EQ(row.value(QStringLiteral("bars")).toInt(), 8);
+    EXPECT_FALSE(row.value(QStringLiteral("tempo_corrected")).toBool());
+
+    // Halved, as the window's ÷2 does, by a cache of another process.
+    {
+        LoopLevelsCache window(cacheFile());
+        ASSERT_TRUE(window.load());
+        const auto halved = LoopTempo::halved(120.0, 16.0);
+        ASSERT_TRUE(halved);
+        ASSERT_TRUE(window.setTempo(volume.loopPath(QStringLiteral("BANK1")), halved));
+        ASSERT_TRUE(window.save());
+    }
+    const auto corrected = run({ QStringLiteral("BANK1") }, true);
+    ASSERT_EQ(corrected.exitCode, 0) << corrected.err.constData();
+    const QJsonObject after = QJsonDocument::fromJson(corrected.out).array().at(0).toObject();
+    EXPECT_DOUBLE_EQ(after.value(QStringLiteral("bpm")).toDouble(), 60.0);
+    EXPECT_EQ(after.value(QStringLiteral("bars")).toInt(), 4);
+    EXPECT_TRUE(after.value(QStringLiteral("tempo_corrected")).toBool());
+    const auto text = run({ QStringLiteral("BANK1") });
+    EXPECT_TRUE(lines(text.out).value(0).endsWith(QStringLiteral("\t4 bars · 60 BPM"))) << text.out.constData();
+
+    // A new loop in the bank is measured afresh.
+    writeLoop(QStringLiteral("BANK1"), clickTrack(100.0, 9.6));
+    const auto rewritten = run({ QStringLiteral("BANK1") });
+    EXPECT_TRUE(lines(rewritten.out).value(0).endsWith(QStringLiteral("\t4 bars · 100 BPM")))
+        << rewritten.out.constData();
 }
 
 TEST_F(LevelsCliTest, BanksThatCannotBeMeasuredAreNamed)
