@@ -67,14 +67,14 @@ LevelsDetails::LevelsDetails(
     // The tempo's corrections, under it. Out of the Tab order: the window's keyboard order is
     // the table's and the transport's; tapping goes by the T key.
     auto* corrections = new QHBoxLayout;
-    corrections->setSpacing(6);
+    corrections->setSpacing(4);
     auto button = [this, corrections](const QString& text, const QString& name, const QString& tip) {
         auto* b = new QPushButton(text, m_panel);
         b->setObjectName(name);
         b->setToolTip(tip);
         b->setFocusPolicy(Qt::NoFocus);
         b->setStyleSheet(QStringLiteral("QPushButton { color: #E7E2EE; background: #3A3442; border: none;"
-                                        " border-radius: 4px; padding: 2px 8px; font-size: 12px; }"
+                                        " border-radius: 4px; padding: 2px 5px; font-size: 12px; }"
                                         "QPushButton:pressed { background: #5A5266; }"
                                         "QPushButton:disabled { color: #6F6878; }"));
         corrections->addWidget(b);
