@@ -27,6 +27,9 @@ constexpr double kMinRiseDb = 1.0;
 // strongly as at the strongest count's.
 constexpr double kFasterShare = 0.6;
 
+// Up to this many bars a loop's whole-bar tempi are candidates of their own.
+constexpr int kMaxShortLoopBars = 8;
+
 // What lies outside this range is the same beat at twice or half the count.
 constexpr double kFoldLowBpm = 66.0;
 constexpr double kFoldHighBpm = 180.0;
@@ -184,6 +187,17 @@ std::optional<LoopTempo::Tempo> TempoEstimate::finish()
                 scored.emplace_back(bpm, strengthAt(bpm));
         }
     }
+    // A short loop's whole-bar tempi too: where every step of a pattern is alike (an even run of
+    // sixteenths) the envelope repeats at many counts equally, and the detector may lock on one
+    // that is no bar of the loop.
+    const double seconds = static_cast<double>(m_fed) / m_sampleRate;
+    for (int bars = 1; bars <= kMaxShortLoopBars; ++bars) {
+        const double bpm = bars * 60.0 * LoopTempo::kBeatsPerBar / seconds;
+        const bool known = std::any_of(
+            scored.begin(), scored.end(), [bpm](const auto& c) { return std::fabs(c.first - bpm) < 0.01 * bpm; });
+        if (bpm >= kFoldLowBpm && bpm < kFoldHighBpm && !known)
+            scored.emplace_back(bpm, strengthAt(bpm));
+    }
     double strongest = 0.0;
     for (const auto& c : scored)
         strongest = std::max(strongest, c.second);
@@ -197,6 +211,5 @@ std::optional<LoopTempo::Tempo> TempoEstimate::finish()
     for (const auto& c : scored)
         if (c.second >= kFasterShare * strongest)
             candidates.push_back(c.first);
-    const double seconds = static_cast<double>(m_fed) / m_sampleRate;
     return LoopTempo::preferWholeBars(candidates, seconds);
 }
