@@ -1,5 +1,6 @@
 #include "Cli.h"
 #include "QuietLibraries.h"
+#include "ShapeOptions.h"
 #include "formats/PedalIdentity.h"
 #include "platform/LocalPath.h"
 
@@ -68,6 +69,7 @@ QString helpText()
         width = std::max(width, c.synopsis.size());
     for (const auto& c : commands)
         text += QStringLiteral("  %1  %2\n").arg(c.synopsis.leftJustified(width), c.summary);
+    text += QLatin1Char('\n') + cli::shapeOptionsHelp();
     return text;
 }
 
