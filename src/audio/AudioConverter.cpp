@@ -243,6 +243,40 @@ Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* str
     return p;
 }
 
+// Of a stretched conversion's progress, what its study pass takes.
+constexpr double kStudyShare = 0.25;
+
+// The stretcher's study pass: the selection read once, mixed down and faded as the conversion
+// will give it, block by block.
+AudioConverter::Status studySelection(AudioSource& in, const AudioConverter::Shape& shape, TimeStretch& stretch,
+    const std::function<bool(double)>& progress)
+{
+    const auto channels = static_cast<size_t>(in.channels());
+    const qint64 total = shape.frames();
+    const qint64 fadeFrames = std::min(std::llround(shape.fadeSeconds * in.sampleRate()), total / 2);
+    std::vector<float> interleaved(static_cast<size_t>(kBlockFrames) * channels);
+    std::vector<float> mono(static_cast<size_t>(kBlockFrames));
+    for (qint64 done = 0; done < total;) {
+        const sf_count_t got = in.read(interleaved.data(), std::min<qint64>(kBlockFrames, total - done));
+        if (got <= 0)
+            return AudioConverter::Status::Unreadable;
+        const auto n = static_cast<size_t>(got);
+        for (size_t i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (size_t c = 0; c < channels; ++c)
+                sum += interleaved[i * channels + c];
+            mono[i] = sum / static_cast<float>(channels);
+        }
+        if (fadeFrames > 0)
+            applyFades(mono.data(), n, done, total, fadeFrames);
+        done += got;
+        stretch.study(mono.data(), n, done == total);
+        if (progress && !progress(static_cast<double>(done) / static_cast<double>(total)))
+            return AudioConverter::Status::Cancelled;
+    }
+    return AudioConverter::Status::Ok;
+}
+
 AudioConverter::Result failure(AudioConverter::Status status, const QString& error)
 {
     AudioConverter::Result r;
@@ -326,9 +360,23 @@ AudioConverter::Result AudioConverter::convert(AudioSource& source, const QStrin
         return failure(Status::Unreadable, QStringLiteral("cannot decode %1: %2").arg(inPath, why));
     const bool resample = source.sampleRate() != kPedalSampleRate;
     std::unique_ptr<TimeStretch> stretch;
-    if (shape && shape->timeRatio != 1.0)
+    Options pass = options;
+    if (shape && shape->timeRatio != 1.0) {
         stretch = std::make_unique<TimeStretch>(
-            source.sampleRate(), shape->timeRatio, shape->engine, static_cast<size_t>(kBlockFrames));
+            source.sampleRate(), shape->timeRatio, shape->engine, inFrames, static_cast<size_t>(kBlockFrames));
+        // The stretcher's study pass takes the first share of the progress, the conversion
+        // the rest.
+        auto studied = [&options](double f) { return !options.progress || options.progress(f * kStudyShare); };
+        if (const Status s = studySelection(source, *shape, *stretch, studied); s != Status::Ok)
+            return failure(s,
+                s == Status::Cancelled ? QStringLiteral("cancelled")
+                                       : QStringLiteral("cannot decode %1: %2").arg(inPath, source.readError()));
+        QString why;
+        if (!source.rewind(&why) || !source.startDecoding(&why) || !source.skipTo(shape->start, &why))
+            return failure(Status::Unreadable, QStringLiteral("cannot decode %1 again: %2").arg(inPath, why));
+        if (options.progress)
+            pass.progress = [&options](double f) { return options.progress(kStudyShare + f * (1.0 - kStudyShare)); };
+    }
 
     SF_INFO outInfo {};
     outInfo.samplerate = kPedalSampleRate;
@@ -353,8 +401,8 @@ AudioConverter::Result AudioConverter::convert(AudioSource& source, const QStrin
 
     PedalWriter writer(out.get(), options.maxDataBytes);
     const Pumped pumped = resample || stretch
-        ? pump<float>(source, inFrames, resampler.get(), stretch.get(), writer, options)
-        : pump<double>(source, inFrames, nullptr, nullptr, writer, options);
+        ? pump<float>(source, inFrames, resampler.get(), stretch.get(), writer, pass)
+        : pump<double>(source, inFrames, nullptr, nullptr, writer, pass);
     switch (pumped.status) {
     case Status::Ok:
         break;

@@ -6,25 +6,45 @@
 
 using RubberBand::RubberBandStretcher;
 
-TimeStretch::TimeStretch(int sampleRate, double timeRatio, Engine engine, size_t maxBlock)
-    : m_ratio(timeRatio)
-    , m_maxBlock(std::max<size_t>(maxBlock, 1))
-    , m_out(std::max<size_t>(maxBlock, 1024))
+namespace {
+
+// Frames handed to the engine per call, in both passes, whatever the caller's blocks. R3 places
+// transients by what each call gives it: in blocks of 16384 the beats of a stretched click track
+// came out up to 2 ms off the grid, in blocks of 1024 (what the rubberband tool uses) within
+// 0.8 ms.
+constexpr size_t kFeedFrames = 1024;
+
+} // namespace
+
+TimeStretch::TimeStretch(int sampleRate, double timeRatio, Engine engine, qint64 inputFrames, size_t maxBlock)
+    : m_maxBlock(kFeedFrames)
+    , m_out(std::max<size_t>(maxBlock, kFeedFrames))
 {
-    RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessRealTime
+    RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessOffline
         | (engine == Engine::Finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster)
         // The conversion already runs on a thread of its own beside the decoder.
         | RubberBandStretcher::OptionThreadingNever;
     m_stretcher = std::make_unique<RubberBandStretcher>(static_cast<size_t>(sampleRate), 1, options, timeRatio, 1.0);
     m_stretcher->setMaxProcessSize(m_maxBlock);
-    m_toDrop = static_cast<qint64>(m_stretcher->getStartDelay());
-    // The silence the engine wants before the first true frame, so that frame comes out whole.
-    std::vector<float> pad(m_stretcher->getPreferredStartPad(), 0.0f);
-    for (size_t done = 0; done < pad.size();) {
-        const size_t n = std::min(m_maxBlock, pad.size() - done);
-        const float* p = pad.data() + done;
-        m_stretcher->process(&p, n, false);
+    m_stretcher->setExpectedInputDuration(static_cast<size_t>(std::max<qint64>(inputFrames, 0)));
+    m_expectedOutput = outputFrames(inputFrames, timeRatio);
+}
+
+void TimeStretch::study(const float* mono, size_t count, bool last)
+{
+    if (!mono || count == 0) {
+        if (last) {
+            const float silence = 0.0f;
+            const float* p = &silence;
+            m_stretcher->study(&p, 0, true);
+        }
+        return;
+    }
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(m_maxBlock, count - done);
+        const float* p = mono + done;
         done += n;
+        m_stretcher->study(&p, n, last && done == count);
     }
 }
 
@@ -37,14 +57,8 @@ qint64 TimeStretch::outputFrames(qint64 inputFrames, double timeRatio)
 
 bool TimeStretch::deliver(const float* samples, size_t count, const Sink& sink)
 {
-    if (m_toDrop > 0) {
-        const auto dropped = static_cast<size_t>(std::min<qint64>(m_toDrop, static_cast<qint64>(count)));
-        m_toDrop -= static_cast<qint64>(dropped);
-        samples += dropped;
-        count -= dropped;
-    }
-    // The input's own share of the output so far: never more than the exact length.
-    const qint64 room = outputFrames(m_inputFrames, m_ratio) - m_emitted;
+    // Never more than the exact length.
+    const qint64 room = m_expectedOutput - m_emitted;
     count = static_cast<size_t>(std::clamp<qint64>(room, 0, static_cast<qint64>(count)));
     if (count == 0)
         return true;
@@ -71,7 +85,6 @@ bool TimeStretch::process(const float* mono, size_t count, bool last, const Sink
 {
     if (count == 0 && !last)
         return true;
-    m_inputFrames += static_cast<qint64>(count);
     size_t done = 0;
     do {
         const size_t n = std::min(m_maxBlock, count - done);
@@ -94,7 +107,7 @@ bool TimeStretch::process(const float* mono, size_t count, bool last, const Sink
     // The engine's tail, then silence to the exact length when it comes up short.
     if (!drain(sink))
         return false;
-    const qint64 missing = outputFrames(m_inputFrames, m_ratio) - m_emitted;
+    const qint64 missing = m_expectedOutput - m_emitted;
     if (missing > 0) {
         std::fill(m_out.begin(), m_out.end(), 0.0f);
         for (qint64 left = missing; left > 0;) {

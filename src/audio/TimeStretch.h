@@ -11,14 +11,16 @@ class RubberBandStretcher;
 }
 
 // One stage of the streaming conversion: changes the duration of mono audio by a ratio and keeps
-// its pitch, through Rubber Band. It runs in Rubber Band's real-time mode, so it needs no study
-// pass and its memory stays flat however long the input is: blocks go in, blocks come out.
+// its pitch, through Rubber Band in its offline mode: a study pass over the whole input, block by
+// block, then the processing pass, block by block. Two streaming reads of the input, memory flat
+// however long it is. The offline mode is chosen over the real-time one for timing: with the
+// study pass the engine places transients where the ratio puts them (beats of a stretched loop
+// land on the new tempo's grid within a millisecond; in real-time mode they drift by a few).
 //
-// Rubber Band's real-time mode starts late (its start delay) and wants silence before the first
-// true frame (its preferred start pad): both are taken care of here, so the first frame out is
-// the stretched first frame in, and the output is exactly outputFrames(in, ratio) long, padded
-// with silence when the engine's tail comes up a few frames short. A loop then keeps the length
-// its bars call for.
+// The output is exactly outputFrames(in, ratio) long, the first frame out the stretched first
+// frame in (Rubber Band pads and compensates its delay itself offline); should the engine's tail
+// come up a few frames short it is padded with silence, so a loop keeps the length its bars call
+// for.
 class TimeStretch {
 public:
     // Finer: Rubber Band's R3 engine (the better sound); Faster: R2.
@@ -28,14 +30,18 @@ public:
     using Sink = std::function<bool(const float* samples, size_t count)>;
 
     // `timeRatio`: output duration / input duration (a loop at 100 BPM played at 120 BPM:
-    // 100/120). `maxBlock`: the most frames one process() call is given.
-    TimeStretch(int sampleRate, double timeRatio, Engine engine, size_t maxBlock);
+    // 100/120). `inputFrames`: the input's exact length. `maxBlock`: the most frames one call
+    // is given.
+    TimeStretch(int sampleRate, double timeRatio, Engine engine, qint64 inputFrames, size_t maxBlock);
     ~TimeStretch();
     TimeStretch(const TimeStretch&) = delete;
     TimeStretch& operator=(const TimeStretch&) = delete;
 
+    // The study pass: every input frame, in order, before the first process().
+    void study(const float* mono, size_t count, bool last);
     // Stretches `count` frames; with `last`, these end the input (count may be 0) and the rest
-    // of the output, up to the exact length, goes to the sink.
+    // of the output, up to the exact length, goes to the sink. The input given in all must be
+    // the `inputFrames` announced.
     bool process(const float* mono, size_t count, bool last, const Sink& sink);
 
     static qint64 outputFrames(qint64 inputFrames, double timeRatio);
@@ -45,10 +51,8 @@ private:
     bool deliver(const float* samples, size_t count, const Sink& sink);
 
     std::unique_ptr<RubberBand::RubberBandStretcher> m_stretcher;
-    double m_ratio = 1.0;
     size_t m_maxBlock = 0;
-    qint64 m_inputFrames = 0;
+    qint64 m_expectedOutput = 0;
     qint64 m_emitted = 0;
-    qint64 m_toDrop = 0; // the start delay, still to be dropped from the output
     std::vector<float> m_out;
 };
