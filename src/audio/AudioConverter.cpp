@@ -114,7 +114,7 @@ template <typename T> void applyFades(T* mono, size_t count, qint64 position, qi
 }
 
 // Decode, select, mix down, fade, stretch, resample and encode, block by block. Decoding, the
-// selection, mixing and fades run on a thread of their own while this thread stretches,
+// selection, mixing and the fades of an unstretched selection run on a thread of their own while this thread stretches,
 // resamples and encodes, so the two halves overlap. T is the sample type between decoder and
 // encoder: float when resampling or stretching (the high-quality resampler and Rubber Band
 // compute in single precision anyway), double when the rate already matches, so that 32-bit
@@ -165,7 +165,7 @@ Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* str
                 for (size_t i = 0; i < n; ++i)
                     mono[i] *= gain;
             }
-            if (fadeFrames > 0)
+            if (fadeFrames > 0 && !stretch)
                 applyFades(mono, n, position, inFrames, fadeFrames);
             position += got;
             out->count = n;
@@ -202,12 +202,26 @@ Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* str
         }
     };
 
-    // The stretch stage, before the resampler: Rubber Band works at the source's rate.
+    // The stretch stage, before the resampler: Rubber Band works at the source's rate. A
+    // stretched selection is faded after the stretch, over its own length: the engine smears
+    // what it is given, and a fade before it would no longer end on silence.
+    const qint64 stretchedTotal = selected ? TimeStretch::outputFrames(inFrames, options.shape->timeRatio) : 0;
+    const qint64 stretchedFade = selected && stretch
+        ? std::min(std::llround(options.shape->fadeSeconds * in.sampleRate()), stretchedTotal / 2)
+        : 0;
+    qint64 stretchedAt = 0;
+    std::vector<float> faded;
     auto stretchAndWrite = [&](const T* samples, size_t count, bool last) -> AudioConverter::Status {
         if constexpr (std::is_same_v<T, float>) {
             if (stretch) {
                 AudioConverter::Status status = AudioConverter::Status::Ok;
                 const bool going = stretch->process(samples, count, last, [&](const float* out, size_t n) {
+                    if (stretchedFade > 0) {
+                        faded.assign(out, out + n);
+                        applyFades(faded.data(), n, stretchedAt, stretchedTotal, stretchedFade);
+                        out = faded.data();
+                    }
+                    stretchedAt += static_cast<qint64>(n);
                     status = resampleAndWrite(out, n);
                     return status == AudioConverter::Status::Ok;
                 });
@@ -246,14 +260,13 @@ Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* str
 // Of a stretched conversion's progress, what its study pass takes.
 constexpr double kStudyShare = 0.25;
 
-// The stretcher's study pass: the selection read once, mixed down and faded as the conversion
-// will give it, block by block.
+// The stretcher's study pass: the selection read once, mixed down as the conversion will give
+// it, block by block.
 AudioConverter::Status studySelection(AudioSource& in, const AudioConverter::Shape& shape, TimeStretch& stretch,
     const std::function<bool(double)>& progress)
 {
     const auto channels = static_cast<size_t>(in.channels());
     const qint64 total = shape.frames();
-    const qint64 fadeFrames = std::min(std::llround(shape.fadeSeconds * in.sampleRate()), total / 2);
     std::vector<float> interleaved(static_cast<size_t>(kBlockFrames) * channels);
     std::vector<float> mono(static_cast<size_t>(kBlockFrames));
     for (qint64 done = 0; done < total;) {
@@ -267,8 +280,6 @@ AudioConverter::Status studySelection(AudioSource& in, const AudioConverter::Sha
                 sum += interleaved[i * channels + c];
             mono[i] = sum / static_cast<float>(channels);
         }
-        if (fadeFrames > 0)
-            applyFades(mono.data(), n, done, total, fadeFrames);
         done += got;
         stretch.study(mono.data(), n, done == total);
         if (progress && !progress(static_cast<double>(done) / static_cast<double>(total)))

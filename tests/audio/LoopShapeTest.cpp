@@ -196,6 +196,9 @@ struct StretchCase {
     const char* name;
     int sourceRate;
     TimeStretch::Engine engine;
+    // How far a pure tone may move. R2 (Rubber Band's own offline R2, called directly, does the
+    // same) holds a 440 Hz tone only within about 7 cents; R3 within a hundredth of one.
+    double maxCents;
 };
 
 class StretchTest : public ::testing::TestWithParam<StretchCase> {
@@ -228,7 +231,7 @@ protected:
     QTemporaryDir dir;
 };
 
-// A 440 Hz tone stays at 440 Hz within a cent: its frequency from the rising zero crossings
+// A 440 Hz tone stays at 440 Hz (within a cent with the finer engine): its frequency from the rising zero crossings
 // (placed between samples by linear interpolation) over the middle two seconds.
 TEST_P(StretchTest, SineKeepsItsPitch)
 {
@@ -253,7 +256,7 @@ TEST_P(StretchTest, SineKeepsItsPitch)
     }
     ASSERT_GT(crossings, 800);
     const double hz = (crossings - 1) / ((last - first) / kRate);
-    EXPECT_LT(std::fabs(1200.0 * std::log2(hz / 440.0)), 1.0) << hz << " Hz";
+    EXPECT_LT(std::fabs(1200.0 * std::log2(hz / 440.0)), GetParam().maxCents) << hz << " Hz";
 }
 
 // Clicks at 100 BPM come out on the 120 BPM grid within a millisecond. The finer engine only:
@@ -273,9 +276,9 @@ TEST_P(StretchTest, ClicksLandOnTheNewGrid)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StretchTest,
-    ::testing::Values(StretchCase { "Finer44k", kRate, TimeStretch::Engine::Finer },
-        StretchCase { "Finer48kResampled", 48000, TimeStretch::Engine::Finer },
-        StretchCase { "Faster44k", kRate, TimeStretch::Engine::Faster }),
+    ::testing::Values(StretchCase { "Finer44k", kRate, TimeStretch::Engine::Finer, 1.0 },
+        StretchCase { "Finer48kResampled", 48000, TimeStretch::Engine::Finer, 1.0 },
+        StretchCase { "Faster44k", kRate, TimeStretch::Engine::Faster, 10.0 }),
     [](const ::testing::TestParamInfo<StretchCase>& info) { return std::string(info.param.name); });
 
 } // namespace
