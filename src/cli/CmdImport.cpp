@@ -36,6 +36,6 @@ int runImport(cli::Context& ctx)
 
 const cli::Registrar registrar(
     { QStringLiteral("import"), QStringLiteral("import [--normalize LUFS] [SHAPING] BANK FILE..."),
-        QStringLiteral("imports audio files into a bank and the banks after it; SHAPING: see below"), runImport });
+        QStringLiteral("imports audio files into a bank and the banks after it; SHAPING: see above"), runImport });
 
 } // namespace
