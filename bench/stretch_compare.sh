@@ -61,25 +61,23 @@ best() {
     echo "$bw $bc $peak"
 }
 
-brumoctl_import() { # input
-    "$BRUMOCTL" --volume "$WORK/vol" import --tempo 100 --stretch-to 120 --engine "$ENGINE" BANK0 "$1"
-}
+IMPORT=("$BRUMOCTL" --volume "$WORK/vol" import --tempo 100 --stretch-to 120 --engine "$ENGINE" BANK0)
 
 make_input 10 "$WORK/in10.wav"
 make_input 1 "$WORK/in1.wav"
 
 echo "stretch of 10 minutes, 44.1 kHz mono, 100 -> 120 BPM, engine $ENGINE, best of $RUNS"
 printf "%-12s %9s %9s %12s\n" tool "wall s" "cpu s" "peak MiB"
-read -r w c k <<<"$(best brumoctl_import "$WORK/in10.wav")"
+read -r w c k <<<"$(best "${IMPORT[@]}" "$WORK/in10.wav")"
 printf "%-12s %9s %9s %12.1f\n" brumoctl "$w" "$c" "$(echo "$k / 1024" | bc -l)"
 bw=$w
+peak10=$k
 read -r w c k <<<"$(best rubberband "${RB_ENGINE[@]}" -T 1.2 "$WORK/in10.wav" "$WORK/out.wav")"
 printf "%-12s %9s %9s %12.1f\n" rubberband "$w" "$c" "$(echo "$k / 1024" | bc -l)"
 awk -v a="$bw" -v b="$w" 'BEGIN { printf "brumoctl / rubberband wall: %.2f\n", a / b }'
 
 echo
 echo "brumoctl import's peak memory by input length"
-for m in 1 10; do
-    read -r w c k <<<"$(measure brumoctl_import "$WORK/in$m.wav")"
-    printf "%2d min: %7.1f MiB (wall %s s)\n" "$m" "$(echo "$k / 1024" | bc -l)" "$w"
-done
+read -r w c k <<<"$(measure "${IMPORT[@]}" "$WORK/in1.wav")"
+printf "%2d min: %7.1f MiB\n" 1 "$(echo "$k / 1024" | bc -l)"
+printf "%2d min: %7.1f MiB (the stretch above)\n" 10 "$(echo "$peak10 / 1024" | bc -l)"
