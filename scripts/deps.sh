@@ -22,7 +22,7 @@ BRUMO_BUILD_PACKAGES=(
     g++ lld cmake ninja-build pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
     libsndfile1-dev libmpg123-dev libsoxr-dev libhidapi-dev libudev-dev libplist-dev libpulse-dev libpng-dev
-    libebur128-dev libsoundtouch-dev libarchive-dev libssl-dev
+    libebur128-dev libsoundtouch-dev librubberband-dev libarchive-dev libssl-dev
     fonts-dejavu-core
 )
 # dbus-daemon: the detection tests run their own private bus; pulseaudio: the playback tests
@@ -42,6 +42,8 @@ BRUMO_TEST_PACKAGES=(
 BRUMO_PACKAGE_PACKAGES=(
     dpkg-dev file
 )
+# librubberband2: the time stretch of a shaped import (the build's librubberband-dev pulls it in
+# too; named here for an installed tree without the build packages).
 BRUMO_RUN_PACKAGES=(
-    udisks2 pulseaudio-utils
+    udisks2 pulseaudio-utils librubberband2
 )

@@ -15,6 +15,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -98,22 +99,48 @@ struct Pumped {
 // type between decoder and encoder: float when resampling (the high-quality recipe computes in
 // single precision anyway), double when the rate already matches, so that 32-bit integer input
 // reaches the output unchanged.
+// Linear fades over `fadeFrames` at both ends of a selection of `total` frames; `position` is
+// the selection's frame at mono[0]. The first and the last frame become silent, so a loop played
+// end-to-start meets itself at zero.
+template <typename T> void applyFades(T* mono, size_t count, qint64 position, qint64 total, qint64 fadeFrames)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const qint64 f = position + static_cast<qint64>(i);
+        const qint64 fromEnd = total - 1 - f;
+        const qint64 edge = std::min(f, fromEnd);
+        if (edge < fadeFrames)
+            mono[i] *= static_cast<T>(static_cast<double>(edge) / static_cast<double>(fadeFrames));
+    }
+}
+
+// Decode, select, mix down, fade, stretch, resample and encode, block by block. Decoding, the
+// selection, mixing and the fades of an unstretched selection run on a thread of their own while this thread stretches,
+// resamples and encodes, so the two halves overlap. T is the sample type between decoder and
+// encoder: float when resampling or stretching (the high-quality resampler and Rubber Band
+// compute in single precision anyway), double when the rate already matches, so that 32-bit
+// integer input reaches the output unchanged. With a shape, the source has been sought to its
+// start; `inFrames` is the selection's length, and no more is read.
 template <typename T>
-Pumped pump(
-    AudioSource& in, qint64 inFrames, soxr_t resampler, PedalWriter& writer, const AudioConverter::Options& options)
+Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* stretch, PedalWriter& writer,
+    const AudioConverter::Options& options)
 {
     const auto channels = static_cast<size_t>(in.channels());
     BlockRing<T> ring(4, static_cast<size_t>(kBlockFrames));
+    const bool selected = options.shape.has_value();
+    const qint64 fadeFrames
+        = selected ? std::min(std::llround(options.shape->fadeSeconds * in.sampleRate()), inFrames / 2) : 0;
 
     std::thread decoder([&] {
         std::vector<T> interleaved(static_cast<size_t>(kBlockFrames) * channels);
         const T scale = T(1) / static_cast<T>(channels);
+        qint64 position = 0;
         for (;;) {
             std::optional<typename BlockRing<T>::Block> out = ring.takeFree();
             if (!out)
                 return;
             T* mono = out->samples.data();
-            const sf_count_t got = in.read(channels == 1 ? mono : interleaved.data(), kBlockFrames);
+            const sf_count_t want = selected ? std::min<qint64>(kBlockFrames, inFrames - position) : kBlockFrames;
+            const sf_count_t got = want > 0 ? in.read(channels == 1 ? mono : interleaved.data(), want) : 0;
             if (got <= 0) {
                 ring.putFree(std::move(*out));
                 ring.finish(got < 0);
@@ -138,6 +165,9 @@ Pumped pump(
                 for (size_t i = 0; i < n; ++i)
                     mono[i] *= gain;
             }
+            if (fadeFrames > 0 && !stretch)
+                applyFades(mono, n, position, inFrames, fadeFrames);
+            position += got;
             out->count = n;
             ring.putFull(std::move(*out));
         }
@@ -172,10 +202,40 @@ Pumped pump(
         }
     };
 
+    // The stretch stage, before the resampler: Rubber Band works at the source's rate. A
+    // stretched selection is faded after the stretch, over its own length: the engine smears
+    // what it is given, and a fade before it would no longer end on silence.
+    const qint64 stretchedTotal = selected ? TimeStretch::outputFrames(inFrames, options.shape->timeRatio) : 0;
+    const qint64 stretchedFade = selected && stretch
+        ? std::min(std::llround(options.shape->fadeSeconds * in.sampleRate()), stretchedTotal / 2)
+        : 0;
+    qint64 stretchedAt = 0;
+    std::vector<float> faded;
+    auto stretchAndWrite = [&](const T* samples, size_t count, bool last) -> AudioConverter::Status {
+        if constexpr (std::is_same_v<T, float>) {
+            if (stretch) {
+                AudioConverter::Status status = AudioConverter::Status::Ok;
+                const bool going = stretch->process(samples, count, last, [&](const float* out, size_t n) {
+                    if (stretchedFade > 0) {
+                        faded.assign(out, out + n);
+                        applyFades(faded.data(), n, stretchedAt, stretchedTotal, stretchedFade);
+                        out = faded.data();
+                    }
+                    stretchedAt += static_cast<qint64>(n);
+                    status = resampleAndWrite(out, n);
+                    return status == AudioConverter::Status::Ok;
+                });
+                return going ? status
+                             : (status == AudioConverter::Status::Ok ? AudioConverter::Status::WriteFailed : status);
+            }
+        }
+        return last ? AudioConverter::Status::Ok : resampleAndWrite(samples, count);
+    };
+
     Pumped p;
     while (std::optional<typename BlockRing<T>::Block> block = ring.takeFull()) {
         p.framesRead += static_cast<qint64>(block->count);
-        p.status = resampleAndWrite(block->samples.data(), block->count);
+        p.status = stretchAndWrite(block->samples.data(), block->count, false);
         ring.putFree(std::move(*block));
         if (p.status == AudioConverter::Status::Ok && options.progress && inFrames > 0
             && !options.progress(std::min(1.0, static_cast<double>(p.framesRead) / static_cast<double>(inFrames))))
@@ -191,9 +251,41 @@ Pumped pump(
         p.status = AudioConverter::Status::Unreadable;
         return p;
     }
-    if (resampler)
+    p.status = stretchAndWrite(nullptr, 0, true);
+    if (p.status == AudioConverter::Status::Ok && resampler)
         p.status = resampleAndWrite(nullptr, 0);
     return p;
+}
+
+// Of a stretched conversion's progress, what its study pass takes.
+constexpr double kStudyShare = 0.25;
+
+// The stretcher's study pass: the selection read once, mixed down as the conversion will give
+// it, block by block.
+AudioConverter::Status studySelection(AudioSource& in, const AudioConverter::Shape& shape, TimeStretch& stretch,
+    const std::function<bool(double)>& progress)
+{
+    const auto channels = static_cast<size_t>(in.channels());
+    const qint64 total = shape.frames();
+    std::vector<float> interleaved(static_cast<size_t>(kBlockFrames) * channels);
+    std::vector<float> mono(static_cast<size_t>(kBlockFrames));
+    for (qint64 done = 0; done < total;) {
+        const sf_count_t got = in.read(interleaved.data(), std::min<qint64>(kBlockFrames, total - done));
+        if (got <= 0)
+            return AudioConverter::Status::Unreadable;
+        const auto n = static_cast<size_t>(got);
+        for (size_t i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (size_t c = 0; c < channels; ++c)
+                sum += interleaved[i * channels + c];
+            mono[i] = sum / static_cast<float>(channels);
+        }
+        done += got;
+        stretch.study(mono.data(), n, done == total);
+        if (progress && !progress(static_cast<double>(done) / static_cast<double>(total)))
+            return AudioConverter::Status::Cancelled;
+    }
+    return AudioConverter::Status::Ok;
 }
 
 AudioConverter::Result failure(AudioConverter::Status status, const QString& error)
@@ -217,6 +309,14 @@ qint64 AudioConverter::SourceInfo::expectedDataBytes() const
         return 0;
     const double outFrames = std::ceil(static_cast<double>(frames) * kPedalSampleRate / sampleRate);
     return static_cast<qint64>(outFrames) * kPedalBytesPerFrame;
+}
+
+qint64 AudioConverter::Shape::expectedDataBytes(int sampleRate) const
+{
+    if (sampleRate <= 0 || frames() <= 0)
+        return 0;
+    const double stretched = static_cast<double>(TimeStretch::outputFrames(frames(), timeRatio));
+    return static_cast<qint64>(std::ceil(stretched * kPedalSampleRate / sampleRate)) * kPedalBytesPerFrame;
 }
 
 AudioConverter::SourceInfo AudioConverter::describe(const AudioSource& source)
@@ -255,10 +355,39 @@ AudioConverter::Result AudioConverter::convert(AudioSource& source, const QStrin
     const QString& inPath = source.path();
     if (AudioSource::Error why; !source.isConvertible(&why))
         return failure(Status::Unreadable, QStringLiteral("cannot read %1: %2").arg(inPath, why.text));
-    const qint64 inFrames = source.frames().value_or(0);
-    if (QString why; !source.startDecoding(&why))
+    const qint64 sourceFrames = source.frames().value_or(0);
+    const std::optional<Shape>& shape = options.shape;
+    if (shape && (shape->start < 0 || shape->end <= shape->start || shape->end > sourceFrames))
+        return failure(Status::Unreadable,
+            QStringLiteral("the selection %1..%2 lies outside the %3 frames of %4")
+                .arg(shape->start)
+                .arg(shape->end)
+                .arg(sourceFrames)
+                .arg(inPath));
+    if (shape && !(std::isfinite(shape->timeRatio) && shape->timeRatio > 0.0))
+        return failure(Status::Unreadable, QStringLiteral("no time ratio: %1").arg(shape->timeRatio));
+    const qint64 inFrames = shape ? shape->frames() : sourceFrames;
+    if (QString why; !source.startDecoding(&why) || (shape && !source.skipTo(shape->start, &why)))
         return failure(Status::Unreadable, QStringLiteral("cannot decode %1: %2").arg(inPath, why));
     const bool resample = source.sampleRate() != kPedalSampleRate;
+    std::unique_ptr<TimeStretch> stretch;
+    Options pass = options;
+    if (shape && shape->timeRatio != 1.0) {
+        stretch = std::make_unique<TimeStretch>(
+            source.sampleRate(), shape->timeRatio, shape->engine, inFrames, static_cast<size_t>(kBlockFrames));
+        // The stretcher's study pass takes the first share of the progress, the conversion
+        // the rest.
+        auto studied = [&options](double f) { return !options.progress || options.progress(f * kStudyShare); };
+        if (const Status s = studySelection(source, *shape, *stretch, studied); s != Status::Ok)
+            return failure(s,
+                s == Status::Cancelled ? QStringLiteral("cancelled")
+                                       : QStringLiteral("cannot decode %1: %2").arg(inPath, source.readError()));
+        QString why;
+        if (!source.rewind(&why) || !source.startDecoding(&why) || !source.skipTo(shape->start, &why))
+            return failure(Status::Unreadable, QStringLiteral("cannot decode %1 again: %2").arg(inPath, why));
+        if (options.progress)
+            pass.progress = [&options](double f) { return options.progress(kStudyShare + f * (1.0 - kStudyShare)); };
+    }
 
     SF_INFO outInfo {};
     outInfo.samplerate = kPedalSampleRate;
@@ -282,8 +411,9 @@ AudioConverter::Result AudioConverter::convert(AudioSource& source, const QStrin
     }
 
     PedalWriter writer(out.get(), options.maxDataBytes);
-    const Pumped pumped = resample ? pump<float>(source, inFrames, resampler.get(), writer, options)
-                                   : pump<double>(source, inFrames, nullptr, writer, options);
+    const Pumped pumped = resample || stretch
+        ? pump<float>(source, inFrames, resampler.get(), stretch.get(), writer, pass)
+        : pump<double>(source, inFrames, nullptr, nullptr, writer, pass);
     switch (pumped.status) {
     case Status::Ok:
         break;
@@ -297,8 +427,8 @@ AudioConverter::Result AudioConverter::convert(AudioSource& source, const QStrin
         return failure(pumped.status, QStringLiteral("cannot write %1").arg(outPath));
     }
     // MPEG audio is decoded to its end, however long it turns out; everywhere else fewer
-    // frames than announced means the decoder gave up on damaged data.
-    if (!source.isMpeg() && pumped.framesRead < inFrames)
+    // frames than announced (or selected) means the decoder gave up on damaged data.
+    if ((!source.isMpeg() || shape) && pumped.framesRead < inFrames)
         return failure(Status::Unreadable,
             QStringLiteral("cannot decode %1: it ends after %2 of %3 frames")
                 .arg(inPath)

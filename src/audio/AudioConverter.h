@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TimeStretch.h"
 #include "formats/PedalAudioFormat.h"
 
 #include <QString>
@@ -44,6 +45,21 @@ public:
     // What the conversion needs to know of a source already open.
     static SourceInfo describe(const AudioSource& source);
 
+    // What a shaped import makes of the source, as stages of the same stream: only the frames
+    // from `start` to `end` (at the source's rate), faded in and out over `fadeSeconds`, then
+    // stretched in time by `timeRatio` with the pitch kept (1: not stretched).
+    struct Shape {
+        qint64 start = 0;
+        qint64 end = 0;
+        double fadeSeconds = 0.0;
+        double timeRatio = 1.0;
+        TimeStretch::Engine engine = TimeStretch::Engine::Finer;
+        qint64 frames() const { return end - start; }
+        // Data bytes of the converted shape from a source at `sampleRate`; like
+        // SourceInfo::expectedDataBytes, an estimate accurate to a few frames.
+        qint64 expectedDataBytes(int sampleRate) const;
+    };
+
     struct Options {
         // The conversion stops with TooLarge as soon as the output would exceed this many
         // data bytes.
@@ -54,6 +70,8 @@ public:
         // A linear factor applied to the mixed-down samples before resampling (a normalising
         // import); what it pushes past full scale is clipped like any other sample.
         double gain = 1.0;
+        // None: the whole source, as it is.
+        std::optional<Shape> shape;
     };
 
     struct Result {

@@ -196,6 +196,33 @@ bool AudioSource::rewind(QString* error)
     return false;
 }
 
+bool AudioSource::skipTo(qint64 frame, QString* error)
+{
+    if (frame <= 0)
+        return true;
+    if (!m_mpeg) {
+        if (m_file && sf_seek(m_file.get(), frame, SEEK_SET) == frame)
+            return true;
+        if (error)
+            *error = QStringLiteral("cannot seek to frame %1: %2")
+                         .arg(frame)
+                         .arg(QString::fromUtf8(sf_strerror(m_file.get())));
+        return false;
+    }
+    constexpr long kChunk = 8192;
+    std::vector<float> discard(static_cast<size_t>(kChunk) * static_cast<size_t>(m_mpeg->channels()));
+    for (qint64 left = frame; left > 0;) {
+        const long got = m_mpeg->read(discard.data(), static_cast<long>(std::min<qint64>(left, kChunk)));
+        if (got <= 0) {
+            if (error)
+                *error = got < 0 ? m_mpeg->error() : QStringLiteral("the stream ends before frame %1").arg(frame);
+            return false;
+        }
+        left -= got;
+    }
+    return true;
+}
+
 sf_count_t AudioSource::read(float* buffer, sf_count_t frames)
 {
     if (m_mpeg)

@@ -91,6 +91,10 @@ public:
     // Back to the first frame, for a second pass over the same file (a measurement before the
     // conversion); startDecoding() is called again before the next read().
     bool rewind(QString* error = nullptr);
+    // After startDecoding(), before the first read(): the next read() starts at `frame`. Files
+    // libsndfile can seek in are sought; MPEG audio is decoded up to there (its frames are not
+    // addressable without walking them). False, with the reason, when the source ends before it.
+    bool skipTo(qint64 frame, QString* error = nullptr);
     sf_count_t read(float* buffer, sf_count_t frames);
     sf_count_t read(double* buffer, sf_count_t frames);
     QString readError() const;

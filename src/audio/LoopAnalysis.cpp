@@ -105,15 +105,17 @@ Result analyseLoop(const QString& loopPath, const Progress& progress)
     return r;
 }
 
-Result measureSource(AudioSource& source, const Progress& progress)
+Result measureSource(AudioSource& source, const Progress& progress, std::optional<FrameRange> range)
 {
     const QString& path = source.path();
     if (AudioSource::Error why; !source.isConvertible(&why))
         return failed(Failure::Unreadable, QStringLiteral("cannot read %1: %2").arg(path, why.text));
     if (QString why; !source.startDecoding(&why))
         return failed(Failure::Unreadable, QStringLiteral("cannot decode %1: %2").arg(path, why));
+    if (QString why; range && !source.skipTo(range->start, &why))
+        return failed(Failure::Unreadable, QStringLiteral("cannot decode %1: %2").arg(path, why));
     const auto channels = static_cast<size_t>(source.channels());
-    const qint64 total = source.frames().value_or(0);
+    const qint64 total = range ? range->end - range->start : source.frames().value_or(0);
     LevelMeter meter(source.sampleRate(), LevelMeter::Wanted { true, true, false }, total);
     if (!meter.isValid())
         return failed(Failure::Unreadable, QStringLiteral("%1: its rate cannot be measured").arg(path));
@@ -122,7 +124,9 @@ Result measureSource(AudioSource& source, const Progress& progress)
     const float scale = 1.0f / static_cast<float>(channels);
     qint64 done = 0;
     for (;;) {
-        const sf_count_t got = source.read(interleaved.data(), static_cast<sf_count_t>(kBlockFrames));
+        const sf_count_t want = range ? std::min<qint64>(static_cast<qint64>(kBlockFrames), total - done)
+                                      : static_cast<sf_count_t>(kBlockFrames);
+        const sf_count_t got = want > 0 ? source.read(interleaved.data(), want) : 0;
         if (got < 0)
             return failed(Failure::Unreadable, QStringLiteral("cannot decode %1: %2").arg(path, source.readError()));
         if (got == 0)

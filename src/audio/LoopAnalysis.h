@@ -47,7 +47,12 @@ Result analyseLoop(const QString& loopPath, const Progress& progress = {});
 // Loudness and true peak (no tempo) of any source the converter reads, mixed down to mono as the
 // conversion mixes it: the first pass of a normalising import. The source is rewound, so the
 // conversion can decode it again from its first frame.
-Result measureSource(AudioSource& source, const Progress& progress = {});
+// `range`: only the frames from `start` to `end` (a shaped import's selection).
+struct FrameRange {
+    qint64 start = 0;
+    qint64 end = 0;
+};
+Result measureSource(AudioSource& source, const Progress& progress = {}, std::optional<FrameRange> range = {});
 
 // The gain (dB) that brings a loop of `levels` to `targetLufs` without its true peak going over
 // kMaxTruePeakDbtp: the smaller of the two. 0 for a silent source (nothing to bring up).

@@ -11,8 +11,8 @@
 
 namespace cli {
 
-int runTransfer(
-    Context& ctx, TransferKind kind, const QString& bankCode, const QString& path, std::optional<double> normalizeLufs)
+int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const QString& path,
+    std::optional<double> normalizeLufs, std::optional<AudioConverter::Shape> shape)
 {
     const std::optional<QString> root = resolveVolume(ctx);
     if (!root)
@@ -43,6 +43,7 @@ int runTransfer(
             options.progress = progress;
             options.writerHook = testWriterHook();
             options.normalizeLufs = normalizeLufs;
+            options.shape = shape;
             r = TransferCore::importFile(file, bank, *row, options);
         } else {
             r = TransferCore::exportLoop(bank, file, progress);

@@ -1,5 +1,6 @@
 #include "Cli.h"
 #include "QuietLibraries.h"
+#include "ShapeOptions.h"
 #include "formats/PedalIdentity.h"
 #include "platform/LocalPath.h"
 
@@ -60,8 +61,9 @@ QString helpText()
                                   "Options:\n"
                                   "  --volume DIR  DIR is the pedal's mounted volume; no detection is done\n"
                                   "  --demo        use the built-in simulated pedal\n"
-                                  "  --json        machine-readable output for list, inspect, devices and levels\n\n"
-                                  "Commands:\n");
+                                  "  --json        machine-readable output for list, inspect, devices and levels\n\n");
+    // import's own options are many: a section of their own, before the list of commands.
+    text += cli::shapeOptionsHelp() + QStringLiteral("\nCommands:\n");
     // The summaries start in one column after the longest synopsis, two spaces apart from it.
     qsizetype width = 0;
     for (const auto& c : commands)

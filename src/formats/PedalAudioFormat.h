@@ -14,6 +14,8 @@ inline constexpr int kBitsPerSample = 32;
 inline constexpr int kBytesPerFrame = kChannels * kBitsPerSample / 8;
 inline constexpr qint64 kHeaderBytes = 44;
 // The largest data chunk whose RIFF size still fits in 32 bits, in whole frames.
+// The longest loop the pedal plays: 1,260 seconds (21 minutes), 222,264,000 bytes of data.
+inline constexpr qint64 kMaxLoopDataBytes = 222'264'000;
 inline constexpr qint64 kWaveMaxDataBytes = (0xFFFFFFFFll - 36) / kBytesPerFrame * kBytesPerFrame;
 
 } // namespace PedalAudioFormat

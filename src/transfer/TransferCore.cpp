@@ -136,7 +136,8 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         return failed(Failure::NotAudio, notAudioCause(source, why));
     }
     const quint32 dataBytes = MusicTools::audioFileSize(audio);
-    const bool pedalReady = isPedalReady(audio, dataBytes);
+    const std::optional<AudioConverter::Shape>& shape = options.shape;
+    const bool pedalReady = !shape && isPedalReady(audio, dataBytes);
     const QString tooLarge = QStringLiteral("%1 is longer than the pedal's 21 minutes").arg(source);
 
     qint64 loopFileBytes = audio.fileSize();
@@ -146,7 +147,8 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
     } else {
         // The resampler decides the exact length; the announced frame count tells in advance
         // whether the result can fit at all, without converting hours of audio to find out.
-        const qint64 expected = AudioConverter::describe(audio).expectedDataBytes();
+        const qint64 expected = shape ? shape->expectedDataBytes(audio.sampleRate())
+                                      : AudioConverter::describe(audio).expectedDataBytes();
         if (!fitsOnPedal(expected - 64 * AudioConverter::kPedalBytesPerFrame))
             return failed(Failure::TooLarge, tooLarge);
         loopFileBytes = std::min(expected, kMaxAudioBytes) + AudioConverter::kPedalHeaderBytes;
@@ -158,8 +160,11 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
     double measureShare = 0.0;
     if (options.normalizeLufs) {
         measureShare = kMeasureShare;
+        std::optional<LoopAnalysis::FrameRange> range;
+        if (shape)
+            range = LoopAnalysis::FrameRange { shape->start, shape->end };
         const LoopAnalysis::Result measured = LoopAnalysis::measureSource(
-            audio, [&options](double f) { return keepGoing(options.progress, f * kMeasureShare); });
+            audio, [&options](double f) { return keepGoing(options.progress, f * kMeasureShare); }, range);
         if (measured.failure == LoopAnalysis::Failure::Cancelled)
             return Result { Failure::Stopped, QStringLiteral("stopped") };
         if (!measured.ok()) {
@@ -203,6 +208,7 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         convert.maxDataBytes = kMaxAudioBytes;
         convert.progress = audioProgress;
         convert.gain = std::pow(10.0, gainDb / 20.0);
+        convert.shape = shape;
         const AudioConverter::Result converted = AudioConverter::convert(audio, staged, convert);
         switch (converted.status) {
         case AudioConverter::Status::Ok:

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "audio/AudioConverter.h"
 #include "device/BankWork.h"
 #include "device/BankWriter.h"
 #include "device/BrumoModel.h"
+#include "formats/PedalAudioFormat.h"
 
 #include <QString>
 #include <functional>
@@ -42,6 +44,10 @@ struct ImportOptions {
     // -1 dBTP. The file is then always converted, unless the gain comes out as none at all (a
     // silent file). None: the loop keeps its level.
     std::optional<double> normalizeLufs;
+    // Only this part of the source, faded and stretched as it says (LoopShape settles it): the
+    // loop is then always converted, and a normalising import measures the selection alone.
+    // None: the whole file.
+    std::optional<AudioConverter::Shape> shape;
 };
 
 // The targets a normalising import accepts, in LUFS.
@@ -64,7 +70,7 @@ Result importFile(AudioSource& source, const BrumoModel& bank, int row, const Im
 Result exportLoop(const BrumoModel& bank, const QString& target, const Progress& progress = {});
 
 // The pedal plays loops of at most 1,260 seconds: 222,264,000 bytes of audio data.
-inline constexpr qint64 kMaxAudioBytes = 222'264'000;
+inline constexpr qint64 kMaxAudioBytes = PedalAudioFormat::kMaxLoopDataBytes;
 inline bool fitsOnPedal(qint64 audioBytes)
 {
     return audioBytes < kMaxAudioBytes + 1;
