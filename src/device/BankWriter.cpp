@@ -19,7 +19,9 @@ namespace {
 // A saved copy of the old record or block map, kept until the bank is whole again. None:
 // there was no old file, or none the format can hold (a larger one is not the pedal's, and
 // reading it whole would cost its size in memory); a roll-back then removes the new one.
-std::unique_ptr<SafeFile::StagedFile> saveCopy(const QString& path, qint64 maxBytes, QString* error, bool* ok)
+// Synced here unless `sync` is false (the caller syncs the volume).
+std::unique_ptr<SafeFile::StagedFile> saveCopy(
+    const QString& path, qint64 maxBytes, QString* error, bool* ok, bool sync = true)
 {
     *ok = true;
     QString why;
@@ -32,7 +34,11 @@ std::unique_ptr<SafeFile::StagedFile> saveCopy(const QString& path, qint64 maxBy
         return nullptr;
     }
     auto copy = std::make_unique<SafeFile::StagedFile>(path);
-    *ok = copy->create(error) && copy->write(*old, error) && copy->sync(error);
+    *ok = copy->create(error) && copy->write(*old, error);
+    if (*ok && sync)
+        *ok = copy->sync(error);
+    else if (*ok)
+        copy->setOrdinaryPermissions();
     return copy;
 }
 
@@ -245,14 +251,20 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     step(Step::BlockMapStaged);
 
     bool ok = true;
-    m_oldRecord = saveCopy(m_record->finalPath(), BankCommit::maxRecordBytes(), &why, &ok);
+    m_oldRecord = saveCopy(m_record->finalPath(), BankCommit::maxRecordBytes(), &why, &ok, !m_volumeSync);
     if (!ok)
         return fail();
-    m_oldBlockMap = saveCopy(m_blockMap->finalPath(), BankCommit::maxBlockMapBytes(), &why, &ok);
+    m_oldBlockMap = saveCopy(m_blockMap->finalPath(), BankCommit::maxBlockMapBytes(), &why, &ok, !m_volumeSync);
     if (!ok)
         return fail();
-    if (!m_loop->sync(&why) || !m_record->sync(&why) || !m_blockMap->sync(&why))
+    if (m_volumeSync) {
+        for (SafeFile::StagedFile* f : { m_loop.get(), m_record.get(), m_blockMap.get() })
+            f->setOrdinaryPermissions();
+        if (!SafeFile::syncVolume(m_folder, &why))
+            return fail();
+    } else if (!m_loop->sync(&why) || !m_record->sync(&why) || !m_blockMap->sync(&why)) {
         return fail();
+    }
 
     // From the note on, the bank's state is described on the volume itself: a kill or a pull
     // between the renames is finished (or undone) by whoever touches the bank next.

@@ -100,6 +100,10 @@ public:
     // a restore or a copy carries the bank's own block map as it was.
     void setBlockMap(QByteArray bytes) { m_blockMapBytes = std::move(bytes); }
     void setFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
+    // The staged files (the loop, the record, SYS.SYS and the saved copies of the old ones) are
+    // made durable by one sync of the whole volume rather than one sync each: for a writer that
+    // has just staged many files on the volume (a restore), which one call flushes together.
+    void setVolumeSync(bool on) { m_volumeSync = on; }
     // How long prepare() waits for another writer; negative: BankLock's default.
     void setLockTimeout(int ms) { m_lockTimeoutMs = ms; }
 
@@ -131,5 +135,6 @@ private:
     std::optional<QByteArray> m_blockMapBytes;
     FreeSpaceQuery m_freeSpace;
     int m_lockTimeoutMs = -1;
+    bool m_volumeSync = false;
     std::unique_ptr<BankLock> m_lock;
 };

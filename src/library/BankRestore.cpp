@@ -219,6 +219,13 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
             return failed(Failure::NoSuchBank, QStringLiteral("%1 is not in the backup").arg(code));
     }
 
+    // Every staged loop reaches the disk in one sync of the volume, flushed by the kernel's
+    // writer while nothing else waits on it, before the first bank changes; each bank's commit
+    // below then syncs its few small files the same way, with one call.
+    if (!SafeFile::syncVolume(staging.path()))
+        return failed(Failure::WriteFailed,
+            QStringLiteral("cannot write the restored banks on the pedal: %1").arg(errorWords(errno)));
+
     // Every target is held from here to the end, so that nothing else (a swap) changes one
     // between the writes of two others; the writers below take these locks as their holder.
     HeldLocks held;
@@ -261,6 +268,7 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
             const qint64 loopBytes = seen.value(code + QLatin1Char('/') + VolumeLayout::kLoopFileName).size;
             BankWriter writer(folder, code);
             writer.setStepHook(options.writerHook);
+            writer.setVolumeSync(true);
             // The staged loop is already on the volume and moves into the bank by a rename.
             writer.setFreeSpaceQuery(options.freeSpace ? options.freeSpace : [loopBytes](const QString& path) {
                 const qint64 free = BankWriter::systemFreeSpace(path);

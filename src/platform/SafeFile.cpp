@@ -94,6 +94,32 @@ void syncFolder(const QString& path)
 #endif
 }
 
+bool syncVolume(const QString& path, QString* error)
+{
+#if defined(Q_OS_LINUX)
+    const int fd = ::open(LocalPath::encode(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        setError(error, QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    const int synced = ::syncfs(fd);
+    const int why = errno;
+    ::close(fd);
+    if (synced != 0) {
+        setError(error, QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(why))));
+        errno = why;
+        return false;
+    }
+    return true;
+#else
+    // No per-file-system sync here: everything.
+    Q_UNUSED(path);
+    Q_UNUSED(error);
+    ::sync();
+    return true;
+#endif
+}
+
 std::optional<QString> replaceableTarget(const QString& path, QString* why)
 {
     // Links are followed one at a time (relative ones from their own folder), as the kernel

@@ -71,4 +71,9 @@ bool syncFile(const QString& path, QString* error = nullptr);
 // cannot sync a folder, which is not an error.
 void syncFolder(const QString& path);
 
+// Forces everything written on the file system that holds `path` (a file or a folder) to the
+// disk in one call: the data and entries of every file, as syncFile and syncFolder would one by
+// one. The kernel's flusher does the write-back, not the caller's thread.
+bool syncVolume(const QString& path, QString* error = nullptr);
+
 } // namespace SafeFile
