@@ -2,10 +2,10 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QScreen>
-#include <algorithm>
 #include <QMainWindow>
+#include <QScreen>
 #include <QSettings>
+#include <algorithm>
 
 namespace {
 
