@@ -27,7 +27,7 @@ void ManifestPresenter::showAddress(Dialogs& dialogs, const QUrl& page)
     Dialogs::Alert alert;
     alert.style = Dialogs::Style::Warning;
     alert.informativeText = NoBrowserText;
-    alert.detailText
-        = QStringLiteral("Open %1 in a browser to get the new version.").arg(page.toString(QUrl::FullyEncoded));
+    alert.detailText = QStringLiteral("Open %1 in a browser to get the new version.")
+                           .arg(page.toString(QUrl::FullyEncoded));
     dialogs.runAlert(alert);
 }

@@ -20,7 +20,8 @@ public:
     static int askUpdate(Dialogs& dialogs);
     // "Update" was chosen and no browser opened: the address, for the user to open by hand.
     static void showAddress(Dialogs& dialogs, const QUrl& page);
-    static inline const QString NoBrowserText = QStringLiteral("No web browser could be opened to show the update.");
+    static inline const QString NoBrowserText
+        = QStringLiteral("No web browser could be opened to show the update.");
 
 private:
     std::unique_ptr<ManifestCheck> m_check;

@@ -56,7 +56,7 @@ void TransportControls::connectTransport(BankTableModel& banks, BankTableView& t
     rows.bankCode = [&banks](int row) {
         const auto& list = banks.modelNumberArray();
         return row < 0 || row >= static_cast<int>(list.size()) ? QString()
-                                                               : list[static_cast<size_t>(row)].FolderMusicName;
+                                                                : list[static_cast<size_t>(row)].FolderMusicName;
     };
     m_transport = std::make_unique<Transport>(*this, std::move(rows), dialogs, center, std::move(outputs));
 

@@ -2,10 +2,10 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QMainWindow>
 #include <QScreen>
-#include <QSettings>
 #include <algorithm>
+#include <QMainWindow>
+#include <QSettings>
 
 namespace {
 
