@@ -30,11 +30,12 @@ Insertion insertion(const QString& before, const QString& after)
     return { start, after.mid(start, after.size() - start - tail) };
 }
 
-bool acceptsEdit(const QString& before, const QString& after)
+bool acceptsEdit(const QString& before, const QString& after, const QString& began)
 {
     // The record holds 32 bytes of the name.
     constexpr qsizetype kRecordBytes = 32;
-    if (after.size() > std::max<qsizetype>(kMaxLength, before.size()) || after.toUtf8().size() > kRecordBytes)
+    const qsizetype longest = std::max({ qsizetype(kMaxLength), before.size(), began.size() });
+    if (after.size() > longest || after.toUtf8().size() > kRecordBytes)
         return false;
     const QString typed = insertion(before, after).text;
     return std::all_of(typed.begin(), typed.end(), isAllowed);

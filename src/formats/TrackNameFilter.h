@@ -13,13 +13,13 @@ inline constexpr int kMaxLength = 18;
 bool accepts(const QString& name);
 
 // Whether one change of a name in the editor is taken. The rule is checked on what the change
-// types, not on the name it started from: the characters it inserts must be letters and
-// digits, and the name it leaves must have at most 18 characters or no more than before (and
-// fit the record's 32 bytes). So a name the pedal already holds, which an import wrote from a
-// file's own name ("Verse Groove 96", up to 32 bytes), is always editable: its characters
-// stay, a deletion is always taken, and only a forbidden key or a name grown past the limit is
-// refused.
-bool acceptsEdit(const QString& before, const QString& after);
+// types, not on the name it went into: the characters it inserts must be letters and digits,
+// and the name it leaves must have at most 18 characters, or no more than the name the edit
+// began with (`began`) or had before the change (and fit the record's 32 bytes). So a name the
+// pedal already holds, which an import wrote from a file's own name ("Verse Groove 96", up to
+// 32 bytes), is always editable: its characters stay, a deletion is always taken, and only a
+// forbidden key or a name grown past its limit is refused.
+bool acceptsEdit(const QString& before, const QString& after, const QString& began = QString());
 
 // The run a change inserted: what lies between the common start and the common end of the
 // two texts, with where it starts in `after`.

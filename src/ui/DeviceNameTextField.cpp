@@ -51,7 +51,7 @@ void DeviceNameTextField::controlTextDidChange()
     const QString accepted = m_modifyNameTemporary.value_or(QString());
     // The rule judges what was typed, not the name it went into: a name that an import wrote
     // with spaces stays editable.
-    if (TrackNameFilter::acceptsEdit(accepted, current)) {
+    if (TrackNameFilter::acceptsEdit(accepted, current, m_textAtBegin)) {
         m_modifyNameTemporary = current;
         return;
     }

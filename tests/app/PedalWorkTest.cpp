@@ -338,7 +338,7 @@ const HoldCase kHoldCases[] = {
             app.companions().library()->backupAction()->trigger();
         },
         0 },
-    { "FirmwareUpdate", PedalWork::kFirmwareReason, false,
+    { "FirmwareUpdate", QStringLiteral("Busy: updating the pedal's firmware"), false,
         [](GateWindow& app, Latch&, const std::function<void()>& inside) {
             QByteArray payload;
             for (int i = 0; i < 32 * 12; ++i)
