@@ -3,6 +3,7 @@
 #include "BrumoDeviceView.h"
 #include "DeviceViewCompanions.h"
 #include "DiskWatchNotice.h"
+#include "UnfinishedUpdateNote.h"
 #include "ViewController.h"
 #include "WindowMenus.h"
 #include "WindowPlacement.h"
@@ -12,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QTimer>
 
 namespace {
 
@@ -84,11 +86,14 @@ void AppWindow::load()
     // Installed after the placement's watcher so it sees the close first and can keep it.
     new QuitDuringUpdateGuard(m_window, *m_controller->deviceView(), m_services.dialogs);
     if (DeviceViewCompanions* companions = m_controller->deviceView()->companions())
-        WindowMenus::install(m_window, *companions->actions(), companions->library());
+        WindowMenus::install(m_window, *companions->actions(), companions->library(), deviceView()->busyControls());
     DiskWatchNotice::attach(m_services.diskWatcher, *m_controller->deviceView()->emptyTableHint());
     // The window opens with the keyboard in the bank table, where Space plays and the arrows
     // choose a bank; not on the first button, where Space would open a panel.
     m_controller->deviceView()->tableView()->setFocus(Qt::OtherFocusReason);
+    // Once the window is up: a firmware update cut off last time is said before anything else.
+    QTimer::singleShot(
+        0, &m_window, [this] { UnfinishedUpdateNote::showIfNeeded(m_services.settings, m_services.dialogs); });
 }
 
 BrumoDeviceView* AppWindow::deviceView() const

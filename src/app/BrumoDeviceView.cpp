@@ -6,8 +6,9 @@
 #include "DeviceViewCompanions.h"
 #include "EmptyTableHint.h"
 #include "FirmwarePresenter.h"
-#include "FirmwareStateLine.h"
 #include "ManifestPresenter.h"
+#include "PedalBusyControls.h"
+#include "PedalStateLine.h"
 #include "TransferPopover.h"
 #include "TransferTable.h"
 #include "TransportControls.h"
@@ -69,7 +70,9 @@ BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
         ui->pauseButton, ui->stopButton, ui->slider, ui->label, ui->sliderVolume, ui->VolumeButton });
 
     m_emptyHint = std::make_unique<EmptyTableHint>(*ui->tableView, m_services.state);
-    m_stateLine = std::make_unique<FirmwareStateLine>(*this, *ui->tableView);
+    m_stateLine = std::make_unique<PedalStateLine>(*this, *ui->tableView);
+    m_busy = new PedalBusyControls(*m_pedalWork, this);
+    m_busy->setStatusLine([this](const QString& reason) { m_stateLine->setBusy(reason); });
     m_logo = std::make_unique<DeviceLogo>(*ui->LOGOImage, m_services.resourceDir);
     m_transferPopover = std::make_unique<TransferPopover>(*ui->tableView, m_services.center);
 }
@@ -192,6 +195,13 @@ void BrumoDeviceView::setViewInformartion()
         } };
     m_firmware = std::make_unique<FirmwarePresenter>(std::move(firmware));
     m_firmware->connectButton(ui->UpgradeButton);
+    m_firmware->hid()->setPedalGate({
+        [this] {
+            m_firmwareHold = m_pedalWork->acquire(PedalWork::Kind::Firmware);
+            return m_firmwareHold ? QString() : m_pedalWork->reason();
+        },
+        [this] { m_firmwareHold.release(); },
+    });
     connect(m_firmware->hid(), &UsbHID::updateRunningChanged, this, &BrumoDeviceView::showFirmwareUpdating);
 
     // 3. No banks until the first scan.
@@ -220,6 +230,11 @@ void BrumoDeviceView::setViewInformartion()
     connect(m_bankModel.get(), &QAbstractItemModel::modelReset, this, &BrumoDeviceView::updateCommands);
     connect(m_bankModel.get(), &BankTableModel::banksReloaded, this, &BrumoDeviceView::updateCommands);
     connect(m_pedalWork, &PedalWork::changed, this, &BrumoDeviceView::updateCommands);
+    // Every control that would start work on the pedal follows the gate in one place.
+    m_busy->addControl(*ui->UpgradeButton);
+    m_busy->addControl(*ui->importButton);
+    m_busy->addControl(*ui->exportButton, [this] { return !selectedBankEmpty(); });
+    m_busy->setTable(*ui->tableView);
     updateCommands();
 }
 
@@ -274,19 +289,12 @@ bool BrumoDeviceView::isUpdatingFirmware() const
 
 void BrumoDeviceView::showFirmwareUpdating(bool running)
 {
-    // Playback was stopped by the Upgrade flow; what is left is every way to start more work
-    // on the pedal, which would talk to it while it rewrites itself: the gate holds them all.
-    if (running) {
-        m_firmwareHold = m_pedalWork->acquire(PedalWork::Kind::Firmware);
-        // The Upgrade button is off while other work runs, so this is not expected; the update
-        // runs anyway and the other work's end frees the controls early.
-        if (!m_firmwareHold)
-            qCWarning(lcUi).noquote() << "a firmware update began while the pedal was held:" << m_pedalWork->reason();
-    } else {
-        m_firmwareHold.release();
-    }
+    // Playback was stopped by the Upgrade flow, and the update holds the pedal gate from the
+    // button on (UsbHID's gate): every way to start more work on the pedal is off already.
     m_transportControls->setPlaybackRefused(running);
-    m_stateLine->setRunning(running);
+    m_stateLine->setFirmwareRunning(running);
+    // Kept in the program's own settings: an update cut off here is told at the next start.
+    AppSettings::storeFirmwareUpdateUnfinished(*m_services.settings, running);
 }
 
 bool BrumoDeviceView::selectedBankEmpty() const
@@ -303,19 +311,8 @@ bool BrumoDeviceView::selectedBankEmpty() const
 
 void BrumoDeviceView::updateCommands()
 {
-    const bool empty = selectedBankEmpty();
-    const bool held = m_pedalWork->isHeld();
-    const QString why = m_pedalWork->reason();
-    for (QWidget* button : { static_cast<QWidget*>(ui->UpgradeButton), static_cast<QWidget*>(ui->importButton) }) {
-        button->setEnabled(!held);
-        button->setToolTip(why);
-    }
-    ui->exportButton->setEnabled(!held && !empty);
-    ui->exportButton->setToolTip(why);
-    // A rename writes the bank's record: it waits for the pedal as well.
-    ui->tableView->setEditTriggers(held ? QAbstractItemView::NoEditTriggers
-                                        : QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    m_transportControls->setSelectedBankEmpty(empty);
+    m_busy->apply();
+    m_transportControls->setSelectedBankEmpty(selectedBankEmpty());
     emit commandsChanged();
 }
 

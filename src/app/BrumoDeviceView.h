@@ -24,7 +24,8 @@ class ConnectionState;
 class DeviceLogo;
 class DeviceViewCompanions;
 class EmptyTableHint;
-class FirmwareStateLine;
+class PedalBusyControls;
+class PedalStateLine;
 class TransferPopover;
 class FirmwarePresenter;
 class HidLink;
@@ -119,6 +120,9 @@ public:
     // The one owner of "the pedal is busy": an import or export, the library's work and a
     // firmware update hold it, and every control that would start other pedal work follows it.
     PedalWork* pedalWork() const { return m_pedalWork; }
+    // Every control that would start pedal work, following the gate: the buttons and the
+    // table here, the window's actions, menus and the row menu as the companions add them.
+    PedalBusyControls* busyControls() const { return m_busy; }
     // The HID link and the Upgrade button's flow.
     FirmwarePresenter* firmware() const { return m_firmware.get(); }
     UsbHID* hid() const;
@@ -149,7 +153,7 @@ public slots:
 
     // A firmware update runs (UsbHID::isUpdateRunning): nothing else may reach the pedal.
     bool isUpdatingFirmware() const;
-    // The state line shown above the bank table while a firmware update runs.
+    // The status line shown above the bank table while work holds the pedal.
     QLabel* updateStateLine() const;
 
     // The line shown across the bank table while it has no rows; it also says why no pedal
@@ -180,7 +184,8 @@ private:
     PedalWork* m_pedalWork; // a child: made first, gone last
     PedalWork::Hold m_firmwareHold;
     std::unique_ptr<EmptyTableHint> m_emptyHint; // on the table's viewport
-    std::unique_ptr<FirmwareStateLine> m_stateLine;
+    std::unique_ptr<PedalStateLine> m_stateLine;
+    PedalBusyControls* m_busy; // a child
     std::unique_ptr<DeviceLogo> m_logo;
     std::unique_ptr<TransferPopover> m_transferPopover;
     FirmwareProgressOverlay m_progressOverlay;

@@ -8,6 +8,7 @@
 #include "LevelsDetails.h"
 #include "LibraryFlows.h"
 #include "LoadedBankWatch.h"
+#include "PedalBusyControls.h"
 #include "PedalWork.h"
 #include "TransferNotes.h"
 #include "TransportCaption.h"
@@ -38,7 +39,8 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     const UsbHID& hid = *view.hid();
     PedalWork& work = *view.pedalWork();
     AppLook::applyToButtons(controls.importButton, controls.exportButton);
-    m_actions = new WindowActions({ controls, banks, work, hid, *services.dialogs, services.backendLibraries });
+    PedalBusyControls& busy = *view.busyControls();
+    m_actions = new WindowActions({ controls, banks, work, busy, hid, *services.dialogs, services.backendLibraries });
     m_keyboard = new KeyboardNavigation(controls, transport.repeatButton());
     m_caption = new TransportCaption(controls.time, controls.table, banks, transport, &view);
     // After every change of which commands can run: the actions follow their buttons, and the
@@ -49,7 +51,7 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_folderWatch = new BankFolderWatch(banks, *services.state, *services.dialogs, work, &view);
     m_waveform = new WaveformPanel(controls.table, banks, transport, hid, &view);
     m_library = new LibraryFlows(
-        { banks, controls.table, view.transfer(), *services.state, *services.dialogs, work, m_notes }, &view);
+        { banks, controls.table, view.transfer(), *services.state, *services.dialogs, work, m_notes, &busy }, &view);
     m_dragDrop = new BankDragDrop(banks, controls.table, *m_library, work, &view);
     m_levels
         = new LevelsDetails(view, controls.exportButton, controls.table, banks, LoopLevelsCache::defaultFilePath());
@@ -87,10 +89,9 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     auto* menu = new QMenu(&m_view);
     menu->setObjectName(QStringLiteral("bankRowMenu"));
     // The right-press has made the row the selected one; Import and Export act on it. While
-    // work holds the pedal every entry that would start more is off, saying why.
-    const PedalWork& work = *m_view.pedalWork();
-    const bool free = !work.isHeld();
-    menu->setToolTipsVisible(!free);
+    // work holds the pedal every entry that would start more is off, saying why: the entries
+    // follow the gate with the window's other controls for as long as the menu is open.
+    PedalBusyControls& busy = *m_view.busyControls();
     const auto& banks = m_view.bankModel()->modelNumberArray();
     // A bank without a loop has nothing to play or export.
     const bool holdsLoop
@@ -99,19 +100,25 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     menu->addAction(QStringLiteral("Play"), this, [this, row] { m_actions->playRow(row); })
         ->setEnabled(!m_view.isUpdatingFirmware() && holdsLoop);
     QAction* rename = menu->addAction(QStringLiteral("Rename"), this, [this, row] { m_actions->renameRow(row); });
-    rename->setEnabled(free);
     menu->addSeparator();
     QAction* import
         = menu->addAction(QStringLiteral("Import into This Bank…"), m_actions->importAction(), &QAction::trigger);
     import->setShortcut(m_actions->importAction()->shortcut());
-    import->setEnabled(free);
     QAction* exportIt = menu->addAction(QStringLiteral("Export…"), m_actions->exportAction(), &QAction::trigger);
     exportIt->setShortcut(m_actions->exportAction()->shortcut());
-    exportIt->setEnabled(free && holdsLoop);
     menu->addSeparator();
-    QAction* swap = menu->addMenu(m_library->swapMenu(row, menu));
-    QAction* copy = menu->addMenu(m_library->copyMenu(row, menu));
-    for (QAction* action : { rename, import, exportIt, swap, copy })
-        action->setToolTip(work.reason());
+    QMenu* swap = m_library->swapMenu(row, menu);
+    QMenu* copy = m_library->copyMenu(row, menu);
+    menu->addMenu(swap);
+    menu->addMenu(copy);
+    busy.addMenu(*menu);
+    busy.addAction(*rename);
+    busy.addAction(*import);
+    busy.addAction(*exportIt, [holdsLoop] { return holdsLoop; });
+    for (QMenu* sub : { swap, copy }) {
+        const bool can = sub->isEnabled();
+        busy.addControl(*sub, [can] { return can; });
+        busy.addAction(*sub->menuAction(), [can] { return can; });
+    }
     return menu;
 }

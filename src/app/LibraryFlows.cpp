@@ -1,6 +1,7 @@
 #include "LibraryFlows.h"
 
 #include "LibraryProgress.h"
+#include "PedalBusyControls.h"
 #include "TransferNotes.h"
 #include "device/BankTableModel.h"
 #include "device/ConnectionState.h"
@@ -55,7 +56,6 @@ LibraryFlows::LibraryFlows(Parts parts, QWidget* parent)
     connect(m_progress, &LibraryProgress::stopRequested, this, [this] { m_job.requestStop(); });
     connect(
         &m_job, &BackgroundJob::progress, this, [this](int permille) { m_progress->setFraction(permille / 1000.0); });
-    connect(&m_work, &PedalWork::changed, this, &LibraryFlows::updateEnabled);
     if (TrackTransfer* transfer = m_transfer.data()) {
         // Several files chosen in the import panel: the bank that was selected and the ones after it.
         transfer->setBatchImport([this](int row, const BrumoModel&, const QStringList& paths) {
@@ -69,7 +69,10 @@ LibraryFlows::LibraryFlows(Parts parts, QWidget* parent)
                 importBatch(row, paths);
         });
     }
-    updateEnabled();
+    if (parts.busy) {
+        parts.busy->addAction(*m_backup);
+        parts.busy->addAction(*m_restore);
+    }
 }
 
 LibraryFlows::~LibraryFlows()
@@ -85,7 +88,9 @@ bool LibraryFlows::isFree() const
 bool LibraryFlows::ready()
 {
     if (!isFree()) {
+        // Its control is off; a start that comes anyway (a drop, a menu kept open) says why.
         qCDebug(lcUi).noquote() << "library work refused:" << m_work.reason();
+        tell(QStringLiteral("%1 — wait until it has finished, then try again.").arg(m_work.reason()));
         return false;
     }
     if (!m_state.DidDconnectVolume() || volumeRoot().isEmpty()) {
@@ -139,10 +144,11 @@ void LibraryFlows::backup()
     panel.extensionHidden = false;
     const QString root = volumeRoot();
     m_dialogs.beginSavePanel(panel, [this, root](bool ok, const QString& path) {
-        if (!ok || !isFree())
+        if (!ok || !ready())
             return;
         run(
-            QStringLiteral("Backing up the pedal to ‘%1’…").arg(fileName(path)), QStringLiteral("A backup is running."),
+            QStringLiteral("Backing up the pedal to ‘%1’…").arg(fileName(path)),
+            QStringLiteral("Busy: backing up the pedal"),
             [root, path](const BankLibrary::Options& options) {
                 return Outcome { BankLibrary::backup(root, path, options), std::nullopt };
             },
@@ -192,7 +198,8 @@ void LibraryFlows::restore()
         const QString root = volumeRoot();
         const int count = static_cast<int>(chosen->size());
         run(
-            QStringLiteral("Restoring from ‘%1’…").arg(fileName(path)), QStringLiteral("A restore is running."),
+            QStringLiteral("Restoring from ‘%1’…").arg(fileName(path)),
+            QStringLiteral("Busy: restoring from ‘%1’").arg(fileName(path)),
             [root, path, codes](const BankLibrary::Options& options) {
                 return Outcome { BankLibrary::restore(root, path, codes, options), std::nullopt };
             },
@@ -220,7 +227,8 @@ void LibraryFlows::swapRows(int rowA, int rowB)
     const QString codeA = a->FolderMusicName;
     const QString codeB = b->FolderMusicName;
     run(
-        QStringLiteral("Swapping %1 and %2…").arg(codeA, codeB), QStringLiteral("A swap is running."),
+        QStringLiteral("Swapping %1 and %2…").arg(codeA, codeB),
+        QStringLiteral("Busy: swapping %1 and %2").arg(codeA, codeB),
         [root, codeA, codeB](const BankLibrary::Options& options) {
             return Outcome { BankLibrary::swap(root, codeA, codeB, options), std::nullopt };
         },
@@ -250,7 +258,8 @@ void LibraryFlows::copyRow(int from, int to)
     const QString codeFrom = source->FolderMusicName;
     const QString codeTo = target->FolderMusicName;
     run(
-        QStringLiteral("Copying %1 to %2…").arg(codeFrom, codeTo), QStringLiteral("A copy is running."),
+        QStringLiteral("Copying %1 to %2…").arg(codeFrom, codeTo),
+        QStringLiteral("Busy: copying %1 to %2").arg(codeFrom, codeTo),
         [root, codeFrom, codeTo](const BankLibrary::Options& options) {
             return Outcome { BankLibrary::copy(root, codeFrom, codeTo, options), std::nullopt };
         },
@@ -296,7 +305,7 @@ void LibraryFlows::importBatch(int row, const QStringList& paths)
     const std::optional<double> normalize = m_transfer ? m_transfer->normalizeTarget() : std::optional<double>();
     run(
         QStringLiteral("Importing %1 files from %2…").arg(paths.size()).arg(code),
-        QStringLiteral("An import of several files is running."),
+        QStringLiteral("Busy: importing %1 files into the banks from %2").arg(paths.size()).arg(code),
         [root, code, paths, normalize](BankLibrary::Options options) {
             options.normalizeLufs = normalize;
             return Outcome { {}, BankLibrary::importBatch(root, code, paths, options) };
@@ -331,7 +340,7 @@ QMenu* LibraryFlows::swapMenu(int row, QWidget* parent)
     for (int r = 0; r < static_cast<int>(banks.size()); ++r)
         if (r != row)
             menu->addAction(describe(banks[static_cast<size_t>(r)]), this, [this, row, r] { swapRows(row, r); });
-    menu->setEnabled(isFree() && bankAt(row).has_value());
+    menu->setEnabled(bankAt(row).has_value());
     return menu;
 }
 
@@ -345,7 +354,7 @@ QMenu* LibraryFlows::copyMenu(int row, QWidget* parent)
             menu->addAction(describe(banks[static_cast<size_t>(r)]), this, [this, row, r] { copyRow(row, r); });
     // An empty bank has nothing to copy.
     const std::optional<BrumoModel> source = bankAt(row);
-    menu->setEnabled(isFree() && source && holdsLoop(*source));
+    menu->setEnabled(source && holdsLoop(*source));
     return menu;
 }
 
@@ -379,15 +388,6 @@ void LibraryFlows::run(const QString& title, const QString& busy, Work work, Don
             done(outcome);
             emit finished(outcome.ok());
         });
-}
-
-void LibraryFlows::updateEnabled()
-{
-    const bool free = isFree();
-    for (QAction* action : { m_backup, m_restore }) {
-        action->setEnabled(free);
-        action->setToolTip(free ? QString() : m_work.reason());
-    }
 }
 
 void LibraryFlows::rescan()

@@ -18,6 +18,7 @@ class BankTableView;
 class ConnectionState;
 class Dialogs;
 class LibraryProgress;
+class PedalBusyControls;
 class PedalWork;
 class QAction;
 class QMenu;
@@ -32,8 +33,8 @@ class TransferNotes;
 //
 // One piece of work on the pedal at a time: each piece holds the window's pedal gate
 // (PedalWork) while it runs, and while anything holds it (this, an import or export, a firmware
-// update) Back up… and Restore… are disabled and a start that comes anyway (a drop, a menu
-// kept open) does nothing.
+// update) Back up… and Restore… are disabled (PedalBusyControls), and a start that comes
+// anyway (a drop, a menu kept open) starts nothing and says why in a note.
 class LibraryFlows : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +50,7 @@ public:
         Dialogs& dialogs;
         PedalWork& work;
         TransferNotes* notes;
+        PedalBusyControls* busy = nullptr; // where Back up… and Restore… follow the gate
     };
     LibraryFlows(Parts parts, QWidget* parent);
     // Asks running work to stop and waits for it: each bank is left old or new.
@@ -71,7 +73,8 @@ public:
     // Several files into consecutive banks from `row` (no question asked: the caller has).
     void importBatch(int row, const QStringList& paths);
 
-    // The row menu's "Swap with…" and "Copy to…": one entry per other bank.
+    // The row menu's "Swap with…" and "Copy to…": one entry per other bank; off where there is
+    // nothing to swap or copy (the pedal gate is the row menu's to apply).
     QMenu* swapMenu(int row, QWidget* parent);
     QMenu* copyMenu(int row, QWidget* parent);
 
@@ -116,7 +119,6 @@ private:
     bool confirmReplace(const QList<BrumoModel>& banks, const QString& what);
     // `busy` is what the window says of the work while it runs ("A backup is running.").
     void run(const QString& title, const QString& busy, Work work, Done done);
-    void updateEnabled();
     void rescan();
     void fail(const QString& text, const BankLibrary::Result& result);
     void tell(const QString& text);

@@ -1,7 +1,6 @@
 #include "PedalWork.h"
 
 #include "platform/Logging.h"
-#include "transfer/TrackTransfer.h"
 
 PedalWork::Hold::Hold(Hold&& other) noexcept
     : m_gate(std::move(other.m_gate))
@@ -32,17 +31,19 @@ PedalWork::PedalWork(QObject* parent)
 {
 }
 
+const QString PedalWork::kFirmwareReason = QStringLiteral("Busy: updating the pedal's firmware");
+
 QString PedalWork::reasonFor(Kind kind)
 {
     switch (kind) {
     case Kind::Transfer:
-        return TrackTransfer::kBusyMessage;
+        return QStringLiteral("Busy: a loop is being imported or exported");
     case Kind::Library:
-        return QStringLiteral("Work on the pedal's banks is running.");
+        return QStringLiteral("Busy: working on the pedal's banks");
     case Kind::Firmware:
-        return QStringLiteral("A firmware update is running.");
+        return kFirmwareReason;
     case Kind::Eject:
-        return QStringLiteral("The pedal is being ejected.");
+        return QStringLiteral("Busy: ejecting the pedal");
     case Kind::None:
         break;
     }

@@ -58,8 +58,10 @@ public:
     // Why the pedal is busy, in words for a person; empty while it is free.
     QString reason() const { return m_reason; }
 
-    // The text for work of a kind when its holder names none.
+    // The text for work of a kind when its holder names none. Every reason reads "Busy: …",
+    // naming what runs as the person would ("Busy: importing into BANK3").
     static QString reasonFor(Kind kind);
+    static const QString kFirmwareReason; // "Busy: updating the pedal's firmware"
 
 signals:
     // The pedal was taken (held, with the reason) or is free again (not held, empty reason).

@@ -25,8 +25,8 @@ TrackTransfer::Table TransferTable::make(BankTableModel& banks, Dialogs& dialogs
         });
     };
     auto hold = std::make_shared<PedalWork::Hold>();
-    table.claimPedal = [&work, hold] {
-        *hold = work.acquire(PedalWork::Kind::Transfer);
+    table.claimPedal = [&work, hold](const QString& reason) {
+        *hold = work.acquire(PedalWork::Kind::Transfer, reason);
         return *hold ? QString() : work.reason();
     };
     table.releasePedal = [hold] { hold->release(); };

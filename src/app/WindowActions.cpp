@@ -1,6 +1,7 @@
 #include "WindowActions.h"
 
 #include "AboutBox.h"
+#include "PedalBusyControls.h"
 #include "PedalWork.h"
 #include "device/BankTableModel.h"
 #include "firmware/UsbHID.h"
@@ -57,21 +58,18 @@ WindowActions::WindowActions(Parts parts)
     connect(m_about, &QAction::triggered, &view,
         [this] { AboutBox::show(&m_controls.view, &m_parts.dialogs, m_parts.backendLibraries); });
 
-    // The actions follow their buttons and the pedal gate: off, saying why, while work holds
-    // the pedal, and Play / Export off for a bank without a loop.
+    // Off, saying why, while work holds the pedal; Export also off for a bank without a loop.
+    // A refresh is a scan: it would read banks that are half written.
+    for (QAction* action : { m_upgrade, m_import, m_rename, m_refresh })
+        m_parts.busy.addAction(*action);
+    m_parts.busy.addAction(*m_export, [this] { return m_controls.exportButton.isEnabled(); });
     followButtons();
 }
 
 void WindowActions::followButtons()
 {
-    const PedalWork& work = m_parts.work;
-    // A refresh is a scan: it would read banks that are half written.
-    for (QAction* action : { m_upgrade, m_import, m_rename, m_refresh }) {
-        action->setEnabled(!work.isHeld());
-        action->setToolTip(work.reason());
-    }
-    m_export->setEnabled(m_controls.exportButton.isEnabled());
-    m_export->setToolTip(work.reason());
+    // Export follows the button's state, which changes with the selection.
+    m_parts.busy.apply();
     m_playPause->setEnabled(m_controls.pause.isEnabled());
 }
 

@@ -7,6 +7,7 @@
 
 class BankTableModel;
 class Dialogs;
+class PedalBusyControls;
 class PedalWork;
 class QAction;
 class UsbHID;
@@ -20,7 +21,8 @@ public:
     struct Parts {
         DeviceViewControls controls; // the actions are on controls.view
         BankTableModel& banks;
-        const PedalWork& work; // the pedal gate the actions follow
+        const PedalWork& work; // the pedal gate
+        PedalBusyControls& busy; // where the actions that start pedal work follow the gate
         const UsbHID& hid; // whether a firmware update runs
         Dialogs& dialogs; // for the About box
         QStringList backendLibraries; // the About box's lines
@@ -43,8 +45,8 @@ public:
     void renameRow(int row);
 
 public slots:
-    // Follows the buttons and the pedal gate; whoever wires the window calls it after every
-    // change of which commands can run.
+    // Play / Pause follows its button; whoever wires the window calls it after every change of
+    // which commands can run. The actions that start pedal work follow the gate (busy).
     void followButtons();
 
 private:

@@ -1,13 +1,14 @@
 #include "WindowMenus.h"
 
 #include "LibraryFlows.h"
+#include "PedalBusyControls.h"
 #include "WindowActions.h"
 
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 
-void WindowMenus::install(QMainWindow& window, WindowActions& actions, LibraryFlows* library)
+void WindowMenus::install(QMainWindow& window, WindowActions& actions, LibraryFlows* library, PedalBusyControls* busy)
 {
     QMenuBar* bar = window.menuBar();
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
@@ -29,6 +30,11 @@ void WindowMenus::install(QMainWindow& window, WindowActions& actions, LibraryFl
         pedal->addSeparator();
         pedal->addAction(library->backupAction());
         pedal->addAction(library->restoreAction());
+    }
+
+    if (busy) {
+        busy->addMenu(*file);
+        busy->addMenu(*pedal);
     }
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));

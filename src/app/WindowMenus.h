@@ -1,11 +1,14 @@
 #pragma once
 
 class LibraryFlows;
+class PedalBusyControls;
 class QMainWindow;
 class WindowActions;
 
 // The menu bar: File (Import, Export, Quit), Pedal (Play/Pause, Stop, Rename, Refresh, Upgrade,
 // and with the library's flows Back up… and Restore…) and Help (About), over the window's actions.
+// With `busy`, File and Pedal show why their entries are off while work holds the pedal.
 namespace WindowMenus {
-void install(QMainWindow& window, WindowActions& actions, LibraryFlows* library = nullptr);
+void install(
+    QMainWindow& window, WindowActions& actions, LibraryFlows* library = nullptr, PedalBusyControls* busy = nullptr);
 }

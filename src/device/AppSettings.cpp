@@ -10,6 +10,7 @@ const QString AppSettings::kUpdateServerBaseUrlKey = PedalIdentity::kUpdateServe
 const QString AppSettings::kDeviceArrayKey = PedalIdentity::kDeviceArrayKey;
 const QString AppSettings::kPlaybackVolumeKey = QStringLiteral("playback_volume");
 const QString AppSettings::kPlaybackMutedKey = QStringLiteral("playback_muted");
+const QString AppSettings::kFirmwareUpdateUnfinishedKey = QStringLiteral("firmware_update_unfinished");
 
 AppSettings::AppSettings(const QSettings& settings)
     : m_settings(settings)
@@ -107,4 +108,21 @@ void AppSettings::storePlayback(QSettings& settings, const Playback& playback)
 {
     settings.setValue(kPlaybackVolumeKey, playback.volume);
     settings.setValue(kPlaybackMutedKey, playback.muted);
+}
+
+bool AppSettings::firmwareUpdateUnfinished() const
+{
+    // The INI store gives back the text it wrote.
+    const QVariant value = m_settings.value(kFirmwareUpdateUnfinishedKey);
+    return value.toString() == QLatin1String("true") || (value.typeId() == QMetaType::Bool && value.toBool());
+}
+
+void AppSettings::storeFirmwareUpdateUnfinished(QSettings& settings, bool unfinished)
+{
+    if (unfinished)
+        settings.setValue(kFirmwareUpdateUnfinishedKey, true);
+    else
+        settings.remove(kFirmwareUpdateUnfinishedKey);
+    // A program killed in the middle of the update must find it at its next start.
+    settings.sync();
 }

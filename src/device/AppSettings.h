@@ -45,6 +45,14 @@ public:
     Playback playback() const;
     static void storePlayback(QSettings& settings, const Playback& playback);
 
+    // A firmware update runs: set when the pedal starts taking its firmware, cleared when the
+    // update ends with its verdict or is given up with a message, and written through at once.
+    // Found set at a start, the last update was cut off (the program was killed or quit
+    // during it). The program's own state, never the pedal's.
+    static const QString kFirmwareUpdateUnfinishedKey; // "firmware_update_unfinished"
+    bool firmwareUpdateUnfinished() const;
+    static void storeFirmwareUpdateUnfinished(QSettings& settings, bool unfinished);
+
 private:
     QUrl urlSetting(const QString& key, const QUrl& fallback) const;
 

@@ -171,6 +171,7 @@ void UsbHID::pickFile(std::function<void(const QString& path)> picked)
     prompt.buttons = { QStringLiteral("OK"), QStringLiteral("Cancel") };
     if (m_dialogs.runAlert(prompt) != 0) {
         release();
+        releaseIdleClaim();
         return;
     }
     Dialogs::OpenPanel panel;
@@ -184,6 +185,8 @@ void UsbHID::pickFile(std::function<void(const QString& path)> picked)
             picked(path);
         m_panelOpen.reset();
         release();
+        // A file refused, a start refused, or no pedal to send to: nothing holds the pedal.
+        releaseIdleClaim();
     });
 }
 
@@ -204,6 +207,8 @@ void UsbHID::pickImage(std::function<void(const QByteArray& payload)> accepted)
 
 void UsbHID::EraseFirmWare()
 {
+    if (!claimPedal())
+        return;
     pickImage([this](const QByteArray& payload) {
         m_exchange.setUpdataWFBin(payload);
         m_exchange.sendUpdateFirmwareCommand();
@@ -214,7 +219,41 @@ void UsbHID::EraseFirmWare()
 void UsbHID::pickUntested()
 {
     // The pedal waits for its payload: the file picked now is checked like the Upgrade button's.
-    pickImage([this](const QByteArray& payload) { m_exchange.providePayload(payload); });
+    if (!claimPedal())
+        return;
+    pickImage([this](const QByteArray& payload) {
+        m_exchange.providePayload(payload);
+        // The pedal takes its payload from here to its verdict: an update like the Upgrade
+        // button's.
+        if (!m_exchange.arrayDataUpdate().isEmpty())
+            setRunning(true);
+    });
+}
+
+bool UsbHID::claimPedal()
+{
+    if (m_claimed)
+        return true;
+    if (m_gate.claim) {
+        if (const QString refused = m_gate.claim(); !refused.isEmpty()) {
+            qCInfo(lcHid).noquote() << "firmware update not started:" << refused;
+            showMessage(QString(), refused,
+                QStringLiteral("Wait until it has finished, then choose Upgrade again. %1")
+                    .arg(FirmwareImage::kPedalNotTouched));
+            return false;
+        }
+    }
+    m_claimed = true;
+    return true;
+}
+
+void UsbHID::releaseIdleClaim()
+{
+    if (!m_claimed || m_running)
+        return;
+    m_claimed = false;
+    if (m_gate.release)
+        m_gate.release();
 }
 
 void UsbHID::verdict(bool passed)
@@ -248,6 +287,18 @@ void UsbHID::setRunning(bool running)
         m_away.stop();
     if (m_running == running)
         return;
+    // An update the pedal resumed on its own was not claimed by a button: it holds the pedal
+    // now. Another holder cannot stop a pedal that already takes its payload; it is logged.
+    if (running && !m_claimed && m_gate.claim) {
+        if (const QString refused = m_gate.claim(); !refused.isEmpty())
+            qCWarning(lcHid).noquote() << "a firmware update resumed while the pedal was held:" << refused;
+        else
+            m_claimed = true;
+    } else if (running) {
+        m_claimed = true;
+    }
     m_running = running;
     emit updateRunningChanged(running);
+    if (!running)
+        releaseIdleClaim();
 }

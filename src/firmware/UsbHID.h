@@ -53,8 +53,23 @@ public:
     // system refuses shows "Please reconnect the device and try again." (title "Error").
     void senddata(const QByteArray& report);
 
-    // The Upgrade button's tested start: prompt, panel, checks, then the start command.
+    // The Upgrade button's tested start: the pedal claimed, prompt, panel, checks, then the
+    // start command.
     void EraseFirmWare();
+
+    // The window's one owner of "the pedal is busy". An update claims it before it asks
+    // anything (the Upgrade button, or the pedal asking for its payload) and holds it until its
+    // end, so no other work on the pedal starts meanwhile; while other work holds it, the update
+    // does not start and the person is told why. claim answers why not (empty: granted);
+    // release follows a claim that ends without an update, or the update's end. Unset: always
+    // granted.
+    struct PedalGate {
+        std::function<QString()> claim;
+        std::function<void()> release;
+    };
+    void setPedalGate(PedalGate gate) { m_gate = std::move(gate); }
+    // From the claim to the end of the update, or to the end of a start that did not happen.
+    bool holdsPedal() const { return m_claimed; }
 
     void sendUpdateFirmwareCommand() { m_exchange.sendUpdateFirmwareCommand(); }
     void EstablishCommunication() { m_exchange.EstablishCommunication(); }
@@ -118,6 +133,11 @@ private:
     void verdict(bool passed);
     void setRunning(bool running);
     void pedalLeftForGood();
+    // Claims the pedal through the gate; false, with the person told why, while other work
+    // holds it.
+    bool claimPedal();
+    // Lets the pedal go unless an update runs.
+    void releaseIdleClaim();
 
     FirmwareExchange m_exchange;
     Dialogs& m_dialogs;
@@ -128,6 +148,8 @@ private:
     int m_holds = 0;
     bool m_draining = false;
     bool m_running = false;
+    PedalGate m_gate;
+    bool m_claimed = false;
     QTimer m_away; // runs while the pedal is gone during an update
     int m_returnTimeoutMs = kReturnTimeoutMs;
     // The firmware panel stops the main thread's other work, as a box does.

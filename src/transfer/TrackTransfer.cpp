@@ -103,6 +103,12 @@ void TrackTransfer::showMessage(const QString& text, const QString& cause)
     XYAlert(m_dialogs).setNameTitle(QString(), text, cause);
 }
 
+QString TrackTransfer::busyReason(bool isImport, const QString& bankCode)
+{
+    return isImport ? QStringLiteral("Busy: importing into %1").arg(bankCode)
+                    : QStringLiteral("Busy: exporting %1").arg(bankCode);
+}
+
 std::optional<int> TrackTransfer::connectedSelectedRow()
 {
     if (!m_state.DidDconnectVolume()) {
@@ -244,7 +250,8 @@ void TrackTransfer::exportSingle()
 void TrackTransfer::start(Job job)
 {
     if (m_table.claimPedal) {
-        if (const QString refused = m_table.claimPedal(); !refused.isEmpty()) {
+        if (const QString refused = m_table.claimPedal(busyReason(job.isImport, job.model.FolderMusicName));
+            !refused.isEmpty()) {
             showMessage(refused, QStringLiteral("Wait until it has finished, then try again."));
             return;
         }

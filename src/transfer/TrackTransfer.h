@@ -47,10 +47,10 @@ public:
         // notification of that name is posted on the centre instead.
         std::function<void()> rescan;
         // The window's owner of "the pedal is busy": claimPedal is asked when a transfer has been
-        // chosen (before the popover) and answers why not while other work holds the pedal
-        // (empty: granted); releasePedal follows the transfer's end, before finished(). Unset:
-        // always granted.
-        std::function<QString()> claimPedal;
+        // chosen (before the popover), with what the window says meanwhile ("Busy: importing
+        // into BANK3"), and answers why not while other work holds the pedal (empty: granted);
+        // releasePedal follows the transfer's end, before finished(). Unset: always granted.
+        std::function<QString(const QString& reason)> claimPedal;
         std::function<void()> releasePedal;
     };
 
@@ -103,6 +103,9 @@ public:
     static const QString kSelectBankFirst;
     // The detail for a bank without a loop: "BANK5 holds no loop yet — import one first."
     static QString emptyBankCause(const QString& bankCode);
+    // What the window says while a transfer runs: "Busy: importing into BANK3", "Busy:
+    // exporting BANK3".
+    static QString busyReason(bool isImport, const QString& bankCode);
     // The detail when the pedal's volume has gone from under a transfer or a Play.
     static QString disconnectedCause(const QString& bankCode);
     // The volume holding the bank is no longer there (or is an empty mount point): the pedal

@@ -114,6 +114,11 @@ void BankTableView::setSelectionHighlightStyle(SelectionHighlightStyle style)
 
 bool BankTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
+    // A click on the selected row renames only when the row was selected before the click
+    // that came first: the one that selected it, followed by a slow second one, plays or
+    // nothing, never an editor.
+    if (trigger == QAbstractItemView::SelectedClicked && !m_pressMayEdit)
+        return false;
     if (trigger == QAbstractItemView::EditKeyPressed && index.isValid() && index.column() != BankTableModel::NameColumn)
         return QTableView::edit(index.siblingAtColumn(BankTableModel::NameColumn), trigger, event);
     return QTableView::edit(index, trigger, event);
@@ -124,6 +129,10 @@ void BankTableView::mousePressEvent(QMouseEvent* event)
     m_clickedRow = indexAt(event->position().toPoint()).row();
     m_pressRow = event->button() == Qt::LeftButton && !isEditing() ? m_clickedRow : -1;
     m_pressAt = event->position().toPoint();
+    const QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    const int selectedNow = selected.isEmpty() ? -1 : selected.first().row();
+    m_pressMayEdit = m_clickedRow >= 0 && m_clickedRow == selectedNow && selectedNow == m_selectedBeforeLastPress;
+    m_selectedBeforeLastPress = selectedNow;
     m_inPress = true;
     emit selectionProposed(m_clickedRow);
     QTableView::mousePressEvent(event);
@@ -239,6 +248,9 @@ void BankTableView::mouseDoubleClickEvent(QMouseEvent* event)
 void BankTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
     QTableView::selectionChanged(selected, deselected);
+    // A row reached without a click counts as selected before the next click.
+    if (!m_inPress)
+        m_selectedBeforeLastPress = selected.isEmpty() ? -1 : selected.indexes().first().row();
     if (!m_inPress && !selected.isEmpty()) {
         // A row reached with the keys is the selected bank as much as a clicked one: left at
         // the last click, Import would write into a bank other than the one highlighted.

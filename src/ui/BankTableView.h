@@ -107,6 +107,11 @@ private:
     bool m_inPress = false;
     // Where the left button went down on a row, for a row drag; -1 when it did not.
     int m_pressRow = -1;
+    // The row that was selected when the last click began (-1: none), and whether the click
+    // that is going on now may open the name editor: only on a row that was selected before
+    // the click before it, so the slow second click of a double-click does not rename.
+    int m_selectedBeforeLastPress = -1;
+    bool m_pressMayEdit = false;
     QPoint m_pressAt;
     bool m_rowDragEnabled = false;
     DropHandler m_dropHandler;

@@ -10,7 +10,8 @@
 #include <QTimer>
 #include <algorithm>
 
-const QString DeviceNameTextField::kRuleText = QStringLiteral("Up to 18 letters (A\u2013Z, a\u2013z) and digits, no spaces");
+const QString DeviceNameTextField::kRuleText
+    = QStringLiteral("Up to 18 letters (A\u2013Z, a\u2013z) and digits, no spaces");
 
 DeviceNameTextField::DeviceNameTextField(NotificationCenter* center, QWidget* parent)
     : QLineEdit(parent)
@@ -47,11 +48,13 @@ void DeviceNameTextField::controlTextDidChange()
     if (!m_editing)
         beginFrom(m_idleText);
     const QString current = text();
-    if (TrackNameFilter::accepts(current)) {
+    const QString accepted = m_modifyNameTemporary.value_or(QString());
+    // The rule judges what was typed, not the name it went into: a name that an import wrote
+    // with spaces stays editable.
+    if (TrackNameFilter::acceptsEdit(accepted, current, m_textAtBegin)) {
         m_modifyNameTemporary = current;
         return;
     }
-    const QString accepted = m_modifyNameTemporary.value_or(QString());
     // A paste (or a drop) of text with spaces or punctuation keeps what the rule allows of it,
     // rather than vanishing; a single refused key press is undone as before.
     if (const std::optional<QString> kept = keepAllowedPart(accepted, current, cursorPosition())) {
@@ -118,27 +121,20 @@ void DeviceNameTextField::hideEvent(QHideEvent* event)
 
 std::optional<QString> DeviceNameTextField::keepAllowedPart(const QString& before, const QString& after, int caret)
 {
-    // The inserted run is what lies between the common start and the common end of the texts.
-    qsizetype start = 0;
-    while (start < before.size() && start < after.size() && before[start] == after[start])
-        ++start;
-    qsizetype tail = 0;
-    while (tail < before.size() - start && tail < after.size() - start
-        && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
-        ++tail;
-    const QString inserted = after.mid(start, after.size() - start - tail);
+    const auto [start, inserted] = TrackNameFilter::insertion(before, after);
     if (inserted.size() < 2 || caret < start)
         return std::nullopt;
     QString allowed;
     for (const QChar c : inserted)
-        if (c.isDigit() || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('a') && c <= QLatin1Char('z')))
+        if (TrackNameFilter::isAllowed(c))
             allowed.append(c);
     const QString head = after.left(start);
-    const QString rest = after.right(tail);
-    allowed.truncate(std::max<qsizetype>(0, TrackNameFilter::kMaxLength - head.size() - rest.size()));
+    const QString rest = after.mid(start + inserted.size());
+    // A long name the pedal already holds may keep its length; a new one gets 18 characters.
+    const qsizetype room = std::max<qsizetype>(TrackNameFilter::kMaxLength, before.size());
+    allowed.truncate(std::max<qsizetype>(0, room - head.size() - rest.size()));
     const QString kept = head + allowed + rest;
-    if (allowed.isEmpty() || !TrackNameFilter::accepts(kept))
+    if (allowed.isEmpty() || !TrackNameFilter::acceptsEdit(before, kept))
         return std::nullopt;
     return kept;
 }
@@ -161,10 +157,14 @@ void DeviceNameTextField::abortEditing()
 {
     if (!m_editing)
         return;
+    // Escape takes nothing back to the pedal: the name it began with is shown again and no
+    // record is written, not even on a bank that has none yet.
+    m_editing = false;
     m_reverting = true;
     setText(m_textAtBegin);
     m_reverting = false;
-    controlTextDidEndEditing();
+    m_idleText = m_textAtBegin;
+    emit editAborted();
 }
 
 void DeviceNameTextField::focusInEvent(QFocusEvent* event)

@@ -9,11 +9,13 @@ class NotificationCenter;
 class QLabel;
 class QTimer;
 
-// The Name cell's text field. While the user edits, every change must leave the whole text
-// matching ^[A-Za-z0-9]{0,18}$, or it is undone (back to the last accepted text); the rule is
-// then shown beside the field for a moment, so the person sees why their key did nothing.
-// When the edit ends the text is announced with "getTableViewCellName"; it is written to the
-// pedal by whoever observes that.
+// The Name cell's text field. While the user edits, what each change types must be letters
+// and digits and leave at most 18 characters (or no more than the name had), or it is undone
+// (back to the last accepted text); the rule is then shown beside the field for a moment, so
+// the person sees why their key did nothing. A name the pedal already holds is always
+// editable, spaces and all (TrackNameFilter::acceptsEdit). When the edit ends the text is
+// announced with "getTableViewCellName"; it is written to the pedal by whoever observes that.
+// Escape announces nothing.
 class DeviceNameTextField : public QLineEdit {
     Q_OBJECT
 public:
@@ -32,7 +34,8 @@ public slots:
     // End of the edit (focus lost, Return/Enter): posts "getTableViewCellName" with the text.
     // Nothing when no edit is open, so an edit is announced once.
     void controlTextDidEndEditing();
-    // Escape: the text the edit began with comes back, then the edit ends as usual.
+    // Escape: the text the edit began with comes back and the edit ends without being
+    // announced, so nothing is written.
     void abortEditing();
 
 public:
@@ -62,6 +65,8 @@ public:
 signals:
     // The edit ended; the same text that was posted.
     void editEnded(const QString& text);
+    // The edit was given up (Escape): nothing was announced.
+    void editAborted();
     // A change was undone, or cut down, by the rule.
     void ruleApplied();
 

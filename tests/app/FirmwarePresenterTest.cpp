@@ -9,6 +9,7 @@
 #include "app/BrumoDeviceView.h"
 #include "app/DeviceViewCompanions.h"
 #include "app/LibraryFlows.h"
+#include "app/UnfinishedUpdateNote.h"
 #include "app/WindowActions.h"
 #include "device/AppSettings.h"
 #include "device/ConnectionState.h"
@@ -70,6 +71,12 @@ struct FirmwareApp {
             watcher.plug();
         // The update check of the connection goes to a closed port, never the maker's server.
         settings.setValue(AppSettings::kUpdateServerBaseUrlKey, QStringLiteral("http://127.0.0.1:9"));
+        start();
+    }
+    // The program started (again) over the same store, pedal and volume.
+    void start()
+    {
+        program.reset();
         program = std::make_unique<AppWindow>(
             AppServices { settings, center, state, dialogs, timers, urls, watcher, pedal, clock.factory(), {},
                 { dir.filePath(QStringLiteral("documents")), dir.filePath(QStringLiteral("resources")) } });
@@ -165,6 +172,48 @@ TEST(FirmwarePresenter, UpgradeStopsPlaybackShowsProgressAndCleansUp)
     EXPECT_FALSE(app.view()->bankModel()->selectedRow().has_value());
     EXPECT_TRUE(waitUntil([&] { return app.rows() == 11; })) << "the banks come back without F5";
     EXPECT_EQ(app.pedal.lastImage().size(), 32 * packets);
+}
+
+// The program's own marker of a running update: on the disk while the pedal takes its
+// firmware (a program killed then leaves it), gone after the verdict. At a start it is told
+// once, in the person's words, and cleared; a clean finish leaves nothing to tell.
+TEST(FirmwarePresenter, AnUpdateCutOffIsToldOnceAtTheNextStart)
+{
+    FirmwareApp app;
+    ASSERT_TRUE(waitUntil([&] { return app.rows() == 11 && app.view()->hid()->getDeviceRef(); }));
+    const auto notes = [&] {
+        return std::count_if(app.dialogs.alerts.begin(), app.dialogs.alerts.end(),
+            [](const Dialogs::Alert& a) { return a.messageText == UnfinishedUpdateNote::kTitle; });
+    };
+    bool markedOnDisk = false;
+    QObject::connect(&app.center, &NotificationCenter::updateBarProgress, [&](int, int) {
+        const QSettings disk(app.dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        markedOnDisk = markedOnDisk || AppSettings(disk).firmwareUpdateUnfinished();
+    });
+    app.dialogs.panelAnswers.push_back({ true, app.image(32 * 6) });
+    QTest::mouseClick(app.view()->UpgradeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app.dialogs.texts().contains(QStringLiteral("Firmware update successful.")); }))
+        << app.dialogs.texts().join(u'|').toStdString();
+    EXPECT_TRUE(markedOnDisk) << "written through while the pedal takes its firmware";
+    EXPECT_FALSE(AppSettings(app.settings).firmwareUpdateUnfinished());
+
+    app.start();
+    QTest::qWait(100);
+    EXPECT_EQ(notes(), 0) << "a clean finish leaves no note";
+
+    // The store as a program killed in the middle of an update leaves it.
+    app.program.reset();
+    AppSettings::storeFirmwareUpdateUnfinished(app.settings, true);
+    app.start();
+    ASSERT_TRUE(waitUntil([&] { return notes() == 1; }));
+    const Dialogs::Alert& note = app.dialogs.alerts.last();
+    EXPECT_EQ(note.informativeText,
+        QStringLiteral("The pedal asks for its firmware again when it is plugged in. Plug it in and choose Upgrade "
+                       "with the same firmware file."));
+    EXPECT_FALSE(AppSettings(app.settings).firmwareUpdateUnfinished());
+    app.start();
+    QTest::qWait(100);
+    EXPECT_EQ(notes(), 1) << "told once";
 }
 
 TEST(FirmwarePresenter, OnePacketShowsNoOverlayAndTheBanksComeBack)

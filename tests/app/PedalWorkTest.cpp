@@ -1,8 +1,9 @@
 // One owner of "the pedal is busy": a swap, an import, a backup and a firmware update each hold
 // the window's pedal gate, held in the middle of their work here, while every control that
-// would start other pedal work is checked (buttons, actions, the row menu, drops), and the
-// bank table's scans are counted: none while the work runs, one at its end where it changed
-// the pedal, never a second one from the folder watch.
+// would start other pedal work is checked (buttons, actions, the menu bar, the row menu, drops,
+// the status line), again once the work has ended, and the bank table's scans are counted:
+// none while the work runs, one at its end where it changed the pedal, never a second one from
+// the folder watch.
 #include "app/PedalWork.h"
 
 #include "DemoWindow.h"
@@ -10,6 +11,7 @@
 #include "app/BankDragDrop.h"
 #include "app/DeviceViewCompanions.h"
 #include "app/LibraryFlows.h"
+#include "app/TransferNotes.h"
 #include "app/WindowActions.h"
 #include "device/BankTableModel.h"
 #include "firmware/FirmwareImage.h"
@@ -21,7 +23,9 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -52,7 +56,8 @@ TEST(PedalWork, OneHoldAtATimeAndItEndsWithItsScope)
     EXPECT_FALSE(gate.isHeld());
     EXPECT_TRUE(gate.reason().isEmpty());
     PedalWork::Hold transfer = gate.acquire(PedalWork::Kind::Transfer);
-    EXPECT_EQ(gate.reason(), TrackTransfer::kBusyMessage) << "the window's own words for a transfer";
+    EXPECT_EQ(gate.reason(), PedalWork::reasonFor(PedalWork::Kind::Transfer)) << "the kind's own words";
+    EXPECT_TRUE(gate.reason().startsWith(QStringLiteral("Busy: ")));
     transfer.release();
     transfer.release();
     ASSERT_EQ(changes.size(), 4) << "taken, free, taken, free: nothing for a refusal or a second release";
@@ -102,8 +107,18 @@ struct GateWindow : DemoServices {
         return enter.isAccepted() && move.isAccepted();
     }
 
-    // Every control that would start pedal work and is not off with `reason` in its tooltip.
-    // Row 0 holds a loop (Demo Beat), row 3 none.
+    // The File and Pedal menus of the menu bar.
+    QList<QMenu*> barMenus()
+    {
+        QList<QMenu*> menus;
+        for (QAction* entry : program.window().menuBar()->actions())
+            if (entry->menu() && entry->text() != QStringLiteral("&Help"))
+                menus.append(entry->menu());
+        return menus;
+    }
+
+    // Every control that would start pedal work and is not off with `reason` in its tooltip,
+    // and the status line when it does not say it. Row 0 holds a loop (Demo Beat), row 3 none.
     QStringList openControls(const QString& reason)
     {
         QStringList open;
@@ -111,6 +126,19 @@ struct GateWindow : DemoServices {
             if (enabled || tip != reason)
                 open << QStringLiteral("%1 (%2)").arg(QLatin1String(name), tip);
         };
+        const QLabel* line = view()->updateStateLine();
+        const bool flashing = view()->isUpdatingFirmware();
+        if (!line->isVisible()
+            || (flashing ? !line->text().startsWith(QStringLiteral("Updating firmware")) : line->text() != reason))
+            open << QStringLiteral("status line (%1)").arg(line->text());
+        for (QMenu* menu : barMenus()) {
+            if (!menu->toolTipsVisible())
+                open << QStringLiteral("%1 menu's tooltips").arg(menu->title());
+            for (QAction* a : menu->actions())
+                if (a->objectName() != QStringLiteral("playPause") && a->objectName() != QStringLiteral("stop")
+                    && a->objectName() != QStringLiteral("quit") && !a->isSeparator())
+                    check(a->objectName().toUtf8().constData(), a->isEnabled(), a->toolTip());
+        }
         check("Import button", view()->importButton()->isEnabled(), view()->importButton()->toolTip());
         check("Export button", view()->exportButton()->isEnabled(), view()->exportButton()->toolTip());
         check("Upgrade button", view()->UpgradeButton()->isEnabled(), view()->UpgradeButton()->toolTip());
@@ -120,6 +148,8 @@ struct GateWindow : DemoServices {
                  actions->renameAction(), actions->refreshAction(), flows->backupAction(), flows->restoreAction() })
             check(a->objectName().toUtf8().constData(), a->isEnabled(), a->toolTip());
         std::unique_ptr<QMenu> menu(companions().rowMenu(0));
+        if (!menu->toolTipsVisible())
+            open << QStringLiteral("row menu's tooltips");
         for (QAction* a : menu->actions())
             if (!a->isSeparator() && a->text() != QStringLiteral("Play"))
                 check(a->text().toUtf8().constData(), a->isEnabled(), a->toolTip());
@@ -135,6 +165,45 @@ struct GateWindow : DemoServices {
             open << QStringLiteral("row drop");
         return open;
     }
+    // Every control that would start pedal work and is not back on, without a tooltip, once the
+    // work has ended; and the status line when it still shows. Row 3 is the selected one.
+    QStringList closedControls()
+    {
+        QStringList closed;
+        const auto check = [&](const QString& name, bool enabled, const QString& tip) {
+            if (!enabled || !tip.isEmpty())
+                closed << QStringLiteral("%1 (%2)").arg(name, tip);
+        };
+        check(QStringLiteral("Import button"), view()->importButton()->isEnabled(), view()->importButton()->toolTip());
+        check(
+            QStringLiteral("Upgrade button"), view()->UpgradeButton()->isEnabled(), view()->UpgradeButton()->toolTip());
+        check(QStringLiteral("Export button"), view()->exportButton()->isEnabled() || view()->selectedBankEmpty(),
+            view()->exportButton()->toolTip());
+        for (QMenu* menu : barMenus())
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator() && a->objectName() != QStringLiteral("playPause")
+                    && a->objectName() != QStringLiteral("export") && a->objectName() != QStringLiteral("quit")
+                    && a->objectName() != QStringLiteral("stop"))
+                    // An action without a tooltip gives its text as one: only a reason counts.
+                    check(a->objectName(), a->isEnabled(),
+                        a->toolTip().startsWith(QStringLiteral("Busy")) ? a->toolTip() : QString());
+        std::unique_ptr<QMenu> menu(companions().rowMenu(0));
+        if (menu->toolTipsVisible())
+            closed << QStringLiteral("row menu's tooltips");
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->text() != QStringLiteral("Play") && !a->isEnabled())
+                closed << a->text();
+        if (table()->editTriggers() == QAbstractItemView::NoEditTriggers)
+            closed << QStringLiteral("name editor");
+        QMimeData files;
+        files.setUrls({ QUrl::fromLocalFile(dir.filePath(QStringLiteral("any.wav"))) });
+        if (!dropTaken(3, files))
+            closed << QStringLiteral("file drop");
+        if (view()->updateStateLine()->isVisible())
+            closed << QStringLiteral("status line (%1)").arg(view()->updateStateLine()->text());
+        return closed;
+    }
+
     // Presses every control that would start pedal work; true when none started anything.
     bool pressesStartNothing()
     {
@@ -233,14 +302,13 @@ TEST_P(HeldWork, KeepsEveryOtherStartOffAndScansOnceAtMost)
     if (c.scansAfter >= 0) {
         EXPECT_EQ(scans.size(), c.scansAfter);
     }
-    EXPECT_TRUE(app.view()->importButton()->isEnabled());
-    EXPECT_TRUE(app.view()->importButton()->toolTip().isEmpty());
-    EXPECT_TRUE(app.companions().actions()->refreshAction()->isEnabled());
+    const QStringList closedAfter = app.closedControls();
+    EXPECT_TRUE(closedAfter.isEmpty()) << closedAfter.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(app.table()->editTriggers(), QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
 }
 
 const HoldCase kHoldCases[] = {
-    { "Swap", QStringLiteral("A swap is running."), true,
+    { "Swap", QStringLiteral("Busy: swapping BANK0 and BANK1"), true,
         [](GateWindow& app, Latch& latch, const std::function<void()>&) {
             // Held with both banks locked and new files staged under hidden names.
             app.companions().library()->setWriterHook([&latch](BankWriter::Step step) {
@@ -253,7 +321,7 @@ const HoldCase kHoldCases[] = {
             swap->actions().at(0)->trigger(); // BANK1
         },
         1 },
-    { "Import", QStringLiteral("A transfer is running."), true,
+    { "Import", QStringLiteral("Busy: importing into BANK3"), true,
         [](GateWindow& app, Latch& latch, const std::function<void()>&) {
             app.view()->transfer()->setBankWriterHook([&latch](BankWriter::Step step) {
                 if (step == BankWriter::Step::Synced && !latch.held)
@@ -263,14 +331,14 @@ const HoldCase kHoldCases[] = {
             QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
         },
         1 },
-    { "Backup", QStringLiteral("A backup is running."), true,
+    { "Backup", QStringLiteral("Busy: backing up the pedal"), true,
         [](GateWindow& app, Latch& latch, const std::function<void()>&) {
             app.companions().library()->setWorkHook([&latch] { latch.wait(); });
             app.dialogs.panelAnswers.push_back({ true, app.dir.filePath(QStringLiteral("pedal.tar")) });
             app.companions().library()->backupAction()->trigger();
         },
         0 },
-    { "FirmwareUpdate", QStringLiteral("A firmware update is running."), false,
+    { "FirmwareUpdate", QStringLiteral("Busy: updating the pedal's firmware"), false,
         [](GateWindow& app, Latch&, const std::function<void()>& inside) {
             QByteArray payload;
             for (int i = 0; i < 32 * 12; ++i)
@@ -288,5 +356,55 @@ const HoldCase kHoldCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Work, HeldWork, ::testing::ValuesIn(kHoldCases), caseName);
+
+// The update holds the pedal from its prompt on, so nothing else starts while the person picks
+// a file; and an update asked for while an import writes (the gig-day flash in the middle of
+// an import) is refused in words, with nothing sent to the pedal, as is a drop that comes
+// anyway.
+TEST(PedalWorkWindow, UpgradeHoldsThePedalFromItsPromptAndWaitsForAnImport)
+{
+    GateWindow app;
+    ASSERT_TRUE(app.connected());
+    app.select(3);
+    bool heldAtPrompt = false;
+    QString importTipAtPrompt;
+    app.dialogs.whileShown = [&](const Dialogs::Alert& alert) {
+        if (alert.messageText != UsbHID::kPromptTitle)
+            return;
+        heldAtPrompt = app.view()->pedalWork()->holder() == PedalWork::Kind::Firmware
+            && !app.view()->importButton()->isEnabled();
+        importTipAtPrompt = app.view()->importButton()->toolTip();
+    };
+    app.dialogs.alertAnswers.push_back(1); // Cancel
+    QTest::mouseClick(app.view()->UpgradeButton(), Qt::LeftButton);
+    EXPECT_TRUE(heldAtPrompt);
+    EXPECT_EQ(importTipAtPrompt, PedalWork::kFirmwareReason);
+    EXPECT_FALSE(app.view()->pedalWork()->isHeld()) << "a cancelled prompt lets the pedal go";
+    EXPECT_TRUE(app.view()->importButton()->isEnabled());
+    app.dialogs.whileShown = nullptr;
+
+    Latch latch;
+    app.view()->transfer()->setBankWriterHook([&latch](BankWriter::Step step) {
+        if (step == BankWriter::Step::Synced && !latch.held)
+            latch.wait();
+    });
+    app.dialogs.filesAnswers.push_back({ app.file(QStringLiteral("Verse Groove 96.wav"), 1.0) });
+    QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return latch.held.load(); }, 15000));
+    const qsizetype alerts = app.dialogs.alerts.size();
+    const qsizetype sent = app.pedal.received().size();
+    app.view()->hid()->EraseFirmWare();
+    ASSERT_EQ(app.dialogs.alerts.size(), alerts + 1);
+    EXPECT_EQ(app.dialogs.alerts.last().informativeText, QStringLiteral("Busy: importing into BANK3"));
+    EXPECT_EQ(app.pedal.received().size(), sent) << "nothing reached the pedal";
+    EXPECT_EQ(app.view()->pedalWork()->holder(), PedalWork::Kind::Transfer);
+    app.companions().library()->importDropped(1, { app.file(QStringLiteral("Late.wav"), 1.0) });
+    EXPECT_EQ(app.dialogs.alerts.size(), alerts + 1);
+    EXPECT_TRUE(app.companions().notes()->note()->text().startsWith(QStringLiteral("Busy: importing into BANK3")))
+        << app.companions().notes()->note()->text().toStdString();
+    latch.go = true;
+    ASSERT_TRUE(waitUntil([&] { return !app.view()->pedalWork()->isHeld(); }, 15000));
+    EXPECT_FALSE(app.view()->isUpdatingFirmware());
+}
 
 } // namespace

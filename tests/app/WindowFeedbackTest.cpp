@@ -68,7 +68,8 @@ TEST(WindowFeedback, FailuresKeepTheirTextAndTellTheCause)
     app.dialogs.panelAnswers.push_back({ true, text });
     QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !app.dialogs.alerts.isEmpty(); }, 15000));
-    EXPECT_EQ(app.dialogs.alerts.first().informativeText, QStringLiteral("Failed to Import audio file. Please try again."));
+    EXPECT_EQ(
+        app.dialogs.alerts.first().informativeText, QStringLiteral("Failed to Import audio file. Please try again."));
     EXPECT_TRUE(app.dialogs.alerts.first().detailText.contains(QStringLiteral("is not an audio file")))
         << app.dialogs.alerts.first().detailText.toStdString();
 
@@ -78,7 +79,8 @@ TEST(WindowFeedback, FailuresKeepTheirTextAndTellTheCause)
     app.dialogs.panelAnswers.push_back({ true, app.dir.filePath(QStringLiteral("no such folder/out.wav")) });
     QTest::mouseClick(app.view()->exportButton(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return app.dialogs.alerts.size() == 2; }, 15000));
-    EXPECT_EQ(app.dialogs.alerts.at(1).informativeText, QStringLiteral("Failed to Export audio file. Please try again."));
+    EXPECT_EQ(
+        app.dialogs.alerts.at(1).informativeText, QStringLiteral("Failed to Export audio file. Please try again."));
     EXPECT_FALSE(app.dialogs.alerts.at(1).detailText.isEmpty());
 }
 
@@ -125,7 +127,7 @@ TEST(WindowFeedback, RenameFieldExplainsTheRuleAndKeepsTheAllowedPartOfAPaste)
     const Case cases[] = {
         { "", "Hello World!", 12, "HelloWorld" }, { "Loop", "Loop 2 b", 8, "Loop2b" },
         { "Loop", "Loop ", 5, nullptr }, // one refused key: undone
-        { "Night Loop", "Night Loopab", 12, nullptr }, // the rest breaks the rule too
+        { "Night Loop", "Night Loop a!b", 14, "Night Loopab" }, // the name's own space stays
         { "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOPx-yz", 20, "ABCDEFGHIJKLMNOPxy" }, // 18 at most
         { "Go", "G...o", 4, nullptr }, // nothing of it is allowed
     };

@@ -220,7 +220,7 @@ TEST_P(WindowImportCancel, StopsTheImportAndLeavesTheBankAsItWas)
 
     // A second Import meanwhile is off, and says why; a click on it starts nothing.
     EXPECT_FALSE(app.view()->importButton()->isEnabled());
-    EXPECT_EQ(app.view()->importButton()->toolTip(), TrackTransfer::kBusyMessage);
+    EXPECT_EQ(app.view()->importButton()->toolTip(), QStringLiteral("Busy: importing into BANK4"));
     app.view()->importButton()->click();
     EXPECT_TRUE(app.dialogs.alerts.isEmpty());
 

@@ -11,10 +11,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -127,22 +129,83 @@ TEST_F(NameFieldTest, PastingKeepsTheAllowedCharacters)
     EXPECT_EQ(field->text(), QStringLiteral("GotwowordsFine12"));
 }
 
-TEST_F(NameFieldTest, LongImportedNameCanOnlyBeReplaced)
+// What an edit does to a name: the rule judges what is typed, never the name it went into, so
+// every name the pedal holds (an import writes the file's own name, spaces and all) is editable.
+struct EditCase {
+    const char* name;
+    QString shown;
+    std::function<void(QWidget* field)> keys;
+    QString result;
+    bool ruleShown; // the note beside the field told why a key did nothing
+};
+
+void PrintTo(const EditCase& c, std::ostream* out)
 {
-    const QString imported = QStringLiteral("An imported name 25 byte"); // 24 characters with spaces
-    edit(imported);
-    QTest::keyClick(field, Qt::Key_End);
-    QTest::keyClick(field, Qt::Key_X);
-    QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::keyClick(field, Qt::Key_Backspace);
-    EXPECT_EQ(field->text(), imported);
-    // Select all and type: the selection is replaced by an accepted text.
-    QTest::keySequence(field, QKeySequence::SelectAll);
-    QTest::keyClicks(field, QStringLiteral("New"));
-    EXPECT_EQ(field->text(), QStringLiteral("New"));
-    endByFocusLoss();
-    EXPECT_EQ(postedNames(), QStringList { QStringLiteral("New") });
+    *out << c.name;
 }
+
+class NameFieldEdits : public NameFieldTest, public ::testing::WithParamInterface<EditCase> { };
+
+TEST_P(NameFieldEdits, TakeWhatTheRuleAllowsOfWhatIsTyped)
+{
+    const EditCase& c = GetParam();
+    QSignalSpy rule(field, &DeviceNameTextField::ruleApplied);
+    edit(c.shown);
+    c.keys(field);
+    EXPECT_EQ(field->text(), c.result);
+    EXPECT_EQ(rule.count() > 0, c.ruleShown);
+    endByFocusLoss();
+    EXPECT_EQ(postedNames(), QStringList { c.result });
+}
+
+const QString kImported = QStringLiteral("Verse Groove 96"); // Verse Groove 96.wav, imported
+const QString kLongest = QStringLiteral("Verse Groove 96 take two final B"); // 32 bytes, the record's all
+
+const auto endThen = [](const QString& typed) {
+    return [typed](QWidget* f) {
+        QTest::keyClick(f, Qt::Key_End);
+        type(f, typed);
+    };
+};
+
+const EditCase kEditCases[] = {
+    { "ImportedNameEndThenTyping", kImported, endThen(QStringLiteral("b")), QStringLiteral("Verse Groove 96b"), false },
+    { "ImportedNameForbiddenCharacterTyped", kImported, endThen(QStringLiteral(" !é")), kImported, true },
+    { "ImportedNameDeleteInTheMiddle", kImported,
+        [](QWidget* f) {
+            QTest::keyClick(f, Qt::Key_Home);
+            for (int i = 0; i < 6; ++i)
+                QTest::keyClick(f, Qt::Key_Delete);
+            type(f, QStringLiteral("Chorus"));
+        },
+        QStringLiteral("ChorusGroove 96"), false },
+    { "SpacesAndDigitsKeptAroundATypedDigit", QStringLiteral("Take 2 mix 808"),
+        [](QWidget* f) {
+            QTest::keyClick(f, Qt::Key_Home);
+            for (int i = 0; i < 6; ++i)
+                QTest::keyClick(f, Qt::Key_Right);
+            type(f, QStringLiteral("3"));
+        },
+        QStringLiteral("Take 23 mix 808"), false },
+    { "LongestNameGrowsNoFurtherButShrinks", kLongest,
+        [](QWidget* f) {
+            endThen(QStringLiteral("x"))(f);
+            QTest::keyClick(f, Qt::Key_Backspace);
+            type(f, QStringLiteral("C"));
+        },
+        QStringLiteral("Verse Groove 96 take two final C"), true },
+    { "NewNameStopsAt18", QString(), [](QWidget* f) { type(f, QStringLiteral("Abcdefghij123456789")); },
+        QStringLiteral("Abcdefghij12345678"), true },
+    { "SelectAllAndTypeReplaces", kLongest,
+        [](QWidget* f) {
+            QTest::keySequence(f, QKeySequence::SelectAll);
+            type(f, QStringLiteral("New"));
+        },
+        QStringLiteral("New"), false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, NameFieldEdits, ::testing::ValuesIn(kEditCases),
+    [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NameFieldTest, EveryEndPostsOnceAlsoWithoutChanges)
 {
@@ -159,16 +222,15 @@ TEST_F(NameFieldTest, EveryEndPostsOnceAlsoWithoutChanges)
     endByFocusLoss();
     EXPECT_EQ(postedNames(), (QStringList { imported, QStringLiteral("Go") }));
 
-    // Escape brings back the name the edit began with and ends with it.
+    // Escape brings back the name the edit began with and announces nothing.
     edit(QStringLiteral("Before"));
     QTest::keyClicks(field, QStringLiteral("More"));
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_EQ(field->text(), QStringLiteral("Before"));
     EXPECT_FALSE(field->isEditing());
-    EXPECT_EQ(postedNames().last(), QStringLiteral("Before"));
-    EXPECT_EQ(posted.count(), 3);
+    EXPECT_EQ(posted.count(), 2);
     endByFocusLoss();
-    EXPECT_EQ(posted.count(), 3);
+    EXPECT_EQ(posted.count(), 2);
 
     // Deleting the whole name is accepted.
     edit(QStringLiteral("Gone"));
@@ -308,18 +370,117 @@ TEST_F(BankTableViewTest, EditEndedByFocusLossOrEscapeStillLandsInItsRow)
     EXPECT_EQ(model.data(model.index(2, 0)).toString(), QStringLiteral("TwoX"));
     EXPECT_EQ(VolumeFixture::nameField(volume.record(QStringLiteral("BANK2"))).left(5), QByteArray("TwoX\0", 5));
 
-    // Escape: back to the shown name, rewritten as it was.
+    // Escape: back to the shown name, and nothing written.
     view.activateWindow();
     view.edit(model.index(2, 0));
     ASSERT_NE(editor(), nullptr);
     ASSERT_TRUE(focusOn(editor()));
     QTest::keyClick(editor(), Qt::Key_End);
     QTest::keyClicks(editor(), QStringLiteral("YZ"));
+    const auto beforeEscape = volume.snapshot();
     QTest::keyClick(editor(), Qt::Key_Escape);
     ASSERT_TRUE(testsupport::waitUntil([&] { return editor() == nullptr; }, 2000));
     EXPECT_EQ(model.data(model.index(2, 0)).toString(), QStringLiteral("TwoX"));
     EXPECT_EQ(VolumeFixture::nameField(volume.record(QStringLiteral("BANK2"))).left(5), QByteArray("TwoX\0", 5));
     EXPECT_EQ(volume.record(QStringLiteral("BANK2")).left(19), twoBefore.left(19));
+    EXPECT_EQ(volume.snapshot(), beforeEscape) << "Escape writes nothing";
+}
+
+// A rename through the table, down to the record on the volume: Return writes the name into
+// BANK5's record (creating one on a bank without any), Escape writes nothing at all.
+struct RecordCase {
+    const char* name;
+    std::optional<QString> stored; // the name an import wrote; none: a bank without a record
+    QString typed; // after End
+    Qt::Key end; // Return or Escape
+    std::optional<QString> written; // the record's name afterwards; none: the volume unchanged
+};
+
+class RenameRecord : public BankTableViewTest, public ::testing::WithParamInterface<RecordCase> { };
+
+TEST_P(RenameRecord, ReturnWritesEscapeLeavesTheVolumeAsItWas)
+{
+    const RecordCase& c = GetParam();
+    if (c.stored)
+        volume.addBank(QStringLiteral("BANK5"), *c.stored, 1.0, 5);
+    else
+        volume.addBank(QStringLiteral("BANK5"));
+    emit center.getModleNotification();
+    ASSERT_EQ(model.rowCount(), 4);
+    const QByteArray before = volume.record(QStringLiteral("BANK5"));
+    const auto untouched = volume.snapshot();
+    view.setCurrentIndex(model.index(3, 0));
+    view.edit(model.index(3, 0));
+    ASSERT_NE(editor(), nullptr);
+    ASSERT_TRUE(focusOn(editor()));
+    QTest::keyClick(editor(), Qt::Key_End);
+    type(editor(), c.typed);
+    QTest::keyClick(editor(), c.end);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return editor() == nullptr; }, 2000));
+
+    const QString inf = volume.bank(QStringLiteral("BANK5")) + QStringLiteral("/BANK5.INF");
+    if (!c.written) {
+        EXPECT_EQ(volume.snapshot(), untouched) << "nothing written, nothing created";
+        EXPECT_EQ(QFileInfo::exists(inf), c.stored.has_value());
+        EXPECT_EQ(model.data(model.index(3, 0)).toString(), c.stored.value_or(QString()));
+        return;
+    }
+    const QByteArray after = volume.record(QStringLiteral("BANK5"));
+    ASSERT_EQ(after.size(), 51);
+    const QByteArray name = c.written->toUtf8();
+    EXPECT_EQ(VolumeFixture::nameField(after).left(name.size()), name);
+    if (name.size() < 32) {
+        EXPECT_EQ(after.at(19 + name.size()), '\0');
+    }
+    if (c.stored) {
+        EXPECT_EQ(after.left(19), before.left(19)) << "only the name changes";
+    } else {
+        EXPECT_EQ(after.left(19), QByteArray(19, '\0')) << "a new record holds the name only";
+    }
+    EXPECT_EQ(model.data(model.index(3, 0)).toString(), *c.written);
+}
+
+const RecordCase kRecordCases[] = {
+    { "ImportedNameReturn", QStringLiteral("Verse Groove 96"), QStringLiteral("b"), Qt::Key_Return,
+        QStringLiteral("Verse Groove 96b") },
+    { "ImportedNameForbiddenTypedReturn", QStringLiteral("Verse Groove 96"), QStringLiteral(" !"), Qt::Key_Return,
+        QStringLiteral("Verse Groove 96") },
+    { "LongestNameReturn", QStringLiteral("Verse Groove 96 take two final B"), QStringLiteral("x"), Qt::Key_Return,
+        QStringLiteral("Verse Groove 96 take two final B") },
+    { "ImportedNameEscape", QStringLiteral("Verse Groove 96"), QStringLiteral("XYZ"), Qt::Key_Escape, std::nullopt },
+    { "EmptyBankEscape", std::nullopt, QStringLiteral("New"), Qt::Key_Escape, std::nullopt },
+    { "EmptyBankReturn", std::nullopt, QStringLiteral("New"), Qt::Key_Return, QStringLiteral("New") },
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, RenameRecord, ::testing::ValuesIn(kRecordCases),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// Clicks apart by more than a double-click: the click that selects a row and a slow second one
+// on it play or nothing; only a row that was selected before the first click is renamed.
+TEST_F(BankTableViewTest, SlowSecondClickRenamesOnlyARowSelectedBeforeTheFirst)
+{
+    const auto slowClick = [&](int row) {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cellCenter(row, 0));
+        QTest::qWait(QApplication::doubleClickInterval() + 150);
+    };
+    slowClick(0);
+    ASSERT_EQ(editor(), nullptr) << "a first click on an unselected row selects it";
+    slowClick(1);
+    EXPECT_EQ(editor(), nullptr);
+    slowClick(1);
+    EXPECT_EQ(editor(), nullptr) << "the slow second click of a double-click renames nothing";
+    EXPECT_EQ(model.tableViewCellSelectNumber(), QStringLiteral("1"));
+    slowClick(1);
+    ASSERT_NE(editor(), nullptr) << "row 1 was selected before the click before";
+    EXPECT_EQ(model.editingRow(), 1);
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return editor() == nullptr; }, 2000));
+
+    // A row reached with the keys counts as selected before the next click.
+    ASSERT_TRUE(focusOn(&view));
+    QTest::keyClick(&view, Qt::Key_Down);
+    slowClick(2);
+    EXPECT_NE(editor(), nullptr);
 }
 
 TEST_F(BankTableViewTest, RescanUnderAnOpenEditorWritesNothingAndKeepsTheEdit)

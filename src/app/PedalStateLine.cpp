@@ -1,11 +1,11 @@
-#include "FirmwareStateLine.h"
+#include "PedalStateLine.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableView>
 #include <algorithm>
 
-FirmwareStateLine::FirmwareStateLine(QWidget& host, QTableView& table)
+PedalStateLine::PedalStateLine(QWidget& host, QTableView& table)
     : m_host(host)
     , m_table(table)
     , m_label(new QLabel(&host))
@@ -19,22 +19,40 @@ FirmwareStateLine::FirmwareStateLine(QWidget& host, QTableView& table)
     m_label->hide();
 }
 
-void FirmwareStateLine::setRunning(bool running)
+void PedalStateLine::setBusy(const QString& reason)
 {
-    if (running) {
-        setPercent(0);
+    m_reason = reason;
+    show();
+}
+
+void PedalStateLine::setFirmwareRunning(bool running)
+{
+    m_firmware = running;
+    m_percent = 0;
+    show();
+}
+
+void PedalStateLine::setPercent(int percent)
+{
+    m_percent = percent;
+    show();
+}
+
+void PedalStateLine::show()
+{
+    const bool visible = m_firmware || !m_reason.isEmpty();
+    if (m_firmware)
+        m_label->setText(QStringLiteral("Updating firmware \u2014 do not unplug the pedal (%1 %)").arg(m_percent));
+    else
+        m_label->setText(m_reason);
+    if (visible && !m_label->isVisible()) {
         place();
         m_label->raise();
     }
-    m_label->setVisible(running);
+    m_label->setVisible(visible);
 }
 
-void FirmwareStateLine::setPercent(int percent)
-{
-    m_label->setText(QStringLiteral("Updating firmware \u2014 do not unplug the pedal (%1 %)").arg(percent));
-}
-
-void FirmwareStateLine::place()
+void PedalStateLine::place()
 {
     // The table sits inside panels of its own: its place is mapped into the host, and the
     // line covers the table's column headers, where no bank is hidden by it.
