@@ -17,7 +17,9 @@ BankChoiceDialog::BankChoiceDialog(const QString& title, const QList<Bank>& bank
     auto* layout = new QVBoxLayout(this);
     setMinimumWidth(420);
     auto* intro = new QLabel(
-        QStringLiteral("Choose the banks to restore from the backup. Each is shown with what it holds now."), this);
+        QStringLiteral("Choose the banks to restore. Each bank of the backup is shown with what it puts on the "
+                       "pedal and what it replaces there."),
+        this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     m_all->setObjectName(QStringLiteral("allBanks"));

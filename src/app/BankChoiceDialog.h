@@ -15,7 +15,9 @@ class BankChoiceDialog : public QDialog {
 public:
     struct Bank {
         QString code; // "BANK3"
-        QString label; // what stands beside the box: the code and the track's name
+        // What stands beside the box: the backup's loop and what it replaces
+        // (BankLibrary::restoreLine).
+        QString label;
     };
 
     BankChoiceDialog(const QString& title, const QList<Bank>& banks, QWidget* parent = nullptr);

@@ -52,6 +52,7 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_waveform = new WaveformPanel(controls.table, banks, transport, hid, &view);
     m_library = new LibraryFlows(
         { banks, controls.table, view.transfer(), *services.state, *services.dialogs, work, m_notes, &busy }, &view);
+    m_library->setSettings(services.settings);
     m_dragDrop = new BankDragDrop(banks, controls.table, *m_library, work, &view);
     m_levels
         = new LevelsDetails(view, controls.exportButton, controls.table, banks, LoopLevelsCache::defaultFilePath());

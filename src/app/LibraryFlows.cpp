@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Logging.h"
 #include "platform/XYAlert.h"
+#include "transfer/ReplaceQuestion.h"
 #include "transfer/TrackTransfer.h"
 #include "ui/BankTableView.h"
 
@@ -16,17 +17,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QSettings>
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-// "BANK3 ‘Night Loop’", or the code alone for a bank without a name.
-QString describe(const BrumoModel& bank)
-{
-    const QString name = bank.infor.name().value_or(QString());
-    return name.isEmpty() ? bank.FolderMusicName : QStringLiteral("%1 ‘%2’").arg(bank.FolderMusicName, name);
-}
+using ReplaceQuestion::describe;
 
 QString fileName(const QString& path)
 {
@@ -34,6 +31,8 @@ QString fileName(const QString& path)
 }
 
 } // namespace
+
+const QString LibraryFlows::kBackupFolderKey = QStringLiteral("backup_folder");
 
 LibraryFlows::LibraryFlows(Parts parts, QWidget* parent)
     : QObject(parent)
@@ -100,6 +99,14 @@ bool LibraryFlows::ready()
     return true;
 }
 
+std::optional<BrumoModel> LibraryFlows::bankCalled(const QString& code) const
+{
+    for (const BrumoModel& bank : m_banks.modelNumberArray())
+        if (bank.FolderMusicName == code)
+            return bank;
+    return std::nullopt;
+}
+
 std::optional<BrumoModel> LibraryFlows::bankAt(int row) const
 {
     if (row < 0 || row >= static_cast<int>(m_banks.modelNumberArray().size()))
@@ -114,21 +121,7 @@ QString LibraryFlows::volumeRoot() const
 
 bool LibraryFlows::confirmReplace(const QList<BrumoModel>& banks, const QString& what)
 {
-    QStringList withLoops;
-    for (const BrumoModel& bank : banks)
-        if (holdsLoop(bank))
-            withLoops.append(describe(bank));
-    if (withLoops.isEmpty())
-        return true;
-    Dialogs::Alert ask;
-    ask.style = Dialogs::Style::Warning;
-    ask.messageText = withLoops.size() == 1
-        ? QStringLiteral("Replace the loop in %1?").arg(withLoops.first())
-        : QStringLiteral("Replace the loops in %1?").arg(withLoops.join(QStringLiteral(", ")));
-    ask.informativeText = what + QStringLiteral(" A loop that is replaced is gone from the pedal.");
-    // Cancel first: a stray Return keeps the loops.
-    ask.buttons = { QStringLiteral("Cancel"), QStringLiteral("Replace") };
-    return m_dialogs.runAlert(ask) == 1;
+    return ReplaceQuestion::confirm(m_dialogs, banks, what);
 }
 
 void LibraryFlows::backup()
@@ -146,6 +139,9 @@ void LibraryFlows::backup()
     m_dialogs.beginSavePanel(panel, [this, root](bool ok, const QString& path) {
         if (!ok || !ready())
             return;
+        // The restore panel opens where the backups are.
+        if (m_settings)
+            m_settings->setValue(kBackupFolderKey, QFileInfo(path).absolutePath());
         run(
             QStringLiteral("Backing up the pedal to ‘%1’…").arg(fileName(path)),
             QStringLiteral("Busy: backing up the pedal"),
@@ -171,50 +167,68 @@ void LibraryFlows::restore()
     panel.title = QStringLiteral("Restore the pedal from a backup");
     panel.filters = { { QStringLiteral("Backups"), { QStringLiteral("tar"), QStringLiteral("zip") } },
         { QStringLiteral("All files"), {} } };
+    if (m_settings)
+        panel.directory = m_settings->value(kBackupFolderKey).toString();
     m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
-        if (!ok || !ready())
-            return;
-        QList<BankChoiceDialog::Bank> choices;
-        const std::vector<BrumoModel>& banks = m_banks.modelNumberArray();
-        for (const BrumoModel& bank : banks) {
-            const QString name = bank.infor.name().value_or(QString());
-            choices.append({ bank.FolderMusicName,
-                name.isEmpty() ? bank.FolderMusicName : QStringLiteral("%1 — %2").arg(bank.FolderMusicName, name) });
-        }
-        const std::optional<QStringList> chosen = m_chooser
-            ? m_chooser(choices)
-            : BankChoiceDialog::ask(
-                QStringLiteral("Restore from ‘%1’").arg(fileName(path)), choices, m_parent->window());
-        if (!chosen || chosen->isEmpty() || !ready())
-            return;
-        QList<BrumoModel> targets;
-        for (const BrumoModel& bank : m_banks.modelNumberArray())
-            if (chosen->contains(bank.FolderMusicName))
-                targets.append(bank);
-        if (!confirmReplace(targets, QStringLiteral("The restore puts the backup's loops in their place.")))
-            return;
-        // Every bank chosen: every bank of the backup, whether or not the pedal lists it now.
-        const QStringList codes = chosen->size() == choices.size() ? QStringList() : *chosen;
-        const QString root = volumeRoot();
-        const int count = static_cast<int>(chosen->size());
-        run(
-            QStringLiteral("Restoring from ‘%1’…").arg(fileName(path)),
-            QStringLiteral("Busy: restoring from ‘%1’").arg(fileName(path)),
-            [root, path, codes](const BankLibrary::Options& options) {
-                return Outcome { BankLibrary::restore(root, path, codes, options), std::nullopt };
-            },
-            [this, path, count](const Outcome& outcome) {
-                rescan();
-                if (outcome.ok())
-                    tell(count == 1 ? QStringLiteral("Restored 1 bank from ‘%1’").arg(fileName(path))
-                                    : QStringLiteral("Restored %1 banks from ‘%2’").arg(count).arg(fileName(path)));
-                else if (outcome.stopped())
-                    tell(QStringLiteral("Restore stopped: each bank holds what it held or the backup's."));
-                else
-                    fail(QStringLiteral("The restore failed. Each bank holds what it held or the backup's."),
-                        outcome.result);
-            });
+        if (ok && ready())
+            restoreFrom(path);
     });
+}
+
+void LibraryFlows::restoreFrom(const QString& path)
+{
+    // The choice shows what the backup would put in each bank and what that bank loses; the
+    // backup is read for it without reading its loops.
+    BankLibrary::BackupContents contents;
+    if (const BankLibrary::Result listed = BankLibrary::listBackup(path, &contents); !listed.ok()) {
+        fail(QStringLiteral("‘%1’ cannot be restored.").arg(fileName(path)), listed);
+        return;
+    }
+    if (contents.banks.isEmpty()) {
+        XYAlert(m_dialogs).setNameTitle(
+            QString(), QStringLiteral("‘%1’ holds no banks: there is nothing to restore.").arg(fileName(path)));
+        return;
+    }
+    QList<BankChoiceDialog::Bank> choices;
+    for (const BankLibrary::BackupBank& bank : contents.banks) {
+        BankLibrary::BankNow now;
+        if (const std::optional<BrumoModel> held = bankCalled(bank.code); held && holdsLoop(*held))
+            now = { true, held->infor.name().value_or(QString()) };
+        choices.append({ bank.code, BankLibrary::restoreLine(bank, now) });
+    }
+    const std::optional<QStringList> chosen = m_chooser
+        ? m_chooser(choices)
+        : BankChoiceDialog::ask(QStringLiteral("Restore from ‘%1’").arg(fileName(path)), choices, m_parent->window());
+    if (!chosen || chosen->isEmpty() || !ready())
+        return;
+    QList<BrumoModel> targets;
+    for (const QString& code : *chosen)
+        if (const std::optional<BrumoModel> held = bankCalled(code))
+            targets.append(*held);
+    if (!confirmReplace(targets, QStringLiteral("The restore puts the backup's loops in their place.")))
+        return;
+    // Every bank chosen: every bank of the backup. A bank the pedal has no folder for (a
+    // freshly formatted pedal) is made by the restore.
+    const QStringList codes = chosen->size() == choices.size() ? QStringList() : *chosen;
+    const QString root = volumeRoot();
+    const int count = static_cast<int>(chosen->size());
+    run(
+        QStringLiteral("Restoring from ‘%1’…").arg(fileName(path)),
+        QStringLiteral("Busy: restoring from ‘%1’").arg(fileName(path)),
+        [root, path, codes](const BankLibrary::Options& options) {
+            return Outcome { BankLibrary::restore(root, path, codes, options), std::nullopt };
+        },
+        [this, path, count](const Outcome& outcome) {
+            rescan();
+            if (outcome.ok())
+                tell(count == 1 ? QStringLiteral("Restored 1 bank from ‘%1’").arg(fileName(path))
+                                : QStringLiteral("Restored %1 banks from ‘%2’").arg(count).arg(fileName(path)));
+            else if (outcome.stopped())
+                tell(QStringLiteral("Restore stopped: each bank holds what it held or the backup's."));
+            else
+                fail(QStringLiteral("The restore failed. Each bank holds what it held or the backup's."),
+                    outcome.result);
+        });
 }
 
 void LibraryFlows::swapRows(int rowA, int rowB)
@@ -281,7 +295,7 @@ void LibraryFlows::importDropped(int row, const QStringList& paths)
     for (int r = row; r < row + paths.size(); ++r)
         if (const std::optional<BrumoModel> bank = bankAt(r))
             targets.append(*bank);
-    const QString what = paths.size() == 1 ? QStringLiteral("‘%1’ goes in its place.").arg(fileName(paths.first()))
+    const QString what = paths.size() == 1 ? ReplaceQuestion::fileTakesItsPlace(paths.first())
                                            : QStringLiteral("The %1 files dropped go into consecutive banks from %2.")
                                                  .arg(paths.size())
                                                  .arg(targets.first().FolderMusicName);

@@ -6,6 +6,7 @@
 #include "device/BrumoModel.h"
 #include "library/BankLibrary.h"
 #include "platform/BackgroundJob.h"
+#include "transfer/ReplaceQuestion.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,6 +23,7 @@ class PedalBusyControls;
 class PedalWork;
 class QAction;
 class QMenu;
+class QSettings;
 class TrackTransfer;
 class TransferNotes;
 
@@ -60,7 +62,14 @@ public:
     QAction* restoreAction() const { return m_restore; } // "Restore…"
 
     void backup();
+    // The panel, then the choice of the backup's banks (each with what it would replace),
+    // then the question before a loop is lost, then the work.
     void restore();
+
+    // Where the backups are kept: the restore panel opens in the folder of the last backup
+    // saved. Unset: the panel's own memory.
+    void setSettings(QSettings* settings) { m_settings = settings; }
+    static const QString kBackupFolderKey; // "backup_folder"
     // The two banks shown at these rows exchange their loops.
     void swapRows(int rowA, int rowB);
     // The loop of the bank at `from` goes onto the bank at `to`, once the user agrees to lose
@@ -86,7 +95,7 @@ public:
     LibraryProgress* progress() const { return m_progress; }
 
     // Whether a bank holds a loop; what the questions before a replacement go by.
-    static bool holdsLoop(const BrumoModel& bank) { return bank.musicDicInfor.has_value(); }
+    static bool holdsLoop(const BrumoModel& bank) { return ReplaceQuestion::holdsLoop(bank); }
 
     // Seams for tests: the banks a restore replaces (default: BankChoiceDialog), the library's
     // bank-write hook, and a hook run on the work's thread before any work (a backup too,
@@ -113,9 +122,14 @@ private:
 
     // Connected, and free; otherwise the user is told why not (or, while busy, nothing).
     bool ready();
+    // restore() from the choice on, for the backup at `path`.
+    void restoreFrom(const QString& path);
     std::optional<BrumoModel> bankAt(int row) const;
+    // The bank the table lists with this code; none when the pedal has no such folder.
+    std::optional<BrumoModel> bankCalled(const QString& code) const;
     QString volumeRoot() const;
-    // Asks before replacing the loops of `banks`; true when none holds one or the user agrees.
+    // Asks before replacing the loops of `banks` (ReplaceQuestion); true when none holds one or
+    // the user agrees.
     bool confirmReplace(const QList<BrumoModel>& banks, const QString& what);
     // `busy` is what the window says of the work while it runs ("A backup is running.").
     void run(const QString& title, const QString& busy, Work work, Done done);
@@ -136,6 +150,7 @@ private:
     QAction* m_restore;
     LibraryProgress* m_progress;
     BankChooser m_chooser;
+    QSettings* m_settings = nullptr;
     BankWriter::StepHook m_writerHook;
     std::function<void()> m_workHook;
     bool m_busy = false;

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -210,6 +211,61 @@ bool Writer::close(QString* why)
     return true;
 }
 
+struct Reader::Source {
+    int fd = -1;
+    qint64 blockSize = 0;
+    QByteArray buffer;
+    qint64 bytesRead = 0;
+};
+
+namespace {
+
+    // The callbacks of archive_read_open_fd, with the bytes read counted: a listing must show
+    // that it passed over the loops rather than read them.
+    la_ssize_t readBlock(struct archive* a, void* data, const void** buffer)
+    {
+        auto* s = static_cast<Reader::Source*>(data);
+        for (;;) {
+            const ssize_t n = ::read(s->fd, s->buffer.data(), static_cast<size_t>(s->blockSize));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                archive_set_error(a, errno, "cannot read the archive");
+                return -1;
+            }
+            s->bytesRead += n;
+            *buffer = s->buffer.constData();
+            return n;
+        }
+    }
+
+    la_int64_t skipBytes(struct archive*, void* data, la_int64_t request)
+    {
+        auto* s = static_cast<Reader::Source*>(data);
+        // Whole blocks only; libarchive reads whatever is left over.
+        const la_int64_t whole = (request / s->blockSize) * s->blockSize;
+        if (whole <= 0)
+            return 0;
+        const off_t from = ::lseek(s->fd, 0, SEEK_CUR);
+        if (from < 0)
+            return 0;
+        const off_t to = ::lseek(s->fd, static_cast<off_t>(whole), SEEK_CUR);
+        return to < 0 ? 0 : static_cast<la_int64_t>(to - from);
+    }
+
+    la_int64_t seekTo(struct archive* a, void* data, la_int64_t offset, int whence)
+    {
+        auto* s = static_cast<Reader::Source*>(data);
+        const off_t at = ::lseek(s->fd, static_cast<off_t>(offset), whence);
+        if (at < 0) {
+            archive_set_error(a, errno, "cannot seek in the archive");
+            return ARCHIVE_FATAL;
+        }
+        return static_cast<la_int64_t>(at);
+    }
+
+} // namespace
+
 Reader::Reader() = default;
 
 Reader::~Reader()
@@ -220,7 +276,7 @@ Reader::~Reader()
         ::close(m_fd);
 }
 
-bool Reader::open(const QString& path, QString* why)
+bool Reader::open(const QString& path, QString* why, qint64 blockSize)
 {
     // Opened without waiting: a FIFO would block the open until a writer came.
     m_fd = LocalPath::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -244,7 +300,15 @@ bool Reader::open(const QString& path, QString* why)
     archive_read_support_filter_bzip2(m_a);
     archive_read_support_filter_xz(m_a);
     archive_read_support_filter_zstd(m_a);
-    if (archive_read_open_fd(m_a, m_fd, 1 << 20) != ARCHIVE_OK) {
+    m_source = std::make_unique<Source>();
+    m_source->fd = m_fd;
+    m_source->blockSize = std::max<qint64>(blockSize, 512);
+    m_source->buffer.resize(static_cast<qsizetype>(m_source->blockSize));
+    archive_read_set_read_callback(m_a, readBlock);
+    archive_read_set_skip_callback(m_a, skipBytes);
+    archive_read_set_seek_callback(m_a, seekTo);
+    archive_read_set_callback_data(m_a, m_source.get());
+    if (archive_read_open1(m_a) != ARCHIVE_OK) {
         say(why, QStringLiteral("%1 is not an archive that can be read: %2").arg(path, errorOf(m_a)));
         return false;
     }
@@ -281,6 +345,19 @@ qint64 Reader::read(char* data, qint64 size, QString* why)
         return -1;
     }
     return n;
+}
+
+bool Reader::skip(QString* why)
+{
+    if (archive_read_data_skip(m_a) == ARCHIVE_OK)
+        return true;
+    say(why, QStringLiteral("%1 is damaged in the archive: %2").arg(VolumeFile::printable(m_path), errorOf(m_a)));
+    return false;
+}
+
+qint64 Reader::bytesRead() const
+{
+    return m_source ? m_source->bytesRead : 0;
 }
 
 qint64 Reader::position() const

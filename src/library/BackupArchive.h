@@ -79,8 +79,9 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     // `path` must be a regular file; anything else (a FIFO that would block) is refused
-    // before it is read.
-    bool open(const QString& path, QString* why);
+    // before it is read. The file is read `blockSize` bytes at a time; what is skipped is
+    // seeked over, never read.
+    bool open(const QString& path, QString* why, qint64 blockSize = 1 << 20);
     enum class Next { Entry, End, Failed };
     // The next entry's header; Failed with `why` for a damaged or foreign archive.
     Next next(QString* why);
@@ -91,12 +92,20 @@ public:
     qint64 entrySize() const { return m_entrySize; }
     // Up to `size` bytes of the current entry; 0 at its end, -1 with `why` on a damaged archive.
     qint64 read(char* data, qint64 size, QString* why);
+    // Passes over the rest of the current entry without reading it (a seek on a plain archive;
+    // a compressed one is read through).
+    bool skip(QString* why);
     // Bytes of the archive file consumed so far, and its size: the progress of a reading.
     qint64 position() const;
     qint64 fileSize() const { return m_fileSize; }
+    // Bytes actually read from the archive file so far (seeks not counted).
+    qint64 bytesRead() const;
+
+    struct Source; // the file under libarchive's callbacks
 
 private:
     struct archive* m_a = nullptr;
+    std::unique_ptr<Source> m_source;
     int m_fd = -1;
     qint64 m_fileSize = 0;
     QString m_archive;

@@ -63,8 +63,38 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
 // (codes, a repeated one taken once; empty: every bank in the backup) with the backup's. Nothing
 // on the pedal changes before the whole archive has passed; from then on every target is held
 // under its lock until the last is written. Each record gets the `pos` of the bank it lands in.
+// A bank the pedal has no folder for (a freshly formatted pedal) gets one, as the pedal lays
+// its banks out.
 Result restore(
     const QString& volumeRoot, const QString& archive, const QStringList& banks = {}, const Options& options = {});
+
+// One bank of a backup as a person choosing what to restore sees it.
+struct BackupBank {
+    QString code; // "BANK3"
+    bool hasLoop = false;
+    QString name; // the track's name in its record; empty without one
+    // The loop's length by its WAVE header; none when the header does not tell it.
+    std::optional<double> seconds;
+};
+struct BackupContents {
+    QList<BackupBank> banks; // every bank the backup holds, in bank order, with a loop or without
+    qint64 bytesRead = 0; // of the archive file: headers, records and the loops' first bytes
+};
+
+// What a backup holds, read from the archive's headers, its manifest, its records and the
+// first bytes of each loop; the loops themselves are seeked over, so listing a backup of
+// 21-minute loops costs what listing an empty one does. The names are checked as a restore
+// checks them; the contents are not (the restore checks every byte before it writes).
+Result listBackup(const QString& archive, BackupContents* contents);
+
+// What a bank of the pedal holds now, beside the backup's bank in the restore list.
+struct BankNow {
+    bool hasLoop = false;
+    QString name;
+};
+// One line of the restore list: "BANK3: Bridge140 (0:06) ← replaces Arpeggio",
+// "BANK5: empty in the backup ← BANK5 is empty now".
+QString restoreLine(const BackupBank& bank, const BankNow& now);
 
 // Exchanges the loops, records (each with the `pos` of its new bank) and block maps of two
 // banks. Should the work stop anywhere, each bank holds its old content or its new one.

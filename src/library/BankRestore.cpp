@@ -5,11 +5,13 @@
 #include "BlockHasher.h"
 #include "LibraryWork.h"
 #include "device/BankCommit.h"
+#include "device/BankFolder.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
 #include "platform/SafeFile.h"
 #include "platform/VolumeFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -193,7 +195,9 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
     const std::optional<QStringList> table = tableCodes(volumeRoot);
     if (!table)
         return unreadablePedal(volumeRoot);
-    if (Result r = unknownBanks(banks, *table); !r.ok())
+    // A bank of the backup that the pedal has no folder for (a freshly formatted pedal) is
+    // made where the pedal keeps it; only a name that is no bank at all is refused.
+    if (Result r = unknownBanks(banks, VolumeLayout::bankCodes()); !r.ok())
         return r;
 
     StagingFolder staging(volumeRoot);
@@ -263,7 +267,13 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
             record = withRow(TrackRecord::fromBytes(*record), row).toBytes();
         Result r;
         if (!loop) {
-            r = clearBank(volumeRoot, code, record, blockMap, options.writerHook);
+            // A bank the backup holds empty is a bank all the same: a pedal without its folder
+            // gets one, as the pedal it came from had.
+            if (BankFolder::inspect(folder) == BankFolder::Kind::Missing
+                && (!QDir().mkdir(folder) || !BankFolder::isReal(folder)))
+                r = failed(Failure::WriteFailed, QStringLiteral("cannot create %1 on the pedal").arg(code));
+            else
+                r = clearBank(volumeRoot, code, record, blockMap, options.writerHook);
         } else {
             const qint64 loopBytes = seen.value(code + QLatin1Char('/') + VolumeLayout::kLoopFileName).size;
             BankWriter writer(folder, code);

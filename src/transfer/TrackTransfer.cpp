@@ -1,5 +1,6 @@
 #include "TrackTransfer.h"
 
+#include "ReplaceQuestion.h"
 #include "TransferCore.h"
 #include "audio/AudioConverter.h"
 #include "device/ConnectionState.h"
@@ -169,7 +170,7 @@ void TrackTransfer::import()
     if (!m_batch) {
         m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
             if (ok)
-                importPath(path);
+                importChosen(path);
         });
         return;
     }
@@ -177,7 +178,7 @@ void TrackTransfer::import()
         if (!ok)
             return;
         if (paths.size() == 1) {
-            importPath(paths.first());
+            importChosen(paths.first());
             return;
         }
         const std::optional<int> row = m_table.selectedRow ? m_table.selectedRow() : std::nullopt;
@@ -188,6 +189,16 @@ void TrackTransfer::import()
         }
         m_batch(*row, *model, paths);
     });
+}
+
+void TrackTransfer::importChosen(const QString& path)
+{
+    // A loop is lost by this import: asked first, in the words of every other path that
+    // replaces loops. An empty bank is not asked about.
+    const std::optional<BrumoModel> model = m_table.selectModel ? m_table.selectModel() : std::nullopt;
+    if (model && !ReplaceQuestion::confirm(m_dialogs, { *model }, ReplaceQuestion::fileTakesItsPlace(path)))
+        return;
+    importPath(path);
 }
 
 void TrackTransfer::importPath(const QString& path)

@@ -23,8 +23,8 @@ class QSettings;
 // on a background thread while the spinner popover stands beside the bank table.
 //
 // Flow: import() / exportSingle() check the connection and the selection and open a panel; on
-// OK the transfer emits presentPopover(). The device view shows the popover and, when its
-// opening animation has finished ("SpinProgressIndicatorAnimationStop"), calls
+// OK (for an import over a loop, once Replace is answered) the transfer emits presentPopover(). The device view shows
+// the popover and, when its opening animation has finished ("SpinProgressIndicatorAnimationStop"), calls
 // SpinProgressIndicatorAnimationStop(), which starts the work. progress() reports how far it
 // has got; at the end closePopover() is emitted, then any message is shown, the bank table is
 // rescanned after a successful import, and finished() is emitted. Every signal and every
@@ -60,14 +60,17 @@ public:
     // half-written.
     ~TrackTransfer() override;
 
-    // The Import button. With a batch import set, the panel takes several files.
+    // The Import button (and Ctrl+I, and the row menu's import). With a batch import set, the
+    // panel takes several files. A file chosen for a bank that holds a loop is imported only
+    // once the person has answered Replace (ReplaceQuestion).
     void import();
     // Several files chosen in the import panel go into consecutive banks from the selected one;
     // the window's batch flow takes them. Unset, the panel takes one file.
     using BatchImport = std::function<void(int row, const BrumoModel& bank, const QStringList& paths)>;
     void setBatchImport(BatchImport batch) { m_batch = std::move(batch); }
     // Imports `path` into the selected bank as if the import panel had chosen it (a file dropped
-    // on the selected row). Nothing while a transfer runs or no row is selected.
+    // on the selected row), without a question: the caller has asked before a loop is replaced
+    // (ReplaceQuestion). Nothing while a transfer runs or no row is selected.
     void importPath(const QString& path);
     // The Export button.
     void exportSingle();
@@ -144,6 +147,9 @@ private:
     };
 
     void showMessage(const QString& text, const QString& cause = QString());
+    // A file chosen in the import panel: asks before the selected bank's loop is replaced,
+    // then importPath().
+    void importChosen(const QString& path);
     // The selected row, once the pedal is connected and a row is selected; otherwise the
     // user is told what is missing and there is none.
     std::optional<int> connectedSelectedRow();

@@ -156,6 +156,7 @@ TEST(WindowImport, IntoThePlayingBankStopsTheOldLoop)
     ASSERT_EQ(app.selectedRow(), 4);
 
     app.dialogs.panelAnswers.push_back({ true, source });
+    app.dialogs.alertAnswers.push_back(1); // Replace: BANK4 holds the playing loop
     QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return app.table()->model()->index(4, 0).data().toString() == QStringLiteral("Night Loop"); }, 15000))

@@ -150,6 +150,7 @@ TEST(WindowKeyboardTraps, AfterAPanelOrThePopoverSpaceIsPlayPauseAgain)
     ASSERT_TRUE(testsupport::writeSound(
         source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsupport::sine(220.0, 0.5, 44100, 0.5, 1)));
     app.dialogs.panelAnswers.push_back({ true, source });
+    app.dialogs.alertAnswers.push_back(1); // Replace: BANK4 holds a loop
     QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return app.noteText().startsWith(QStringLiteral("Imported")); }, 15000));
     EXPECT_EQ(QApplication::focusWidget(), app.table());
@@ -184,7 +185,8 @@ TEST(WindowImportPopover, ReadableOnTheDarkLook)
     for (const auto& part : parts) {
         SCOPED_TRACE(part.name);
         ASSERT_TRUE(part.widget->isVisible());
-        const QRect area = QRect(part.widget->mapTo(&popover, QPoint(0, 0)), part.widget->size()).adjusted(3, 3, -3, -3);
+        const QRect area
+            = QRect(part.widget->mapTo(&popover, QPoint(0, 0)), part.widget->size()).adjusted(3, 3, -3, -3);
         EXPECT_GE(renderedContrast(shot, area), 4.5);
     }
     EXPECT_LT(AppLook::contrast(SpinnerPopover::bubbleColor(), AppLook::window()), 2.0) << "a dark bubble";
@@ -215,8 +217,11 @@ TEST_P(WindowImportCancel, StopsTheImportAndLeavesTheBankAsItWas)
     });
     app.select(4);
     app.dialogs.panelAnswers.push_back({ true, source });
+    app.dialogs.alertAnswers.push_back(1); // Replace: BANK4 holds a loop
     QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return prepared.load(); }, 15000));
+    ASSERT_EQ(app.dialogs.alerts.size(), 1);
+    app.dialogs.alerts.clear();
 
     // A second Import meanwhile is off, and says why; a click on it starts nothing.
     EXPECT_FALSE(app.view()->importButton()->isEnabled());
@@ -277,13 +282,12 @@ const QString kCannotPlay = QStringLiteral("Cannot play the audio file. Please s
 const QString kFirst = QStringLiteral("Select a bank in the table first.");
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowRefusal,
-    ::testing::Values(
-        RefusalCase { "ImportWithoutSelection", -1, [](TrialWindow& a) { a.view()->importButton()->click(); }, kSelect,
-            kFirst },
-        RefusalCase { "ExportWithoutSelection", -1, [](TrialWindow& a) { a.view()->exportButton()->click(); }, kSelect,
-            kFirst },
-        RefusalCase { "PlayWithoutSelection", -1, [](TrialWindow& a) { a.view()->pauseButton()->click(); },
-            kCannotPlay, kFirst },
+    ::testing::Values(RefusalCase { "ImportWithoutSelection", -1,
+                          [](TrialWindow& a) { a.view()->importButton()->click(); }, kSelect, kFirst },
+        RefusalCase {
+            "ExportWithoutSelection", -1, [](TrialWindow& a) { a.view()->exportButton()->click(); }, kSelect, kFirst },
+        RefusalCase {
+            "PlayWithoutSelection", -1, [](TrialWindow& a) { a.view()->pauseButton()->click(); }, kCannotPlay, kFirst },
         RefusalCase { "DoubleClickOnAnEmptyBank", -1,
             [](TrialWindow& a) { QTest::mouseDClick(a.table()->viewport(), Qt::LeftButton, {}, a.cell(5, 1)); },
             kCannotPlay, QStringLiteral("BANK5 holds no loop yet \u2014 import one first.") },

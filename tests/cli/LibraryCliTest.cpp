@@ -357,6 +357,63 @@ TEST_F(InterruptedSwapCliTest, BatchImportNamesTheFailingFileAndGoesOn)
     EXPECT_EQ(list.out, "0\tBANK0\t\t00:00\n1\tBANK1\tFirst\t00:00\n2\tBANK2\tTwo\t00:00\n3\tBANK3\tThird\t00:00\n");
 }
 
+// Every bank folder and file below a volume's root, one line each with its bytes' hash.
+std::string bankFiles(const QString& root)
+{
+    QStringList files;
+    for (const QString& code : QDir(root).entryList({ QStringLiteral("BANK*") }, QDir::Dirs)) {
+        files.append(code + QLatin1Char('/'));
+        const QString folder = root + QLatin1Char('/') + code;
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            files.append(code + QLatin1Char('/') + name + QLatin1Char(' ')
+                + QString::fromLatin1(
+                    QCryptographicHash::hash(readAll(folder + QLatin1Char('/') + name), QCryptographicHash::Sha1)
+                        .toHex()));
+    }
+    return files.join(QLatin1Char('\n')).toStdString();
+}
+
+// A pedal without bank folders (freshly formatted) gets the backup's banks back byte for byte;
+// `restore --list` says what each bank would put there and what it replaces.
+TEST(RestoreCliTest, AVolumeWithoutBankFoldersGetsTheBackupsBanks)
+{
+    VolumeFixture source;
+    makeBank(source, QStringLiteral("BANK0"), 0, QStringLiteral("First"), 1.5, 440);
+    makeBank(source, QStringLiteral("BANK2"), 1, QStringLiteral("Two"), 61.0, 660);
+    source.addBank(QStringLiteral("BANK5"));
+    QTemporaryDir out;
+    const QString archive = out.filePath(QStringLiteral("pedal.tar"));
+    const auto made = runBrumoctl({ QStringLiteral("--volume"), source.root(), QStringLiteral("backup"), archive });
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+
+    VolumeFixture blank;
+    auto onBlank = [&](const QStringList& rest) {
+        return runBrumoctl(QStringList { QStringLiteral("--volume"), blank.root() } + rest);
+    };
+    const auto before = onBlank({ QStringLiteral("restore"), QStringLiteral("--list"), archive });
+    EXPECT_EQ(before.exitCode, 0) << before.err.toStdString();
+    EXPECT_EQ(before.out,
+        "BANK0: First (0:01) ← BANK0 is empty now\n"
+        "BANK2: Two (1:01) ← BANK2 is empty now\n"
+        "BANK5: empty in the backup ← BANK5 is empty now\n");
+
+    const auto restored = onBlank({ QStringLiteral("restore"), archive });
+    ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    EXPECT_EQ(bankFiles(blank.root()), bankFiles(source.root()));
+    EXPECT_EQ(testsupport::hiddenLeftovers(blank.root()), QStringList {});
+
+    const auto after = onBlank({ QStringLiteral("restore"), QStringLiteral("--list"), archive });
+    EXPECT_EQ(after.out,
+        "BANK0: First (0:01) ← replaces First\n"
+        "BANK2: Two (1:01) ← replaces Two\n"
+        "BANK5: empty in the backup ← BANK5 is empty now\n");
+    const auto notABackup
+        = onBlank({ QStringLiteral("restore"), QStringLiteral("--list"), source.loopPath(QStringLiteral("BANK0")) });
+    EXPECT_EQ(notABackup.exitCode, 1);
+    EXPECT_TRUE(notABackup.err.startsWith("Failed to restore your device. Please try again.\n"))
+        << notABackup.err.toStdString();
+}
+
 // The acceptance of the backup: the demo pedal, backed up and restored, is byte for byte as it
 // was, after a swap and a copy had changed it.
 TEST(DemoBackupCliTest, BackupThenRestoreLeavesTheDemoPedalAsItWas)

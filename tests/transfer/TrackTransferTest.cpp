@@ -140,12 +140,27 @@ protected:
         return t;
     }
 
+    // Runs `start` answering Replace to the question before the loop of `code` is replaced
+    // (the window's tests check the question), and leaves it out of the alerts the test reads.
+    template <typename Start> void answerReplaceFor(const QString& code, Start start)
+    {
+        const int row = rowOf(code);
+        const bool holdsLoop = row >= 0 && banks.at(static_cast<size_t>(row)).musicDicInfor.has_value();
+        const qsizetype before = dialogs.alerts.size();
+        if (holdsLoop)
+            dialogs.alertAnswers.push_front(1);
+        start();
+        if (holdsLoop && dialogs.alerts.size() > before
+            && dialogs.alerts.at(before).messageText.startsWith(QStringLiteral("Replace the loop in ")))
+            dialogs.alerts.removeAt(before);
+    }
+
     // Chooses `path` in the panel, lets the popover open and waits for the ending.
     bool importInto(const QString& code, const QString& path)
     {
         selected = rowOf(code);
         dialogs.panelAnswers.push_back({ true, path });
-        transfer->import();
+        answerReplaceFor(code, [this] { transfer->import(); });
         if (!transfer->isBusy())
             return false;
         transfer->SpinProgressIndicatorAnimationStop();
@@ -216,7 +231,7 @@ TEST_F(TrackTransferTest, DirectCopyWaitsForThePopoverAndWritesTheBankByteForByt
 
     selected = rowOf(QStringLiteral("BANK3"));
     dialogs.panelAnswers.push_back({ true, source });
-    transfer->import();
+    answerReplaceFor(QStringLiteral("BANK3"), [this] { transfer->import(); });
     ASSERT_EQ(dialogs.openPanels.size(), 1);
     const Dialogs::OpenPanel& panel = dialogs.openPanels.first();
     ASSERT_EQ(panel.filters.size(), 3);
@@ -604,7 +619,7 @@ TEST_F(TrackTransferTest, OneTransferAtATimeAndTheWindowStaysResponsive)
     });
     selected = rowOf(QStringLiteral("BANK3"));
     dialogs.panelAnswers.push_back({ true, source });
-    transfer->import();
+    answerReplaceFor(QStringLiteral("BANK3"), [this] { transfer->import(); });
     transfer->SpinProgressIndicatorAnimationStop();
     ASSERT_TRUE(reached.tryAcquire(1, 5000));
     QCoreApplication::processEvents(); // the event loop is not blocked by the work
@@ -641,7 +656,7 @@ TEST_F(TrackTransferTest, RescanFallsBackToTheNotification)
     ASSERT_TRUE(testsupport::writePedalWav(source, 0.1));
     selected = rowOf(QStringLiteral("BANK0"));
     dialogs.panelAnswers.push_back({ true, source });
-    viaCenter.import();
+    answerReplaceFor(QStringLiteral("BANK0"), [&] { viaCenter.import(); });
     viaCenter.SpinProgressIndicatorAnimationStop();
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
     EXPECT_EQ(posted.size(), 1);
