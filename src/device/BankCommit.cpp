@@ -4,6 +4,7 @@
 
 #include "BankCommit.h"
 
+#include "BankFolder.h"
 #include "formats/BlockMap.h"
 #include "formats/TrackRecord.h"
 #include "formats/VolumeLayout.h"
@@ -41,7 +42,7 @@ namespace {
     bool restore(const QString& folder, const QString& saved, const QString& finalPath, qint64 maxBytes, QString* why)
     {
         if (saved.isEmpty()) {
-            if (QFileInfo::exists(finalPath) && !QFile::remove(finalPath)) {
+            if (!LocalPath::remove(finalPath)) {
                 say(why, QStringLiteral("cannot remove %1").arg(finalPath));
                 return false;
             }
@@ -58,7 +59,7 @@ namespace {
     {
         for (const QString& name : { note.oldRecord, note.oldBlockMap })
             if (!name.isEmpty())
-                QFile::remove(at(folder, name));
+                LocalPath::remove(at(folder, name));
     }
 
     Outcome drop(const QString& folder, const QString& text, QString* why)
@@ -136,7 +137,7 @@ namespace {
     std::optional<Note> partnerNote(const QString& folder, const QString& code, const Note& note)
     {
         const QString other = partnerFolder(folder, note);
-        if (!QFileInfo(other).isDir() || QFileInfo(other).isSymLink())
+        if (!BankFolder::isReal(other))
             return std::nullopt;
         std::optional<Note> found = readNote(other);
         if (!found || found->pairId != note.pairId || found->partner != code || found->leads == note.leads)
@@ -175,13 +176,13 @@ namespace {
                     if (!SafeFile::replaceFile(at(bankFolder, staged[i]), finals[i], why))
                         return Outcome::Failed;
                 } else if (staged[i].isEmpty() && VolumeFile::inspect(finals[i]) == VolumeFile::State::Plain
-                    && !QFile::remove(finals[i])) {
+                    && !LocalPath::remove(finals[i])) {
                     say(why, QStringLiteral("cannot remove %1").arg(finals[i]));
                     return Outcome::Failed;
                 }
             }
             const QString loopPath = VolumeLayout::loopPath(bankFolder);
-            if (VolumeFile::inspect(loopPath) == VolumeFile::State::Plain && !QFile::remove(loopPath)) {
+            if (VolumeFile::inspect(loopPath) == VolumeFile::State::Plain && !LocalPath::remove(loopPath)) {
                 say(why, QStringLiteral("cannot remove %1").arg(loopPath));
                 return Outcome::Failed;
             }
@@ -273,7 +274,7 @@ bool writeNote(const QString& bankFolder, const Note& note, QString* why, const 
 
 bool removeNote(const QString& bankFolder)
 {
-    const bool removed = QFile::remove(at(bankFolder, kNoteName)) || !QFileInfo::exists(at(bankFolder, kNoteName));
+    const bool removed = LocalPath::remove(at(bankFolder, kNoteName));
     SafeFile::syncFolder(bankFolder);
     return removed;
 }
@@ -398,7 +399,7 @@ Outcome rollBack(const QString& bankFolder, const QString& code, Note note, QStr
         || !restore(bankFolder, note.oldBlockMap, VolumeLayout::blockMapPath(bankFolder), maxBlockMapBytes(), why))
         return Outcome::Failed;
     for (const QString& staged : { note.record, note.blockMap, note.loop })
-        QFile::remove(at(bankFolder, staged));
+        LocalPath::remove(at(bankFolder, staged));
     SafeFile::syncFolder(bankFolder);
     removeNote(bankFolder);
     removeCopies(bankFolder, note);
