@@ -265,6 +265,31 @@ bool writeNote(const QString& bankFolder, const Note& note, QString* why, const 
     if (!file.sync(why))
         return false;
     step(NoteStep::Synced);
+    // Once in place the note is followed: every file it names must be there now. A staged file
+    // that someone else removed would have the note put a new record beside no loop, or leave
+    // one bank of a pair forward and the other back.
+    // The leading note of a pair commits both banks: the other's files count as well.
+    std::vector<std::pair<QString, Note>> followed { { bankFolder, note } };
+    if (note.leads && !note.partner.isEmpty()) {
+        const QString other = partnerFolder(bankFolder, note);
+        const std::optional<Note> partner = readNote(other);
+        if (!partner || partner->pairId != note.pairId) {
+            say(why, QStringLiteral("the other bank of the swap was changed by another program; nothing was changed"));
+            return false;
+        }
+        followed.emplace_back(other, *partner);
+    }
+    for (const auto& [folder, n] : followed) {
+        for (const QString& name : { n.record, n.blockMap, n.loop, n.oldRecord, n.oldBlockMap }) {
+            if (name.isEmpty() || VolumeFile::inspect(at(folder, name)) == VolumeFile::State::Plain)
+                continue;
+            qCWarning(lcDevice) << "staged file" << name << "of" << folder << "is gone; the note is not written";
+            say(why,
+                QStringLiteral("a file staged for the write was removed by another program before the write was "
+                               "finished; nothing was changed, try again"));
+            return false;
+        }
+    }
     if (!file.commit(why))
         return false;
     SafeFile::syncFolder(bankFolder);
