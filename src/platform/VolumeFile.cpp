@@ -212,7 +212,7 @@ QString shown(const QString& path)
 {
     const QFileInfo info(path);
     const QString folder = QFileInfo(info.path()).fileName();
-    return folder.isEmpty() ? info.fileName() : QStringLiteral("%1 in %2").arg(info.fileName(), folder);
+    return folder.isEmpty() ? info.fileName() : QStringLiteral("%1's %2").arg(folder, info.fileName());
 }
 
 QString printable(const QString& text)
