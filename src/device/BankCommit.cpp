@@ -43,7 +43,7 @@ namespace {
     {
         if (saved.isEmpty()) {
             if (!LocalPath::remove(finalPath)) {
-                say(why, QStringLiteral("cannot remove %1").arg(finalPath));
+                say(why, QStringLiteral("cannot remove %1").arg(VolumeFile::shown(finalPath)));
                 return false;
             }
             return true;
@@ -177,13 +177,13 @@ namespace {
                         return Outcome::Failed;
                 } else if (staged[i].isEmpty() && VolumeFile::inspect(finals[i]) == VolumeFile::State::Plain
                     && !LocalPath::remove(finals[i])) {
-                    say(why, QStringLiteral("cannot remove %1").arg(finals[i]));
+                    say(why, QStringLiteral("cannot remove a file of %1").arg(code));
                     return Outcome::Failed;
                 }
             }
             const QString loopPath = VolumeLayout::loopPath(bankFolder);
             if (VolumeFile::inspect(loopPath) == VolumeFile::State::Plain && !LocalPath::remove(loopPath)) {
-                say(why, QStringLiteral("cannot remove %1").arg(loopPath));
+                say(why, QStringLiteral("cannot remove %1's loop").arg(code));
                 return Outcome::Failed;
             }
         }
@@ -234,7 +234,7 @@ bool isTemporaryName(const QString& name)
     return temporary.match(name).hasMatch();
 }
 
-bool writeNote(const QString& bankFolder, const Note& note, QString* why, const NoteHook& hook)
+bool writeNote(const QString& bankFolder, const Note& note, QString* why, const NoteHook& hook, StagedFiles staged)
 {
     auto step = [&](NoteStep s) {
         if (hook)
@@ -267,10 +267,13 @@ bool writeNote(const QString& bankFolder, const Note& note, QString* why, const 
     step(NoteStep::Synced);
     // Once in place the note is followed: every file it names must be there now. A staged file
     // that someone else removed would have the note put a new record beside no loop, or leave
-    // one bank of a pair forward and the other back.
-    // The leading note of a pair commits both banks: the other's files count as well.
-    std::vector<std::pair<QString, Note>> followed { { bankFolder, note } };
-    if (note.leads && !note.partner.isEmpty()) {
+    // one bank of a pair forward and the other back; the leading note of a pair commits both
+    // banks, so the other's files count as well. A note turned back names files already
+    // renamed, and is only ever followed backwards.
+    std::vector<std::pair<QString, Note>> followed;
+    if (staged == StagedFiles::MustBeThere && !note.rollBack)
+        followed.emplace_back(bankFolder, note);
+    if (!followed.empty() && note.leads && !note.partner.isEmpty()) {
         const QString other = partnerFolder(bankFolder, note);
         const std::optional<Note> partner = readNote(other);
         if (!partner || partner->pairId != note.pairId) {

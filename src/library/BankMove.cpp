@@ -59,8 +59,8 @@ namespace {
         bank->row = row;
         QString why;
         if (BankFolder::inspect(bank->folder, &why) != BankFolder::Kind::Real)
-            return failed(Failure::WriteFailed,
-                why.isEmpty() ? QStringLiteral("%1 is not a bank folder").arg(bank->folder) : why);
+            return failed(
+                Failure::WriteFailed, why.isEmpty() ? QStringLiteral("%1 is not a bank folder").arg(code) : why);
         if (!BankRepair::repairBank(bank->folder, code, &why))
             return failed(Failure::WriteFailed,
                 QStringLiteral("an earlier write of %1 could not be finished: %2").arg(code, why));
