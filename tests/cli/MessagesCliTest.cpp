@@ -85,8 +85,7 @@ protected:
     {
         return testsupport::runProcess(QStringLiteral("setpriv"),
             QStringList { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                QStringLiteral("--clear-groups"), testsupport::brumoctlPath(), QStringLiteral("--volume"),
-                vol.root() }
+                QStringLiteral("--clear-groups"), testsupport::brumoctlPath(), QStringLiteral("--volume"), vol.root() }
                 + args,
             { QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(".config"),
                 QStringLiteral("XDG_CACHE_HOME=") + home.filePath(".cache") });
