@@ -224,7 +224,7 @@ void LibraryFlows::restoreFrom(const QString& path)
                 tell(count == 1 ? QStringLiteral("Restored 1 bank from ‘%1’").arg(fileName(path))
                                 : QStringLiteral("Restored %1 banks from ‘%2’").arg(count).arg(fileName(path)));
             else if (outcome.stopped())
-                tell(QStringLiteral("Restore stopped: each bank holds what it held or the backup's."));
+                tell(BankLibrary::restoreStoppedText(outcome.result));
             else
                 fail(QStringLiteral("The restore failed. Each bank holds what it held or the backup's."),
                     outcome.result);

@@ -4,6 +4,7 @@
 #include "AudioSource.h"
 #include "formats/SoundFile.h"
 #include "platform/Logging.h"
+#include "platform/VolumeFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,7 @@ Result analyseLoop(const QString& loopPath, const Progress& progress)
     if (!file) {
         switch (why.code) {
         case SoundFile::Failure::Missing:
-            return failed(Failure::Missing, QStringLiteral("%1: no loop").arg(loopPath));
+            return failed(Failure::Missing, QStringLiteral("%1: no loop").arg(VolumeFile::shown(loopPath)));
         case SoundFile::Failure::Refused:
         case SoundFile::Failure::TooLarge:
         case SoundFile::Failure::NotAFile:
@@ -56,17 +57,18 @@ Result analyseLoop(const QString& loopPath, const Progress& progress)
         case SoundFile::Failure::NotAudio:
             return failed(Failure::NotPedalAudio, why.text);
         case SoundFile::Failure::RateRefused:
-            return failed(
-                Failure::NotPedalAudio, QStringLiteral("%1 is not mono 32-bit PCM: %2").arg(loopPath, why.text));
+            return failed(Failure::NotPedalAudio,
+                QStringLiteral("%1 is not mono 32-bit PCM: %2").arg(VolumeFile::shown(loopPath), why.text));
         case SoundFile::Failure::None:
         case SoundFile::Failure::Unreadable:
         case SoundFile::Failure::Unwritable:
             break;
         }
-        return failed(Failure::Unreadable, QStringLiteral("%1: %2").arg(loopPath, why.text));
+        return failed(Failure::Unreadable, QStringLiteral("%1: %2").arg(VolumeFile::shown(loopPath), why.text));
     }
     if (!isPedalEncoding(info))
-        return failed(Failure::NotPedalAudio, QStringLiteral("%1 is not mono 32-bit PCM").arg(loopPath));
+        return failed(
+            Failure::NotPedalAudio, QStringLiteral("%1 is not mono 32-bit PCM").arg(VolumeFile::shown(loopPath)));
     const qint64 fileSize = std::max<qint64>(file.size(), 0);
     const qint64 mtimeNs = file.modifiedNs();
     const auto frames = static_cast<qint64>(std::max<sf_count_t>(info.frames, 0));
@@ -74,7 +76,8 @@ Result analyseLoop(const QString& loopPath, const Progress& progress)
 
     LevelMeter meter(info.samplerate, {}, frames);
     if (!meter.isValid())
-        return failed(Failure::NotPedalAudio, QStringLiteral("%1: its rate cannot be measured").arg(loopPath));
+        return failed(
+            Failure::NotPedalAudio, QStringLiteral("%1: its rate cannot be measured").arg(VolumeFile::shown(loopPath)));
     // libsndfile hands the 32-bit samples over as they are stored; they are scaled here exactly
     // as a sample s is drawn and played, s / 2^31.
     std::vector<int> ints(kBlockFrames);
@@ -86,8 +89,10 @@ Result analyseLoop(const QString& loopPath, const Progress& progress)
         if (got < want) {
             if (sf_error(file.get()) != SF_ERR_NO_ERROR)
                 return failed(Failure::Unreadable,
-                    QStringLiteral("%1: %2").arg(loopPath, QString::fromUtf8(sf_strerror(file.get()))));
-            return failed(Failure::Unreadable, QStringLiteral("%1 ended while it was read").arg(loopPath));
+                    QStringLiteral("%1: %2").arg(
+                        VolumeFile::shown(loopPath), QString::fromUtf8(sf_strerror(file.get()))));
+            return failed(
+                Failure::Unreadable, QStringLiteral("%1 ended while it was read").arg(VolumeFile::shown(loopPath)));
         }
         for (qint64 i = 0; i < want; ++i)
             samples[static_cast<size_t>(i)] = static_cast<float>(ints[static_cast<size_t>(i)]) * (1.0f / 2147483648.0f);

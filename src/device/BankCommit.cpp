@@ -4,6 +4,7 @@
 
 #include "BankCommit.h"
 
+#include "BankFolder.h"
 #include "formats/BlockMap.h"
 #include "formats/TrackRecord.h"
 #include "formats/VolumeLayout.h"
@@ -41,8 +42,8 @@ namespace {
     bool restore(const QString& folder, const QString& saved, const QString& finalPath, qint64 maxBytes, QString* why)
     {
         if (saved.isEmpty()) {
-            if (QFileInfo::exists(finalPath) && !QFile::remove(finalPath)) {
-                say(why, QStringLiteral("cannot remove %1").arg(finalPath));
+            if (!LocalPath::remove(finalPath)) {
+                say(why, QStringLiteral("cannot remove %1").arg(VolumeFile::shown(finalPath)));
                 return false;
             }
             return true;
@@ -58,7 +59,7 @@ namespace {
     {
         for (const QString& name : { note.oldRecord, note.oldBlockMap })
             if (!name.isEmpty())
-                QFile::remove(at(folder, name));
+                LocalPath::remove(at(folder, name));
     }
 
     Outcome drop(const QString& folder, const QString& text, QString* why)
@@ -136,7 +137,7 @@ namespace {
     std::optional<Note> partnerNote(const QString& folder, const QString& code, const Note& note)
     {
         const QString other = partnerFolder(folder, note);
-        if (!QFileInfo(other).isDir() || QFileInfo(other).isSymLink())
+        if (!BankFolder::isReal(other))
             return std::nullopt;
         std::optional<Note> found = readNote(other);
         if (!found || found->pairId != note.pairId || found->partner != code || found->leads == note.leads)
@@ -175,14 +176,14 @@ namespace {
                     if (!SafeFile::replaceFile(at(bankFolder, staged[i]), finals[i], why))
                         return Outcome::Failed;
                 } else if (staged[i].isEmpty() && VolumeFile::inspect(finals[i]) == VolumeFile::State::Plain
-                    && !QFile::remove(finals[i])) {
-                    say(why, QStringLiteral("cannot remove %1").arg(finals[i]));
+                    && !LocalPath::remove(finals[i])) {
+                    say(why, QStringLiteral("cannot remove a file of %1").arg(code));
                     return Outcome::Failed;
                 }
             }
             const QString loopPath = VolumeLayout::loopPath(bankFolder);
-            if (VolumeFile::inspect(loopPath) == VolumeFile::State::Plain && !QFile::remove(loopPath)) {
-                say(why, QStringLiteral("cannot remove %1").arg(loopPath));
+            if (VolumeFile::inspect(loopPath) == VolumeFile::State::Plain && !LocalPath::remove(loopPath)) {
+                say(why, QStringLiteral("cannot remove %1's loop").arg(code));
                 return Outcome::Failed;
             }
         }
@@ -233,7 +234,7 @@ bool isTemporaryName(const QString& name)
     return temporary.match(name).hasMatch();
 }
 
-bool writeNote(const QString& bankFolder, const Note& note, QString* why, const NoteHook& hook)
+bool writeNote(const QString& bankFolder, const Note& note, QString* why, const NoteHook& hook, StagedFiles staged)
 {
     auto step = [&](NoteStep s) {
         if (hook)
@@ -264,6 +265,34 @@ bool writeNote(const QString& bankFolder, const Note& note, QString* why, const 
     if (!file.sync(why))
         return false;
     step(NoteStep::Synced);
+    // Once in place the note is followed: every file it names must be there now. A staged file
+    // that someone else removed would have the note put a new record beside no loop, or leave
+    // one bank of a pair forward and the other back; the leading note of a pair commits both
+    // banks, so the other's files count as well. A note turned back names files already
+    // renamed, and is only ever followed backwards.
+    std::vector<std::pair<QString, Note>> followed;
+    if (staged == StagedFiles::MustBeThere && !note.rollBack)
+        followed.emplace_back(bankFolder, note);
+    if (!followed.empty() && note.leads && !note.partner.isEmpty()) {
+        const QString other = partnerFolder(bankFolder, note);
+        const std::optional<Note> partner = readNote(other);
+        if (!partner || partner->pairId != note.pairId) {
+            say(why, QStringLiteral("the other bank of the swap was changed by another program; nothing was changed"));
+            return false;
+        }
+        followed.emplace_back(other, *partner);
+    }
+    for (const auto& [folder, n] : followed) {
+        for (const QString& name : { n.record, n.blockMap, n.loop, n.oldRecord, n.oldBlockMap }) {
+            if (name.isEmpty() || VolumeFile::inspect(at(folder, name)) == VolumeFile::State::Plain)
+                continue;
+            qCWarning(lcDevice) << "staged file" << name << "of" << folder << "is gone; the note is not written";
+            say(why,
+                QStringLiteral("a file staged for the write was removed by another program before the write was "
+                               "finished; nothing was changed, try again"));
+            return false;
+        }
+    }
     if (!file.commit(why))
         return false;
     SafeFile::syncFolder(bankFolder);
@@ -273,7 +302,7 @@ bool writeNote(const QString& bankFolder, const Note& note, QString* why, const 
 
 bool removeNote(const QString& bankFolder)
 {
-    const bool removed = QFile::remove(at(bankFolder, kNoteName)) || !QFileInfo::exists(at(bankFolder, kNoteName));
+    const bool removed = LocalPath::remove(at(bankFolder, kNoteName));
     SafeFile::syncFolder(bankFolder);
     return removed;
 }
@@ -398,7 +427,7 @@ Outcome rollBack(const QString& bankFolder, const QString& code, Note note, QStr
         || !restore(bankFolder, note.oldBlockMap, VolumeLayout::blockMapPath(bankFolder), maxBlockMapBytes(), why))
         return Outcome::Failed;
     for (const QString& staged : { note.record, note.blockMap, note.loop })
-        QFile::remove(at(bankFolder, staged));
+        LocalPath::remove(at(bankFolder, staged));
     SafeFile::syncFolder(bankFolder);
     removeNote(bankFolder);
     removeCopies(bankFolder, note);

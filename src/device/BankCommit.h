@@ -87,8 +87,14 @@ using NoteHook = std::function<void(NoteStep)>;
 // A fresh id for the notes of a pair.
 QByteArray newPairId();
 
-// Written through a temporary and synced: a torn note is never read.
-bool writeNote(const QString& bankFolder, const Note& note, QString* why = nullptr, const NoteHook& hook = {});
+// Written through a temporary and synced: a torn note is never read. A forward note is put in
+// place only while every file it names is there (for the leading note of a pair, the other
+// bank's too): a staged file someone else removed fails the write before anything moved.
+// AsNamed writes the note whatever stands there (tests that craft what a hostile or an
+// interrupted writer left).
+enum class StagedFiles { MustBeThere, AsNamed };
+bool writeNote(const QString& bankFolder, const Note& note, QString* why = nullptr, const NoteHook& hook = {},
+    StagedFiles staged = StagedFiles::MustBeThere);
 bool removeNote(const QString& bankFolder);
 // None when there is no note. A note that is not ours, or names files outside the rules, is
 // returned as nothing too, but `invalid` is set so the caller can remove it.

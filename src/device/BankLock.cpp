@@ -53,8 +53,9 @@ QString describeHolder(const QString& code, const QByteArray& content)
 {
     const QStringList fields = printable(QString::fromUtf8(content).trimmed()).split(QLatin1Char(' '));
     if (fields.size() == 3 && !fields[0].isEmpty())
-        return QStringLiteral("%1 is in use by %2 (process %3 on %4)").arg(code, fields[0], fields[1], fields[2]);
-    return QStringLiteral("%1 is in use by another program").arg(code);
+        return QStringLiteral("%1 is in use by %2 (process %3 on %4); try again when it has finished")
+            .arg(code, fields[0], fields[1], fields[2]);
+    return QStringLiteral("%1 is in use by another program; try again when it has finished").arg(code);
 }
 
 void say(BankLock::Error* why, BankLock::Failure code, const QString& text)
@@ -113,20 +114,21 @@ QString ownerName(uid_t uid)
     return QStringLiteral("user id %1").arg(uid);
 }
 
-// Why the lock file at `path` could not be opened: for a file that another user's Brumo left
-// behind (this user may neither open nor replace it), who owns it and how to clear it.
-QString openRefusal(const QString& path, int error)
+// Why the lock of `subject` (a bank, or a restore's room) could not be taken, said without the
+// lock file's name: for one that another user's Brumo left behind (this user may neither open
+// nor replace it), who owns it and how to clear it.
+QString openRefusal(const QString& subject, const QString& path, int error)
 {
-    const QString base = QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    const QString base = QStringLiteral("%1 cannot be reserved for this work: %2")
+                             .arg(subject, QString::fromLocal8Bit(std::strerror(error)));
     struct stat st { };
     if ((error != EACCES && error != EPERM) || ::lstat(LocalPath::encode(path).constData(), &st) != 0
         || st.st_uid == ::geteuid())
         return base;
     const QString owner = ownerName(st.st_uid);
-    return QStringLiteral("%1. The lock file belongs to %2: a Brumo run as that user left it, and this user may "
-                          "not take it over. Once no Brumo of %2 is running, removing the file (as that user or "
-                          "as root) clears it.")
-        .arg(base, owner);
+    return QStringLiteral("%1. A Brumo run as %2 left its mark on %3, and this user may not take it over. Once no "
+                          "Brumo of %2 is running, writing to %3 once with Brumo as that user (or as root) clears it.")
+        .arg(base, owner, subject);
 }
 
 // One non-blocking attempt. A file that the holder removed while we opened it is retried, so
@@ -158,7 +160,7 @@ bool isOwnLockFile(int fd)
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
-Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why, int lockOp = LOCK_EX)
+Attempt attempt(const QString& path, const QString& subject, int* fdOut, BankLock::Error* why, int lockOp = LOCK_EX)
 {
     const QByteArray native = LocalPath::encode(path);
     for (int tries = 0; tries < 100; ++tries) {
@@ -169,7 +171,9 @@ Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why, int lockO
             qCWarning(lcDevice).noquote() << path << "is a symbolic link, not a lock file; replacing it";
             if (::unlink(native.constData()) != 0 && errno != ENOENT) {
                 say(why, failureOf(errno),
-                    QStringLiteral("cannot lock %1: it is a symbolic link and cannot be removed").arg(path));
+                    QStringLiteral("%1 cannot be reserved for this work: the pedal holds a link that cannot be "
+                                   "removed where its mark goes")
+                        .arg(subject));
                 return Attempt::Failed;
             }
             continue;
@@ -177,9 +181,9 @@ Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why, int lockO
         if (fd < 0) {
             const int e = errno;
             if (e == EROFS)
-                say(why, failureOf(e), QStringLiteral("%1 is read-only").arg(QFileInfo(path).absolutePath()));
+                say(why, failureOf(e), QStringLiteral("The pedal is read-only: nothing can be written to it."));
             else
-                say(why, failureOf(e), openRefusal(path, e));
+                say(why, failureOf(e), openRefusal(subject, path, e));
             return Attempt::Failed;
         }
         if (!isOwnLockFile(fd)) {
@@ -187,7 +191,9 @@ Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why, int lockO
             qCWarning(lcDevice).noquote() << path << "is not a plain lock file (a hard link, a FIFO); replacing it";
             if (::unlink(native.constData()) != 0 && errno != ENOENT) {
                 say(why, failureOf(errno),
-                    QStringLiteral("cannot lock %1: it is not a plain file and cannot be removed").arg(path));
+                    QStringLiteral("%1 cannot be reserved for this work: the pedal holds a file that cannot be "
+                                   "removed where its mark goes")
+                        .arg(subject));
                 return Attempt::Failed;
             }
             continue;
@@ -199,7 +205,8 @@ Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why, int lockO
             if (e == EWOULDBLOCK || e == EINTR)
                 return Attempt::Busy;
             say(why, failureOf(e),
-                QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e))));
+                QStringLiteral("%1 cannot be reserved for this work: %2")
+                    .arg(subject, QString::fromLocal8Bit(std::strerror(e))));
             return Attempt::Failed;
         }
         struct stat held {
@@ -211,7 +218,8 @@ Attempt attempt(const QString& path, int* fdOut, BankLock::Error* why, int lockO
         }
         ::close(fd); // the previous holder removed the file between our open and our lock
     }
-    say(why, BankLock::Failure::Io, QStringLiteral("cannot lock %1").arg(path));
+    say(why, BankLock::Failure::Io,
+        QStringLiteral("%1 cannot be reserved for this work: another program keeps taking it; try again").arg(subject));
     return Attempt::Failed;
 }
 
@@ -238,7 +246,7 @@ bool waitForLock(const QString& path, const QString& code, int lockOp, int timeo
     waited.start();
     for (;;) {
         BankLock::Error error;
-        switch (attempt(path, fdOut, &error, lockOp)) {
+        switch (attempt(path, code, fdOut, &error, lockOp)) {
         case Attempt::Taken:
             return true;
         case Attempt::Failed:
@@ -300,7 +308,7 @@ bool BankLock::tryAcquire()
     if (isHeld() || joinHeld(false))
         return true;
     int fd = -1;
-    if (attempt(m_path, &fd, nullptr) != Attempt::Taken)
+    if (attempt(m_path, m_code, &fd, nullptr) != Attempt::Taken)
         return false;
     adopt(fd);
     return true;

@@ -7,8 +7,6 @@
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +19,10 @@ namespace {
     QStringList leftovers(const QString& bankFolder)
     {
         QStringList found;
-        const QStringList hidden
-            = QDir(bankFolder).entryList({ QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString& name : hidden) {
+        const QStringList names = LocalPath::entries(bankFolder, LocalPath::Entries::NonFolders);
+        for (const QString& name : names) {
+            if (!name.startsWith(QLatin1Char('.')))
+                continue;
             if (name == BankCommit::kNoteName || BankCommit::isTemporaryName(name)
                 || name.startsWith(QStringLiteral(".") + BankCommit::kNoteName + QLatin1Char('.')))
                 found.append(name);
@@ -54,7 +53,7 @@ bool repairBank(const QString& bankFolder, const QString& code, QString* why)
         if (held && name == BankCommit::kNoteName)
             continue;
         qCDebug(lcDevice) << "removing leftover" << name << "in" << bankFolder;
-        QFile::remove(bankFolder + QLatin1Char('/') + name);
+        LocalPath::remove(bankFolder + QLatin1Char('/') + name);
     }
     return true;
 }
@@ -109,7 +108,7 @@ bool settleForWrite(const QString& volumeRoot, const QString& bankFolder, const 
 
 void sweepStaging(const QString& volumeRoot)
 {
-    const QStringList names = QDir(volumeRoot).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList names = LocalPath::entries(volumeRoot, LocalPath::Entries::Folders);
     for (const QString& name : names) {
         if (!isStagingName(name))
             continue;
@@ -122,14 +121,14 @@ void sweepStaging(const QString& volumeRoot)
         if (!lock.tryAcquire())
             continue;
         // Only the plain files directly inside: a link is removed as a link, never followed.
-        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const QStringList files = LocalPath::entries(folder, LocalPath::Entries::NonFolders);
         for (const QString& file : files) {
             if (file != kStagingLock)
                 ::unlink(LocalPath::encode(folder + QLatin1Char('/') + file).constData());
         }
         lock.release();
         ::unlink(LocalPath::encode(folder + QLatin1Char('/') + kStagingLock).constData());
-        if (QDir().rmdir(folder))
+        if (LocalPath::removeFolder(folder))
             qCInfo(lcDevice) << "removed what an interrupted restore left in" << folder;
     }
 }

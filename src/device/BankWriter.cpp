@@ -6,13 +6,14 @@
 #include "BankRepair.h"
 #include "formats/BlockMap.h"
 #include "formats/VolumeLayout.h"
+#include "platform/LocalPath.h"
 #include "platform/Logging.h"
 #include "platform/VolumeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -141,14 +142,26 @@ BankWriter::~BankWriter()
 
 qint64 BankWriter::systemFreeSpace(const QString& path)
 {
-    // The bank folder may not exist yet: ask about the nearest folder that does.
-    QFileInfo at(path);
-    while (!at.exists() && !at.isRoot() && at.absolutePath() != at.absoluteFilePath())
-        at = QFileInfo(at.absolutePath());
-    const QStorageInfo storage(at.absoluteFilePath());
-    if (!storage.isValid())
+    // The bank folder may not exist yet: ask about the nearest folder that does. Asked on the
+    // path's own bytes (QStorageInfo would look for a root that is not UTF-8 under another name).
+    QString at = path;
+    while (LocalPath::kind(at) != LocalPath::Kind::Folder) {
+        const QString up = QFileInfo(at).absolutePath();
+        if (up == at)
+            return -1;
+        at = up;
+    }
+    struct statvfs fs { };
+    if (::statvfs(LocalPath::encode(at).constData(), &fs) != 0)
         return -1;
-    return storage.bytesAvailable();
+    return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
+}
+
+QString BankWriter::noSpaceText(qint64 needed, qint64 available)
+{
+    constexpr qint64 kMB = 1024 * 1024;
+    const qint64 missing = std::max<qint64>(needed - std::max<qint64>(available, 0), 1);
+    return QStringLiteral("No space left on the pedal: %1 MB more are needed").arg((missing + kMB - 1) / kMB);
 }
 
 bool BankWriter::prepare(qint64 loopFileBytes, Error* error)
@@ -197,13 +210,12 @@ bool BankWriter::prepare(qint64 loopFileBytes, Error* error)
     const qint64 needed = loopFileBytes + 2 * (static_cast<qint64>(TrackRecord::kSize) + blockMapBytes) + kSpaceMargin;
     const qint64 available = m_freeSpace ? m_freeSpace(m_folder) : systemFreeSpace(m_folder);
     if (available >= 0 && available < needed)
-        return refuse(
-            Failure::NoSpace, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
+        return refuse(Failure::NoSpace, noSpaceText(needed, available));
 
     if (kind == BankFolder::Kind::Missing) {
         // Only the bank folder itself is made: a missing volume root means the pedal is gone.
-        if (!QDir().mkdir(m_folder) || !BankFolder::isReal(m_folder)) {
-            failedIo(error, QStringLiteral("cannot create %1").arg(m_folder));
+        if (!LocalPath::makeFolder(m_folder) || !BankFolder::isReal(m_folder)) {
+            failedIo(error, QStringLiteral("cannot create the folder of %1 on the pedal").arg(m_code));
             discard();
             return false;
         }
@@ -320,9 +332,9 @@ void BankWriter::failedIo(Error* error, const QString& text) const
     // Told from the volume's state, not from the words of the failed call.
     const QString root = QFileInfo(m_folder).absolutePath();
     Failure code = Failure::Io;
-    if (!QFileInfo(root).isDir())
+    if (LocalPath::kind(root) != LocalPath::Kind::Folder)
         code = Failure::Gone;
-    else if (const QStorageInfo storage(root); storage.isValid() && storage.isReadOnly())
+    else if (struct statvfs fs {}; ::statvfs(LocalPath::encode(root).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
         code = Failure::ReadOnly;
     *error = Error { code, text };
 }
@@ -334,7 +346,7 @@ void BankWriter::discard()
             staged->discard();
     }
     if (m_createdFolder && !m_committed) {
-        QDir().rmdir(m_folder); // only when empty
+        LocalPath::removeFolder(m_folder); // only when empty
         m_createdFolder = false;
     }
     m_lock.reset();

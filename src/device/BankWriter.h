@@ -111,6 +111,9 @@ public:
     static constexpr qint64 kSpaceMargin = 256 * 1024;
 
     static qint64 systemFreeSpace(const QString& path);
+    // What a write that needs `needed` bytes where `available` are free tells the user: the
+    // room it lacks, in MB rounded up.
+    static QString noSpaceText(qint64 needed, qint64 available);
 
 private:
     // A file operation failed with `text`: the code says whether the volume went away or

@@ -71,7 +71,7 @@ bool BrumoModel::writeName(const QString& name, QString* error)
     if (!BankFolder::isReal(MusicStr)) {
         BankFolder::inspect(MusicStr, &why);
         if (why.isEmpty())
-            why = QStringLiteral("%1 does not exist").arg(MusicStr);
+            why = QStringLiteral("%1 is not on the pedal").arg(FolderMusicName);
         return fail();
     }
     // The record is replaced by a rename in the bank folder, never written through its name:

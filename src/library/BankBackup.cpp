@@ -52,6 +52,19 @@ namespace {
         return std::nullopt;
     }
 
+    // A pedal pulled out mid-backup: its files stop being there or stop being readable, and a
+    // backup missing them would empty those banks when restored. Nothing of it is kept.
+    bool pedalGone(const QString& volumeRoot)
+    {
+        return LocalPath::kind(volumeRoot) != LocalPath::Kind::Folder;
+    }
+
+    Result disconnected()
+    {
+        return failed(
+            Failure::ReadFailed, QStringLiteral("The pedal was disconnected during the backup; nothing was written."));
+    }
+
 } // namespace
 
 Result backup(const QString& volumeRoot, const QString& archive, const Options& options)
@@ -105,8 +118,9 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
     }
     SafeFile::StagedFile staged(*target);
     BackupArchive::Writer writer;
-    if (!staged.create(&why)
-        || !writer.open(staged.tempPath(), archive.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive), &why))
+    if (!staged.create(&why))
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(archive, why));
+    if (!writer.open(staged.tempPath(), archive.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive), &why))
         return failed(Failure::WriteFailed, why);
 
     BackupArchive::Manifest manifest;
@@ -125,6 +139,8 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
             VolumeFile::State state = VolumeFile::State::Missing;
             int error = 0;
             if (!VolumeFile::openFile(in, path, QIODevice::ReadOnly, &why, &state, &error)) {
+                if (pedalGone(volumeRoot))
+                    return disconnected();
                 if (state == VolumeFile::State::Missing)
                     continue;
                 if (state == VolumeFile::State::Refused && error == 0) {
@@ -146,6 +162,8 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
             for (;;) {
                 BlockHasher::Block block = hasher.take();
                 const qint64 n = in.read(block.samples.data(), std::min<qint64>(kBlock, size - copied));
+                if (n < 0 && pedalGone(volumeRoot))
+                    return disconnected();
                 if (n < 0)
                     return failed(
                         Failure::ReadFailed, QStringLiteral("cannot read %1: %2").arg(words, in.errorString()));
@@ -164,6 +182,8 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
                 if (copied == size)
                     break;
             }
+            if (copied != size && pedalGone(volumeRoot))
+                return disconnected();
             if (copied != size)
                 return failed(Failure::ReadFailed, QStringLiteral("%1 changed size while it was read").arg(words));
             hasher.endFile();
@@ -175,11 +195,16 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
         return failed(Failure::ReadFailed, QStringLiteral("no SHA-256 from libcrypto"));
     for (qsizetype i = 0; i < manifest.files.size(); ++i)
         manifest.files[i].sha256 = digests->at(i);
+    // Files read from open descriptors can outlive the volume they were on: the pedal must still
+    // be there once all was read.
+    if (pedalGone(volumeRoot))
+        return disconnected();
     const QByteArray text = BackupArchive::format(manifest);
     if (!writer.beginFile(BackupArchive::kManifestName, text.size(), &why)
-        || !writer.write(text.constData(), text.size(), &why) || !writer.close(&why) || !staged.sync(&why)
-        || !staged.commit(&why))
+        || !writer.write(text.constData(), text.size(), &why) || !writer.close(&why))
         return failed(Failure::WriteFailed, why);
+    if (!staged.sync(&why) || !staged.commit(&why))
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(archive, why));
     keepGoing(options.progress, 1.0);
     return {};
 }

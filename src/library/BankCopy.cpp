@@ -77,10 +77,11 @@ Result copy(const QString& volumeRoot, const QString& from, const QString& to, c
     QFile out;
     if (!LocalPath::openFile(out, writer.stagedLoopPath(), QIODevice::WriteOnly | QIODevice::Truncate))
         return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
-    const CopyOutcome copied = copyBlocks(in, loopPath, out, in.size(), [&](qint64 done) {
-        return keepGoing(
-            options.progress, 0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, loopBytes)));
-    });
+    const CopyOutcome copied
+        = copyBlocks(in, bankFileWords(from, VolumeLayout::kLoopFileName), out, to, in.size(), [&](qint64 done) {
+              return keepGoing(options.progress,
+                  0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, loopBytes)));
+          });
     out.close();
     if (copied.stopped)
         return Result { Failure::Stopped, kStopped };

@@ -27,9 +27,19 @@ namespace BankLibrary {
 using Failure = BankWork::Failure;
 
 struct Result {
+    Result() = default;
+    Result(Failure f, QString why = {})
+        : failure(f)
+        , cause(std::move(why))
+    {
+    }
     Failure failure = Failure::None;
     // One line for a person: what went wrong, naming the file or bank it concerns.
     QString cause;
+    // A restore, however it ended: the banks that hold the backup's content now, and those of
+    // the chosen ones that still hold their old content.
+    QStringList restored;
+    QStringList kept;
     bool ok() const { return failure == Failure::None; }
 };
 
@@ -63,6 +73,8 @@ Result backup(const QString& volumeRoot, const QString& archive, const Options& 
 // (codes, a repeated one taken once; empty: every bank in the backup) with the backup's. Nothing
 // on the pedal changes before the whole archive has passed; from then on every target is held
 // under its lock until the last is written. Each record gets the `pos` of the bank it lands in.
+// A stop asked for once the banks change is taken between two banks: those written hold the
+// backup's content, the rest their own (Result::restored and kept say which).
 // A bank the pedal has no folder for (a freshly formatted pedal) gets one, as the pedal lays
 // its banks out.
 Result restore(
@@ -95,6 +107,10 @@ struct BankNow {
 // One line of the restore list: "BANK3: Bridge140 (0:06) ← replaces Arpeggio",
 // "BANK5: empty in the backup ← BANK5 is empty now".
 QString restoreLine(const BackupBank& bank, const BankNow& now);
+
+// What a person is told of a restore that was stopped (`r`, as restore() returned it): which
+// banks hold the backup's loops now and which still hold their own.
+QString restoreStoppedText(const Result& r);
 
 // Exchanges the loops, records (each with the `pos` of its new bank) and block maps of two
 // banks. Should the work stop anywhere, each bank holds its old content or its new one.

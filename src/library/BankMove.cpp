@@ -59,8 +59,8 @@ namespace {
         bank->row = row;
         QString why;
         if (BankFolder::inspect(bank->folder, &why) != BankFolder::Kind::Real)
-            return failed(Failure::WriteFailed,
-                why.isEmpty() ? QStringLiteral("%1 is not a bank folder").arg(bank->folder) : why);
+            return failed(
+                Failure::WriteFailed, why.isEmpty() ? QStringLiteral("%1 is not a bank folder").arg(code) : why);
         if (!BankRepair::repairBank(bank->folder, code, &why))
             return failed(Failure::WriteFailed,
                 QStringLiteral("an earlier write of %1 could not be finished: %2").arg(code, why));
@@ -119,8 +119,7 @@ namespace {
         const qint64 available
             = options.freeSpace ? options.freeSpace(a.folder) : BankWriter::systemFreeSpace(a.folder);
         if (available >= 0 && available < needed)
-            return failed(
-                Failure::NoSpace, QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
+            return failed(Failure::NoSpace, BankWriter::noSpaceText(needed, available));
 
         Half halves[2];
         halves[0].self = &a;
@@ -142,10 +141,11 @@ namespace {
             if (!VolumeFile::openFile(in, h.from->loopPath(), QIODevice::ReadOnly, &why))
                 return failed(Failure::ReadFailed, why);
             if (!LocalPath::openFile(out, h.loop->tempPath(), QIODevice::WriteOnly | QIODevice::Truncate))
-                return writeFailed(QStringLiteral("cannot write %1: %2").arg(h.loop->tempPath(), out.errorString()));
-            const CopyOutcome copied = copyBlocks(in, h.from->loopPath(), out, h.from->loopBytes, [&](qint64 done) {
-                return keepGoing(options.progress, 0.95 * static_cast<double>(before + done) / total);
-            });
+                return writeFailed(QStringLiteral("cannot write %1: %2").arg(h.self->code, out.errorString()));
+            const CopyOutcome copied = copyBlocks(in, bankFileWords(h.from->code, VolumeLayout::kLoopFileName), out,
+                h.self->code, h.from->loopBytes, [&](qint64 done) {
+                    return keepGoing(options.progress, 0.95 * static_cast<double>(before + done) / total);
+                });
             if (copied.stopped)
                 return Result { Failure::Stopped, copied.why };
             if (!copied.ok)
@@ -280,8 +280,7 @@ namespace {
             const qint64 available
                 = options.freeSpace ? options.freeSpace(to.folder) : BankWriter::systemFreeSpace(to.folder);
             if (available >= 0 && available < needed)
-                return failed(Failure::NoSpace,
-                    QStringLiteral("%1 bytes needed on the volume, %2 free").arg(needed).arg(available));
+                return failed(Failure::NoSpace, BankWriter::noSpaceText(needed, available));
             h.loop = std::make_unique<SafeFile::StagedFile>(to.loopPath());
             QFile in;
             QFile out;
@@ -290,12 +289,13 @@ namespace {
             if (!VolumeFile::openFile(in, from.loopPath(), QIODevice::ReadOnly, &why))
                 return failed(Failure::ReadFailed, why);
             if (!LocalPath::openFile(out, h.loop->tempPath(), QIODevice::WriteOnly | QIODevice::Truncate))
-                return failed(Failure::WriteFailed,
-                    QStringLiteral("cannot write %1: %2").arg(h.loop->tempPath(), out.errorString()));
-            const CopyOutcome copied = copyBlocks(in, from.loopPath(), out, from.loopBytes, [&](qint64 done) {
-                return keepGoing(options.progress,
-                    0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, from.loopBytes)));
-            });
+                return failed(
+                    Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(to.code, out.errorString()));
+            const CopyOutcome copied = copyBlocks(in, bankFileWords(from.code, VolumeLayout::kLoopFileName), out,
+                to.code, from.loopBytes, [&](qint64 done) {
+                    return keepGoing(options.progress,
+                        0.95 * static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, from.loopBytes)));
+                });
             out.close();
             if (copied.stopped)
                 return Result { Failure::Stopped, copied.why };

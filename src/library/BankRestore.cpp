@@ -244,6 +244,12 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
         if (!after.contains(code))
             after.append(code);
     }
+    // Whatever happens below, the caller learns which banks hold the backup's content now.
+    auto settled = [&targets](Result r, qsizetype done) {
+        r.restored = targets.mid(0, done);
+        r.kept = targets.mid(done);
+        return r;
+    };
     for (qsizetype i = 0; i < targets.size(); ++i) {
         const QString& code = targets[i];
         const int row = rowAmong(after, code);
@@ -300,12 +306,29 @@ Result restore(const QString& volumeRoot, const QString& archive, const QStringL
         if (!r.ok()) {
             if (i > 0)
                 r.cause += QStringLiteral(" (%1 restored before it)").arg(targets.mid(0, i).join(QStringLiteral(", ")));
-            return r;
+            return settled(r, i);
         }
-        keepGoing(options.progress, 0.9 + 0.1 * static_cast<double>(i + 1) / static_cast<double>(targets.size()));
+        // A stop is taken between banks, each of them whole.
+        if (!keepGoing(options.progress, 0.9 + 0.1 * static_cast<double>(i + 1) / static_cast<double>(targets.size()))
+            && i + 1 < targets.size())
+            return settled(Result { Failure::Stopped, kStopped }, i + 1);
     }
     keepGoing(options.progress, 1.0);
-    return {};
+    return settled({}, targets.size());
+}
+
+QString restoreStoppedText(const Result& r)
+{
+    const QString joined = r.restored.join(QStringLiteral(", "));
+    if (r.restored.isEmpty())
+        return QStringLiteral("Restore stopped before any bank was changed: every bank still holds its own loop.");
+    const QString now = r.restored.size() == 1 ? QStringLiteral("%1 now holds the backup's loop").arg(joined)
+                                               : QStringLiteral("%1 now hold the backup's loops").arg(joined);
+    if (r.kept.isEmpty())
+        return QStringLiteral("Restore stopped: %1.").arg(now);
+    const QString kept = r.kept.join(QStringLiteral(", "));
+    return QStringLiteral("Restore stopped: %1; %2 still %3.")
+        .arg(now, kept, r.kept.size() == 1 ? QStringLiteral("holds its own") : QStringLiteral("hold their own"));
 }
 
 } // namespace BankLibrary

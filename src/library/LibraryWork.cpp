@@ -39,7 +39,8 @@ Result unknownBanks(const QStringList& codes, const QStringList& table)
 
 Result unreadablePedal(const QString& volumeRoot)
 {
-    return failed(Failure::ReadFailed, QStringLiteral("cannot read the banks of %1").arg(volumeRoot));
+    qCDebug(lcDevice) << "cannot scan the banks of" << volumeRoot;
+    return failed(Failure::ReadFailed, QStringLiteral("cannot read the banks of the pedal"));
 }
 
 QString bankFileWords(const QString& code, const QString& name)
@@ -87,7 +88,7 @@ TrackRecord withRow(const TrackRecord& record, int row)
     return r;
 }
 
-CopyOutcome copyBlocks(QFileDevice& in, const QString& from, QFileDevice& out, qint64 expected,
+CopyOutcome copyBlocks(QFileDevice& in, const QString& from, QFileDevice& out, const QString& to, qint64 expected,
     const std::function<bool(qint64 done)>& progress)
 {
     CopyOutcome outcome;
@@ -102,7 +103,7 @@ CopyOutcome copyBlocks(QFileDevice& in, const QString& from, QFileDevice& out, q
         if (n == 0)
             break;
         if (out.write(block.constData(), n) != n) {
-            outcome.why = QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString());
+            outcome.why = QStringLiteral("cannot write %1: %2").arg(to, out.errorString());
             return outcome;
         }
         done += n;
@@ -115,11 +116,13 @@ CopyOutcome copyBlocks(QFileDevice& in, const QString& from, QFileDevice& out, q
         }
     }
     if (done != expected) {
-        outcome.why = QStringLiteral("%1 changed size while it was copied").arg(from);
+        outcome.why = QStringLiteral("%1 changed while it was copied (the pedal recorded or another program wrote "
+                                     "meanwhile); try again")
+                          .arg(from);
         return outcome;
     }
     if (!out.flush()) {
-        outcome.why = QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString());
+        outcome.why = QStringLiteral("cannot write %1: %2").arg(to, out.errorString());
         return outcome;
     }
     outcome.ok = true;
@@ -163,8 +166,9 @@ Result Emptying::stage(const std::optional<QByteArray>& newRecord, const std::op
     if (kind == BankFolder::Kind::Missing) {
         if (!newRecord && !newBlockMap)
             return {};
-        if (!QDir().mkdir(folder) || !BankFolder::isReal(folder))
-            return failed(Failure::WriteFailed, QStringLiteral("cannot create %1").arg(folder));
+        if (!LocalPath::makeFolder(folder) || !BankFolder::isReal(folder))
+            return failed(
+                Failure::WriteFailed, QStringLiteral("cannot create the folder of %1 on the pedal").arg(code));
     }
     const QString recordPath = VolumeLayout::recordPath(folder, code);
     const QString blockMapPath = VolumeLayout::blockMapPath(folder);
@@ -181,10 +185,10 @@ Result Emptying::stage(const std::optional<QByteArray>& newRecord, const std::op
     record = std::make_unique<SafeFile::StagedFile>(recordPath);
     blockMap = std::make_unique<SafeFile::StagedFile>(blockMapPath);
     if (newRecord && !(record->create(&why) && record->write(*newRecord, &why) && record->sync(&why)))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(folder, why));
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(code, why));
     step(BankWriter::Step::RecordStaged);
     if (newBlockMap && !(blockMap->create(&why) && blockMap->write(*newBlockMap, &why) && blockMap->sync(&why)))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(folder, why));
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(code, why));
     step(BankWriter::Step::BlockMapStaged);
     auto saveCopy = [&](const QString& path, qint64 max, std::unique_ptr<SafeFile::StagedFile>& copy) {
         const std::optional<QByteArray> old = VolumeFile::read(path, max);
@@ -193,7 +197,7 @@ Result Emptying::stage(const std::optional<QByteArray>& newRecord, const std::op
     };
     if (!saveCopy(recordPath, BankCommit::maxRecordBytes(), oldRecord)
         || !saveCopy(blockMapPath, BankCommit::maxBlockMapBytes(), oldBlockMap))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(folder, why));
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(code, why));
     auto bare = [](const std::unique_ptr<SafeFile::StagedFile>& f) { return QFileInfo(f->tempPath()).fileName(); };
     note = BankCommit::Note {};
     note.record = bare(record);
@@ -221,7 +225,7 @@ Result Emptying::apply(const BankWriter::StepHook& hook)
     const QString blockMapPath = VolumeLayout::blockMapPath(folder);
     const QString loopPath = VolumeLayout::loopPath(folder);
     auto removeOld = [&](const QString& path) {
-        if (VolumeFile::inspect(path) != VolumeFile::State::Missing && !QFile::remove(path)) {
+        if (VolumeFile::inspect(path) != VolumeFile::State::Missing && !LocalPath::remove(path)) {
             why = QStringLiteral("cannot remove it");
             return false;
         }
@@ -229,14 +233,15 @@ Result Emptying::apply(const BankWriter::StepHook& hook)
     };
     if (!needsNote()) {
         if (hadLoop && !removeOld(loopPath))
-            return failed(Failure::WriteFailed, QStringLiteral("cannot remove %1").arg(loopPath));
+            return failed(Failure::WriteFailed, QStringLiteral("cannot remove %1's loop").arg(code));
         SafeFile::syncFolder(folder);
         return {};
     }
     // A step that fails: the note settles the bank now, or, when that fails too, at the next
     // visit; its files stay for it.
     auto settle = [&](const QString& path) {
-        const QString cause = QStringLiteral("cannot write %1: %2").arg(path, why);
+        qCDebug(lcDevice) << "emptying stopped at" << path << why;
+        const QString cause = QStringLiteral("cannot write %1: %2").arg(code, why);
         QString settleWhy;
         const BankCommit::Outcome outcome = forwardOnly ? BankCommit::finish(folder, code, note, &settleWhy)
                                                         : BankCommit::rollBack(folder, code, note, &settleWhy);
@@ -282,7 +287,7 @@ Result clearLocked(const QString& bankFolder, const QString& code, const std::op
     QString why;
     if (e.needsNote() && !BankCommit::writeNote(bankFolder, e.note, &why, BankWriter::noteHook(hook))) {
         BankCommit::removeNote(bankFolder);
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bankFolder, why));
+        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(code, why));
     }
     if (e.needsNote() && hook)
         hook(BankWriter::Step::Synced);
@@ -318,7 +323,7 @@ namespace {
     // Only the plain files directly inside: a link is removed as a link, never followed.
     void emptyAndRemove(const QString& folder)
     {
-        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const QStringList names = LocalPath::entries(folder, LocalPath::Entries::NonFolders);
         for (const QString& name : names) {
             if (name != kStagingLock)
                 ::unlink(LocalPath::encode(folder + QLatin1Char('/') + name).constData());
@@ -339,7 +344,7 @@ StagingFolder::~StagingFolder()
     emptyAndRemove(m_path);
     m_lock.reset(); // removes the lock file
     ::unlink(LocalPath::encode(m_path + QLatin1Char('/') + kStagingLock).constData());
-    QDir().rmdir(m_path);
+    LocalPath::removeFolder(m_path);
 }
 
 bool StagingFolder::create(QString* why)
@@ -347,8 +352,8 @@ bool StagingFolder::create(QString* why)
     QByteArray pattern = LocalPath::encode(m_root + QLatin1Char('/') + kStagingPrefix + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(pattern.data())) {
         if (why)
-            *why = QStringLiteral("cannot create a folder in %1: %2")
-                       .arg(m_root, QString::fromLocal8Bit(std::strerror(errno)));
+            *why = QStringLiteral("cannot make room on the pedal for the restore: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     m_path = LocalPath::decode(pattern);
@@ -356,7 +361,7 @@ bool StagingFolder::create(QString* why)
         BankLock::OnFile { m_path + QLatin1Char('/') + kStagingLock, QStringLiteral("a restore") });
     if (!m_lock->tryAcquire()) {
         if (why)
-            *why = QStringLiteral("cannot lock %1").arg(m_path);
+            *why = QStringLiteral("another restore is using the room it made on the pedal; try again");
         return false;
     }
     return true;

@@ -51,7 +51,9 @@ struct CopyOutcome {
     bool stopped = false;
     QString why;
 };
-CopyOutcome copyBlocks(QFileDevice& in, const QString& from, QFileDevice& out, qint64 expected,
+// `from` and `to` are the user's words for the two (BANK1's loop, BANK3): they name them in
+// a failure.
+CopyOutcome copyBlocks(QFileDevice& in, const QString& from, QFileDevice& out, const QString& to, qint64 expected,
     const std::function<bool(qint64 done)>& progress);
 
 // Both banks' locks (exclusive, or shared for `sharedCode`) taken in bank-number order, so that

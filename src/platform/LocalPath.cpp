@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,6 +209,53 @@ bool openFile(QFile& file, const QString& path, int qtOpenMode)
         return false;
     }
     return true;
+}
+
+bool remove(const QString& path)
+{
+    return ::unlink(encode(path).constData()) == 0 || errno == ENOENT;
+}
+
+bool makeFolder(const QString& path)
+{
+    return ::mkdir(encode(path).constData(), 0755) == 0;
+}
+
+bool removeFolder(const QString& path)
+{
+    return ::rmdir(encode(path).constData()) == 0;
+}
+
+bool exists(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(encode(path).constData(), &st) == 0;
+}
+
+QStringList entries(const QString& folder, Entries which)
+{
+    QStringList names;
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st { };
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) == (which == Entries::Folders))
+            names.append(decode(name));
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
 }
 
 QString absolute(const QString& path)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <sys/types.h>
 
 class QFile;
@@ -34,5 +35,18 @@ Kind kind(const QString& path, qint64* size = nullptr);
 // Opens `file` on a descriptor of `path` (QFile then owns and closes it). ReadOnly, WriteOnly
 // (creating, mode 0644) and ReadWrite are understood; Truncate truncates.
 bool openFile(QFile& file, const QString& path, int qtOpenMode);
+
+// The name operations Qt's QFile::remove, QDir::mkdir/rmdir and QDir::entryList do, on the
+// path's own bytes. A link is removed as a link and listed as what it is, never followed.
+// remove() is true when nothing of that name is left (removed now, or never there).
+bool remove(const QString& path);
+bool makeFolder(const QString& path);
+bool removeFolder(const QString& path);
+// Whether anything (a link included, even a dangling one) stands at `path`.
+bool exists(const QString& path);
+// The names directly inside `folder` ("." and ".." left out): the folders (not links to one)
+// or everything else. Empty when it cannot be read.
+enum class Entries { Folders, NonFolders };
+QStringList entries(const QString& folder, Entries which);
 
 } // namespace LocalPath

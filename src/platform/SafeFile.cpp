@@ -1,6 +1,7 @@
 #include "SafeFile.h"
 
 #include "LocalPath.h"
+#include "Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,9 @@ bool syncFile(const QString& path, QString* error)
     }
 #if defined(Q_OS_UNIX)
     if (::fsync(f.handle()) != 0) {
-        setError(error, QStringLiteral("cannot sync %1").arg(path));
+        setError(error,
+            QStringLiteral("the new file cannot be forced to the disk: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
 #endif
@@ -166,8 +169,11 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
     std::error_code ec;
     std::filesystem::rename(nativePath(from), nativePath(to), ec);
     if (ec) {
+        // Said without the names: the caller knows what the file is to the user (a bank's loop,
+        // their backup), and a temporary's name means nothing to them.
+        qCDebug(lcDevice) << "cannot rename" << from << "to" << to << ec.message().c_str();
         setError(
-            error, QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromStdString(ec.message())));
+            error, QStringLiteral("the new file cannot be put in place: %1").arg(QString::fromStdString(ec.message())));
         return false;
     }
     return true;
@@ -193,9 +199,9 @@ bool StagedFile::create(QString* error)
         = LocalPath::encode(final.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(final.fileName())));
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
+        qCDebug(lcDevice) << "cannot create a temporary in" << final.absolutePath();
         setError(error,
-            QStringLiteral("cannot create a file in %1: %2")
-                .arg(final.absolutePath(), QString::fromLocal8Bit(std::strerror(errno))));
+            QStringLiteral("no new file can be made there: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     ::close(fd);
@@ -228,7 +234,7 @@ void StagedFile::setOrdinaryPermissions()
 bool StagedFile::sync(QString* error)
 {
     if (m_tempPath.isEmpty()) {
-        setError(error, QStringLiteral("nothing staged for %1").arg(m_finalPath));
+        setError(error, QStringLiteral("no new file was made for it"));
         return false;
     }
     setOrdinaryPermissions();
@@ -238,7 +244,7 @@ bool StagedFile::sync(QString* error)
 bool StagedFile::commit(QString* error)
 {
     if (m_tempPath.isEmpty()) {
-        setError(error, QStringLiteral("nothing staged for %1").arg(m_finalPath));
+        setError(error, QStringLiteral("no new file was made for it"));
         return false;
     }
     if (!replaceFile(m_tempPath, m_finalPath, error))

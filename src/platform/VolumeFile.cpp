@@ -40,17 +40,18 @@ namespace {
     QString refusal(const QString& path, const struct stat& st)
     {
         if (!S_ISREG(st.st_mode))
-            return QStringLiteral("%1 is %2, not a regular file; it was not touched").arg(path, kindOf(st.st_mode));
+            return QStringLiteral("%1 is %2, not a regular file; it was not touched")
+                .arg(shown(path), kindOf(st.st_mode));
         if (st.st_nlink != 1)
             return QStringLiteral("%1 has %2 hard links, so it is shared with another file; it was not touched")
-                .arg(path)
+                .arg(shown(path))
                 .arg(st.st_nlink);
         return {};
     }
 
     QString errorText(const QString& path, int error)
     {
-        return QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        return QStringLiteral("cannot open %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(error)));
     }
 
     // The folder of `path`, opened without following its own last component.
@@ -92,7 +93,7 @@ int open(const QString& path, int flags, QString* why, State* state, int* error)
         const int e = errno;
         say(why,
             e == ENOTDIR || e == ELOOP
-                ? QStringLiteral("%1 is not in a folder of the volume; it was not touched").arg(path)
+                ? QStringLiteral("%1 is not in a folder of the volume; it was not touched").arg(shown(path))
                 : errorText(path, e));
         if (error && e != ENOENT && e != ENOTDIR && e != ELOOP)
             *error = e;
@@ -145,7 +146,7 @@ bool openFile(QFile& file, const QString& path, int qtOpenMode, QString* why, St
         *stateOut = state;
     if (fd < 0) {
         if (state == State::Missing)
-            say(why, QStringLiteral("%1 does not exist").arg(path));
+            say(why, QStringLiteral("%1 does not exist").arg(shown(path)));
         return false;
     }
     if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
@@ -169,7 +170,7 @@ std::optional<QByteArray> read(const QString& path, qint64 maxBytes, QString* wh
     if (st.st_size > maxBytes) {
         say(why,
             QStringLiteral("%1 holds %2 bytes, more than the %3 such a file can have; it was not read")
-                .arg(path)
+                .arg(shown(path))
                 .arg(static_cast<qint64>(st.st_size))
                 .arg(maxBytes));
         ::close(fd);
@@ -185,7 +186,8 @@ std::optional<QByteArray> read(const QString& path, qint64 maxBytes, QString* wh
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            say(why, QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            say(why,
+                QStringLiteral("cannot read %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno))));
             ::close(fd);
             if (state)
                 *state = State::Refused;
@@ -197,13 +199,20 @@ std::optional<QByteArray> read(const QString& path, qint64 maxBytes, QString* wh
     }
     ::close(fd);
     if (got == bytes.size()) {
-        say(why, QStringLiteral("%1 grew while it was read").arg(path));
+        say(why, QStringLiteral("%1 grew while it was read").arg(shown(path)));
         if (state)
             *state = State::Refused;
         return std::nullopt;
     }
     bytes.truncate(got);
     return bytes;
+}
+
+QString shown(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.path()).fileName();
+    return folder.isEmpty() ? info.fileName() : QStringLiteral("%1's %2").arg(folder, info.fileName());
 }
 
 QString printable(const QString& text)

@@ -44,4 +44,8 @@ std::optional<QByteArray> read(const QString& path, qint64 maxBytes, QString* wh
 // own. Every character that does not print becomes U+FFFD.
 QString printable(const QString& text);
 
+// A file of the pedal as its owner sees it on the stick ("BANK3's LOOPER.WAV"): where the
+// volume is mounted, or a path inside it, means nothing to the user and stays out of messages.
+QString shown(const QString& path);
+
 } // namespace VolumeFile

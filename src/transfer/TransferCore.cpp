@@ -38,10 +38,11 @@ namespace {
         return !progress || progress(fraction);
     }
 
-    // Copies the open `in` (the file `from`) into the already open `to` in blocks, reporting
-    // the fraction done.
-    bool copyFrom(
-        QFile& in, const QString& from, QFileDevice& to, const Progress& progress, QString* error, bool* stopped)
+    // Copies the open `in` into the already open `to` in blocks, reporting the fraction done.
+    // `from` and `toWords` name the two in a failure, in the user's words (their file, the
+    // bank's loop).
+    bool copyFrom(QFile& in, const QString& from, QFileDevice& to, const QString& toWords, const Progress& progress,
+        QString* error, bool* stopped)
     {
         const qint64 total = in.size();
         qint64 done = 0;
@@ -55,7 +56,7 @@ namespace {
                 break;
             }
             if (to.write(block) != block.size()) {
-                *error = QStringLiteral("cannot write %1: %2").arg(to.fileName(), to.errorString());
+                *error = QStringLiteral("cannot write %1: %2").arg(toWords, to.errorString());
                 return false;
             }
             done += block.size();
@@ -65,11 +66,12 @@ namespace {
             }
         }
         if (done != total) {
-            *error = QStringLiteral("%1 changed size while it was copied").arg(from);
+            *error
+                = QStringLiteral("%1 changed while it was copied; try again once nothing else writes to it").arg(from);
             return false;
         }
         if (!to.flush()) {
-            *error = QStringLiteral("cannot write %1: %2").arg(to.fileName(), to.errorString());
+            *error = QStringLiteral("cannot write %1: %2").arg(toWords, to.errorString());
             return false;
         }
         return true;
@@ -185,6 +187,7 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
     if (BankWriter::Error refused; !writer.prepare(loopFileBytes, &refused))
         return failed(BankWork::failureOf(refused.code), refused.text);
     const QString staged = writer.stagedLoopPath();
+    const QString stagedWords = QStringLiteral("%1's new loop").arg(bank.FolderMusicName);
     const Progress audioProgress = [&options, measureShare](double f) {
         return keepGoing(options.progress, measureShare + f * (kAudioShare - measureShare));
     };
@@ -196,12 +199,16 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         QFile in;
         if (!audio.openBytes(in))
             return failed(Failure::WriteFailed, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
-        QFile out(staged);
+        // The staged loop is reached through its name's own bytes: the pedal may be mounted at a
+        // path that is not UTF-8.
+        QFile out;
         bool wasStopped = false;
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(staged, out.errorString()));
+        const QString bankWords = bank.FolderMusicName;
+        if (!LocalPath::openFile(out, staged, QIODevice::WriteOnly | QIODevice::Truncate)) {
+            return failed(
+                Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bankWords, out.errorString()));
         }
-        if (!copyFrom(in, source, out, audioProgress, &why, &wasStopped))
+        if (!copyFrom(in, source, out, bankWords, audioProgress, &why, &wasStopped))
             return wasStopped ? Result { Failure::Stopped, stopped } : failed(Failure::WriteFailed, why);
     } else {
         AudioConverter::Options convert;
@@ -222,10 +229,12 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
             // The source opened as audio with an accepted rate: it is unreadable, not refused.
             return failed(Failure::NotAudio, notAudioCause(source, AudioSource::Error {}));
         case AudioConverter::Status::WriteFailed:
-            return failed(Failure::WriteFailed, converted.error);
+            // The converter names the file it wrote, a temporary inside the bank folder.
+            return failed(Failure::WriteFailed, QString(converted.error).replace(staged, stagedWords));
         }
         if (HeaderFixup::apply(staged, &why) == HeaderFixup::Outcome::Failed)
-            return failed(Failure::WriteFailed, QStringLiteral("header fix-up failed: %1").arg(why));
+            return failed(Failure::WriteFailed,
+                QStringLiteral("header fix-up failed: %1").arg(QString(why).replace(staged, stagedWords)));
         audioBytes = MusicTools::audioFileSize(staged);
         if (!fitsOnPedal(audioBytes))
             return failed(Failure::TooLarge, tooLarge);
@@ -241,7 +250,8 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
     const TrackRecord record
         = TrackRecord::forImport(row, static_cast<std::uint32_t>(audioBytes), QFileInfo(source).completeBaseName());
     if (BankWriter::Error refused; !writer.commit(record, &refused))
-        return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.MusicStr, refused.text));
+        return failed(
+            Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.FolderMusicName, refused.text));
     keepGoing(options.progress, 1.0);
     return {};
 }
@@ -286,9 +296,12 @@ Result exportLoop(const BrumoModel& bank, const QString& target, const Progress&
         if (!LocalPath::openFile(out, staged.tempPath(), QIODevice::WriteOnly | QIODevice::Truncate))
             why = QStringLiteral("cannot write %1: %2").arg(*resolved, out.errorString());
         else
-            copied = copyFrom(in, source, out, progress, &why, &stopped);
+            copied = copyFrom(
+                in, QStringLiteral("%1's loop").arg(bank.FolderMusicName), out, *resolved, progress, &why, &stopped);
         out.close();
-        if (copied && staged.sync(&why) && staged.commit(&why)) {
+        if (copied && !(staged.sync(&why) && staged.commit(&why)))
+            why = QStringLiteral("cannot write %1: %2").arg(*resolved, why);
+        else if (copied) {
             qCDebug(lcAudio) << "create file sucess" << target;
             keepGoing(progress, 1.0);
             return {};

@@ -85,8 +85,7 @@ protected:
     {
         return testsupport::runProcess(QStringLiteral("setpriv"),
             QStringList { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                QStringLiteral("--clear-groups"), testsupport::brumoctlPath(), QStringLiteral("--volume"),
-                vol.root() }
+                QStringLiteral("--clear-groups"), testsupport::brumoctlPath(), QStringLiteral("--volume"), vol.root() }
                 + args,
             { QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(".config"),
                 QStringLiteral("XDG_CACHE_HOME=") + home.filePath(".cache") });
@@ -117,19 +116,18 @@ TEST_F(OtherUsersFilesCliTest, PermissionIsSaidAsSuchAndALeftLockNamesItsOwnerAn
                 .arg(source) },
         { "export of a loop only its owner may read", [&] { keepToOwner(vol.loopPath(QStringLiteral("BANK0"))); },
             { QStringLiteral("export"), QStringLiteral("BANK0"), files.filePath(QStringLiteral("out.wav")) },
-            QStringLiteral("Failed to Export audio file. Please try again.\ncannot open %1: Permission denied\n")
-                .arg(vol.loopPath(QStringLiteral("BANK0"))) },
+            QStringLiteral("Failed to Export audio file. Please try again.\ncannot open BANK0's LOOPER.WAV: Permission "
+                           "denied\n") },
         { "import into a bank whose lock file root left",
             [&] {
                 ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0644), 0);
                 ASSERT_TRUE(testsupport::writeAll(lock, "brumoctl 4711 studio\n"));
             },
             { QStringLiteral("import"), QStringLiteral("BANK1"), source },
-            QStringLiteral("Failed to Import audio file. Please try again.\ncannot lock %1: Permission denied. The "
-                           "lock file belongs to user root: a Brumo run as that user left it, and this user may not "
-                           "take it over. Once no Brumo of user root is running, removing the file (as that user or "
-                           "as root) clears it.\n")
-                .arg(lock) },
+            QStringLiteral("Failed to Import audio file. Please try again.\nBANK1 cannot be reserved for this work: "
+                           "Permission denied. A Brumo run as user root left its mark on BANK1, and this user may not "
+                           "take it over. Once no Brumo of user root is running, writing to BANK1 once with Brumo as "
+                           "that user (or as root) clears it.\n") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

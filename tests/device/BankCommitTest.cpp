@@ -188,7 +188,7 @@ TEST_F(BankCommitTest, ANoteThatNoLongerDescribesTheBankIsDropped)
         if (!c.linkedCopy.isEmpty()) {
             ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret")), file(c.linkedCopy)));
         }
-        ASSERT_TRUE(BankCommit::writeNote(folder(), c.note));
+        ASSERT_TRUE(BankCommit::writeNote(folder(), c.note, nullptr, {}, BankCommit::StagedFiles::AsNamed));
         QString why;
         EXPECT_EQ(BankCommit::finish(folder(), QStringLiteral("BANK3"), c.note, &why), BankCommit::Outcome::Dropped);
         EXPECT_FALSE(why.isEmpty());
@@ -230,7 +230,7 @@ TEST_F(BankCommitTest, ACraftedNoteWithoutItsOwnFilesTouchesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(BankCommit::writeNote(folder(), c.note));
+        ASSERT_TRUE(BankCommit::writeNote(folder(), c.note, nullptr, {}, BankCommit::StagedFiles::AsNamed));
         ASSERT_TRUE(BankCommit::readNote(folder()).has_value());
         ASSERT_TRUE(BankScan::scanVolume(vol.root()).has_value());
         for (const QString& n : names)

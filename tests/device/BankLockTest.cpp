@@ -26,7 +26,7 @@ TEST(BankLock, OneHolderAtATimeAndTheWaiterNamesIt)
     const QString me = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     EXPECT_EQ(why.text,
         QStringLiteral("BANK3 is in use by %1 (process %2 on ").arg(me).arg(QCoreApplication::applicationPid())
-            + QSysInfo::machineHostName() + QLatin1Char(')'));
+            + QSysInfo::machineHostName() + QStringLiteral("); try again when it has finished"));
 
     // Another bank is not held.
     BankLock other(vol.root(), QStringLiteral("BANK4"));

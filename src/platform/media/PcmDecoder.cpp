@@ -2,6 +2,7 @@
 
 #include "formats/SoundFile.h"
 #include "platform/Logging.h"
+#include "platform/VolumeFile.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -127,7 +128,8 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
     lock.lock();
     if (!file || info.channels <= 0 || info.samplerate <= 0) {
         d.failed = true;
-        d.failure = QStringLiteral("cannot open %1: %2").arg(d.path, file ? QStringLiteral("no audio") : why.text);
+        d.failure = QStringLiteral("cannot open %1: %2")
+                        .arg(VolumeFile::shown(d.path), file ? QStringLiteral("no audio") : why.text);
         d.post([failed = d.events.failed, reason = d.failure] { failed(reason); });
         d.exited = true;
         d.wake.notify_all();
@@ -165,7 +167,8 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
             d.clearRing();
             if (at < 0) {
                 d.failed = true;
-                d.failure = QStringLiteral("cannot seek in %1: %2").arg(d.path, QString::fromUtf8(sf_strerror(file)));
+                d.failure = QStringLiteral("cannot seek in %1: %2")
+                                .arg(VolumeFile::shown(d.path), QString::fromUtf8(sf_strerror(file)));
             } else {
                 d.readFrame = at;
                 seekedTo = at;
@@ -190,8 +193,8 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
                     continue;
                 if (at < 0) {
                     d.failed = true;
-                    d.failure
-                        = QStringLiteral("cannot seek in %1: %2").arg(d.path, QString::fromUtf8(sf_strerror(file)));
+                    d.failure = QStringLiteral("cannot seek in %1: %2")
+                                    .arg(VolumeFile::shown(d.path), QString::fromUtf8(sf_strerror(file)));
                 }
                 continue;
             }
@@ -221,7 +224,7 @@ void PcmDecoder::State::run(std::shared_ptr<State> self) // NOLINT(performance-u
                     d.failed = true;
                     const char* why = sf_error(file) ? sf_strerror(file) : "the file ended early";
                     d.failure = QStringLiteral("reading %1 failed at frame %2 of %3: %4")
-                                    .arg(d.path)
+                                    .arg(VolumeFile::shown(d.path))
                                     .arg(d.readFrame)
                                     .arg(d.frames)
                                     .arg(QString::fromUtf8(why));

@@ -9,6 +9,14 @@ QString pulseError(pa_context* context)
     return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
 }
 
+// Said to the person whose playback stopped: what is missing, and how to get it back.
+QString noServer(const QString& refused)
+{
+    return QStringLiteral("no sound server: the sound server (PulseAudio or PipeWire) is not running (%1); start "
+                          "it, or log in to a desktop session again")
+        .arg(refused);
+}
+
 } // namespace
 
 PulseConnection::~PulseConnection()
@@ -59,7 +67,7 @@ bool PulseConnection::open(QString* why)
     const QString refused = connected < 0 ? pulseError(m_context) : QString();
     unlock();
     if (connected < 0) {
-        *why = QStringLiteral("no sound server: %1").arg(refused);
+        *why = noServer(refused);
         return false;
     }
 
@@ -86,10 +94,11 @@ bool PulseConnection::open(QString* why)
     }
     state.unlock();
     if (!settled) {
-        *why = QStringLiteral("the sound server did not answer");
+        *why = QStringLiteral("the sound server (PulseAudio or PipeWire) did not answer; restart it, or log in to "
+                              "a desktop session again");
     } else {
         lock();
-        *why = QStringLiteral("no sound server: %1").arg(pulseError(m_context));
+        *why = noServer(pulseError(m_context));
         unlock();
     }
     return false;
