@@ -62,6 +62,12 @@ QString notAnImage(const QString& name)
     return QStringLiteral("%1 is not a firmware image for the Brumo+.").arg(subject(name));
 }
 
+FirmwareImage::Result notAnImageResult(const QString& name)
+{
+    return refused(FirmwareImage::Verdict::NotCompatible, FirmwareImage::Cause::NoSignature, notAnImage(name),
+        QStringLiteral("A Brumo+ firmware image starts with \"brumo+\"; this file does not."));
+}
+
 FirmwareImage::Result tooLarge(const QString& name, qint64 size)
 {
     return refused(FirmwareImage::Verdict::NotCompatible, FirmwareImage::Cause::TooLarge,
@@ -121,9 +127,11 @@ FirmwareImage::Result FirmwareImage::load(const QString& path)
     if (file.error() != QFileDevice::NoError)
         return refused(V::Unreadable, Cause::ReadFailed, QStringLiteral("%1 cannot be read.").arg(subject(name)),
             QStringLiteral("%1 cannot be read: %2.").arg(path, file.errorString()));
-    // Only the largest image plus one byte was read: the size the file states says how large it is.
+    // Only the largest image plus one byte was read: the size the file states says how large it
+    // is. Another kind of file is told as such before its size.
     if (content.size() > limit)
-        return tooLarge(name, std::max<qint64>(st.st_size, content.size()));
+        return content.startsWith(kSignature) ? tooLarge(name, std::max<qint64>(st.st_size, content.size()))
+                                              : notAnImageResult(name);
     qCDebug(lcHid) << "firmware file" << path << "of" << content.size() << "bytes";
     return check(content, name);
 }
@@ -131,8 +139,13 @@ FirmwareImage::Result FirmwareImage::load(const QString& path)
 FirmwareImage::Result FirmwareImage::check(const QByteArray& file, const QString& name)
 {
     using V = Verdict;
-    // Too short to hold even the header: none of the header's bytes is read, and it is no more
-    // a firmware image than a wrong signature, so it gets the same message.
+    // The signature first, as far as the file goes: a text file or another device's image has
+    // no sum worth comparing, and "damaged" would send the user to fetch the same wrong file
+    // again. Either way the verdict is the same.
+    if (!kSignature.startsWith(file.left(kSignature.size())))
+        return notAnImageResult(name);
+    // Too short to hold even the header: none of the header's bytes past its end is read, and
+    // the pedal cannot take it any more than a wrong signature, so it gets the same message.
     if (file.size() < kHeaderSize)
         return refused(V::NotCompatible, Cause::ShorterThanHeader,
             QStringLiteral("%1 is too short to be a firmware image.").arg(subject(name)),
@@ -143,12 +156,6 @@ FirmwareImage::Result FirmwareImage::check(const QByteArray& file, const QString
     const QByteArray payload = file.mid(kHeaderSize);
     if (payload.size() > kMaxPayload)
         return tooLarge(name, file.size());
-    // The signature is told before the sum: a text file or another device's image has no sum
-    // worth comparing, and "damaged" would send the user to fetch the same wrong file again.
-    // Either way the verdict is the same.
-    if (!file.startsWith(kSignature))
-        return refused(V::NotCompatible, Cause::NoSignature, notAnImage(name),
-            QStringLiteral("A Brumo+ firmware image starts with \"brumo+\"; this file does not."));
     const quint16 stored = FirmwareImageLayout::storedSum(file);
     const quint16 sum = BrumoModel::checkUpdateFirmware(payload);
     if (sum != stored)

@@ -56,6 +56,8 @@ TEST(ManPages, BrumoctlDescribesEveryCommandAndOptionOfItsHelp)
     const QString help = QString::fromUtf8(r.out);
     const QString manual = manualText(QStringLiteral("brumoctl.1"));
     ASSERT_FALSE(manual.isEmpty());
+    const qsizetype commandsSection = manual.indexOf(QStringLiteral("\nCOMMANDS\n"));
+    ASSERT_GE(commandsSection, 0);
     const QStringList synopses = helpSynopses(help);
     ASSERT_GT(synopses.size(), 10) << help.toStdString();
     for (const QString& synopsis : synopses) {
@@ -65,7 +67,7 @@ TEST(ManPages, BrumoctlDescribesEveryCommandAndOptionOfItsHelp)
         // Described as a command: at the start of a line of the COMMANDS section.
         const QRegularExpression described(
             QStringLiteral("^%1( |$)").arg(QRegularExpression::escape(command)), QRegularExpression::MultilineOption);
-        EXPECT_TRUE(described.match(manual.mid(manual.indexOf(QStringLiteral("SH COMMANDS")))).hasMatch());
+        EXPECT_TRUE(described.match(manual.mid(commandsSection)).hasMatch());
     }
     // Every option the help names, the global ones included.
     const QRegularExpression option(QStringLiteral("--[a-z][a-z-]*"));

@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ImageChecks,
         ImageCase { "EighteenBytes", header("brumo+", 0).left(18), V::NotCompatible, C::ShorterThanHeader, kTooShort },
         ImageCase { "SixBytes", QByteArray("brumo+"), V::NotCompatible, C::ShorterThanHeader, kTooShort },
         ImageCase { "Text", kText, V::NotCompatible, C::NoSignature, kNotAnImage },
+        ImageCase { "ShortText", QByteArray("set list\n"), V::NotCompatible, C::NoSignature, kNotAnImage },
+        ImageCase { "ShortOtherSignature", QByteArray("BRUMO"), V::NotCompatible, C::NoSignature, kNotAnImage },
         ImageCase { "EmptyFile", QByteArray(), V::NotCompatible, C::ShorterThanHeader, kTooShort }),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
@@ -147,6 +149,7 @@ TEST(FirmwareImage, OnlyRegularFilesAreReadAndNeverMoreThanTheLargestImage)
     {
         QFile f(sparse);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write("brumo+"), 6);
         ASSERT_TRUE(f.resize(3LL * 1024 * 1024 * 1024));
     }
     const auto huge = FirmwareImage::load(sparse);
@@ -155,6 +158,15 @@ TEST(FirmwareImage, OnlyRegularFilesAreReadAndNeverMoreThanTheLargestImage)
     EXPECT_EQ(huge.headline, QStringLiteral("sparse.bin is too large to be a firmware image for the Brumo+."));
     EXPECT_EQ(huge.detail,
         QStringLiteral("It is 3,221,225,472 bytes long; the largest image the pedal can take is 2,097,171 bytes."));
+
+    // As large, but another kind of file: told as such, not by its size.
+    const QString video = dir.filePath(QStringLiteral("video.bin"));
+    {
+        QFile f(video);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(3LL * 1024 * 1024 * 1024));
+    }
+    EXPECT_EQ(FirmwareImage::load(video).cause, C::NoSignature);
 
     const auto missing = FirmwareImage::load(dir.filePath(QStringLiteral("none.bin")));
     EXPECT_EQ(missing.cause, C::Missing);

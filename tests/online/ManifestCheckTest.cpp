@@ -207,8 +207,9 @@ TEST_P(ManifestCases, EndsAsTheManifestDictates)
     EXPECT_EQ(f.posted, c.posted);
     EXPECT_EQ(f.offers, c.offered ? 1 : 0);
     // The offer is told the version listed, as far as it reads as one.
-    if (c.offered)
+    if (c.offered) {
         EXPECT_EQ(f.offeredVersions, QStringList { ManifestCheck::offeredVersion(*c.softwareVersion) });
+    }
     EXPECT_EQ(f.server.hits(kLogoPath), c.logoRequested ? 1 : 0);
     const QList<QUrl> opened = c.offered && c.answerUpdate
         ? QList<QUrl> { QUrl(QStringLiteral("https://www.varnok.example/support/brumo")) }
