@@ -1,11 +1,12 @@
 #include "AboutBox.h"
 
+#include "audio/AudioLibraries.h"
+#include "library/BackupLibraries.h"
+#include "online/OnlineLibraries.h"
 #include "platform/Dialogs.h"
 
 #include <QMessageBox>
 #include <QStringList>
-#include <sndfile.h>
-#include <soxr.h>
 
 namespace {
 
@@ -14,11 +15,10 @@ const char* const kLicence = "Licence: MIT (see the LICENSE file).";
 QStringList libraries(const QStringList& backendLibraries)
 {
     QStringList out;
-    out << QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion()));
-    out << QString::fromLatin1(sf_version_string()); // "libsndfile-1.2.0"
-    out << QString::fromLatin1(soxr_version()); // "libsoxr-0.1.3"
-    // libplist tells its version only to the build.
-    out << QStringLiteral("libplist %1").arg(QStringLiteral(BRUMO_PLIST_VERSION));
+    out << QStringLiteral("Qt %1 (Core, Gui, Widgets, DBus, Network, Multimedia)").arg(QString::fromLatin1(qVersion()));
+    out << AudioLibraries::versions();
+    out << OnlineLibraries::versions();
+    out << BackupLibraries::versions();
     out << backendLibraries;
     return out;
 }

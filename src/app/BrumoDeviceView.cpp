@@ -203,6 +203,8 @@ void BrumoDeviceView::setViewInformartion()
         [this] { m_firmwareHold.release(); },
     });
     connect(m_firmware->hid(), &UsbHID::updateRunningChanged, this, &BrumoDeviceView::showFirmwareUpdating);
+    // The last packet's acknowledgement posts no progress: the verified image stands at 100 %.
+    connect(m_firmware->hid(), &UsbHID::updatePassed, this, [this] { m_stateLine->setPercent(100); });
 
     // 3. No banks until the first scan.
     modelStr.clear();
@@ -336,7 +338,7 @@ void BrumoDeviceView::downloadPlist()
         m_manifest = std::make_unique<ManifestPresenter>(
             ManifestCheck::Services { m_services.state, m_services.center, m_services.settings, m_services.resourceDir,
                 m_services.urlOpener },
-            *m_services.dialogs);
+            *m_services.dialogs, [this] { emit updateOfferShown(); });
     }
     m_manifest->check().downloadPlist();
 }

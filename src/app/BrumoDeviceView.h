@@ -167,6 +167,8 @@ public slots:
 signals:
     // Which commands can run changed (work on the pedal, the selected bank, the transport).
     void commandsChanged();
+    // The offer of a newer application is about to open: a passing message would wait behind it.
+    void updateOfferShown();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -30,6 +30,25 @@ QString fileName(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+// What the normalising of a batch reached: one note when every loop reached the same, else
+// each bank's own, so a loop held short by its peaks is never hidden behind the others.
+QString normalisedNotes(const BankLibrary::BatchResult& batch)
+{
+    QStringList distinct;
+    QStringList perBank;
+    for (qsizetype i = 0; i < batch.importedNotes.size(); ++i) {
+        const QString& note = batch.importedNotes.at(i);
+        if (note.isEmpty())
+            continue;
+        if (!distinct.contains(note))
+            distinct.append(note);
+        perBank.append(QStringLiteral("%1: %2").arg(batch.importedBanks.value(i), note));
+    }
+    if (distinct.isEmpty())
+        return {};
+    return QStringLiteral(" \u00b7 ") + (distinct.size() == 1 ? distinct.first() : perBank.join(QLatin1Char(' ')));
+}
+
 } // namespace
 
 const QString LibraryFlows::kBackupFolderKey = QStringLiteral("backup_folder");
@@ -332,7 +351,8 @@ void LibraryFlows::importBatch(int row, const QStringList& paths)
                 ? batch.importedBanks.first()
                 : QStringLiteral("%1–%2").arg(batch.importedBanks.first(), batch.importedBanks.last());
             if (batch.ok()) {
-                tell(QStringLiteral("Imported %1 files into %2").arg(batch.imported.size()).arg(into));
+                tell(QStringLiteral("Imported %1 files into %2").arg(batch.imported.size()).arg(into)
+                    + normalisedNotes(batch));
                 return;
             }
             if (batch.failures.isEmpty()) {

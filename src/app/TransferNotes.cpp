@@ -59,8 +59,12 @@ void TransferNotes::finished(bool succeeded)
         return;
     const QFileInfo file(m_path);
     if (m_isImport) {
-        show(QStringLiteral("Imported ‘%1’ into %2")
-                 .arg(file.completeBaseName().toHtmlEscaped(), m_bank.toHtmlEscaped()));
+        QString note = QStringLiteral("Imported ‘%1’ into %2")
+                           .arg(file.completeBaseName().toHtmlEscaped(), m_bank.toHtmlEscaped());
+        // The level a normalising import reached, and why when it is not the one asked for.
+        if (m_transfer && !m_transfer->normalisedNote().isEmpty())
+            note += QStringLiteral(" \u00b7 ") + m_transfer->normalisedNote().toHtmlEscaped();
+        show(note);
     } else {
         const QString folder = QUrl::fromLocalFile(file.absolutePath()).toString();
         show(QStringLiteral("Exported %1 to ‘%2’ · <a href=\"%3\" style=\"color:#4B1A66\">Open folder</a>")

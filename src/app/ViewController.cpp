@@ -92,6 +92,9 @@ void ViewController::loadView()
     auto* layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
     m_deviceView = new BrumoDeviceView(m_services, m_view);
+    // The "connected" message times out behind a modal box only once the box is answered: the
+    // update offer takes it down instead, so it is not left standing behind the offer.
+    connect(m_deviceView, &BrumoDeviceView::updateOfferShown, this, &ViewController::closeTips);
     layout->addWidget(m_deviceView);
     m_view->installEventFilter(this);
     viewDidLoad();

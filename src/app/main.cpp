@@ -19,6 +19,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     quietTraceUnlessAsked();
+    quietSoundLibraries();
     AppLook::apply(app);
     QCoreApplication::setOrganizationName(PedalIdentity::kSettingsOrganization);
     QCoreApplication::setApplicationName(PedalIdentity::kSettingsApplication);
@@ -54,7 +55,8 @@ int main(int argc, char** argv)
     AudioClock silentClock;
     SystemSinks sinks;
     if (demo && !sinks.available()) {
-        qCWarning(lcAudio) << "no sound output: the demo plays its loops silently";
+        qCWarning(lcAudio).noquote() << PcmAudioOutput::kNoSoundServer
+                                     << "Meanwhile the demo plays its loops silently.";
         silentClock.followWallClock();
         backends.audioOutputs = silentClock.factory();
     } else {

@@ -6,6 +6,7 @@
 #include "platform/LocalPath.h"
 #include "transfer/TrackTransfer.h"
 
+#include <QFileInfo>
 #include <mutex>
 #include <unistd.h>
 
@@ -84,7 +85,8 @@ int runLibrary(Context& ctx, const QString& message,
     return Failed;
 }
 
-int runImportBatch(Context& ctx, const QString& firstBank, const QStringList& files, std::optional<double> normalizeLufs)
+int runImportBatch(
+    Context& ctx, const QString& firstBank, const QStringList& files, std::optional<double> normalizeLufs)
 {
     const std::optional<QString> root = resolveVolume(ctx);
     if (!root)
@@ -103,6 +105,13 @@ int runImportBatch(Context& ctx, const QString& firstBank, const QStringList& fi
     });
     if (status != Ok)
         return status;
+    // What each normalised loop reached, on stderr beside the failures: stdout stays empty.
+    for (qsizetype i = 0; i < batch.importedNotes.size(); ++i) {
+        if (!batch.importedNotes.at(i).isEmpty())
+            err(QStringLiteral("%1 into %2: %3")
+                    .arg(QFileInfo(batch.imported.at(i)).fileName(), batch.importedBanks.at(i),
+                        batch.importedNotes.at(i)));
+    }
     bool bankNamed = false;
     for (const BankLibrary::FileFailure& f : batch.failures) {
         if (f.result.failure == BankLibrary::Failure::NoSuchBank && f.bank.isEmpty()

@@ -52,8 +52,12 @@ int runTransfer(Context& ctx, TransferKind kind, const QString& bankCode, const 
     });
     if (status != Ok)
         return status; // stopped by a signal; the work removed its temporaries
-    if (r.ok())
+    if (r.ok()) {
+        // What the normalising reached, and why when it stops short of the target.
+        if (r.normalised)
+            err(TransferCore::normalisedText(*r.normalised));
         return Ok;
+    }
     if (kind == TransferKind::Export)
         err(TrackTransfer::kExportFailedMessage);
     else if (r.failure == TransferCore::Failure::TooLarge)

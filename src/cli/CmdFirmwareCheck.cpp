@@ -11,7 +11,7 @@ int runFirmwareCheck(cli::Context& ctx)
         return cli::usage(QStringLiteral("firmware check takes one FILE"));
     const FirmwareImage::Result image = FirmwareImage::load(ctx.args.first());
     if (image.verdict != FirmwareImage::Verdict::Compatible) {
-        cli::err(FirmwareImage::messageFor(image.verdict));
+        cli::err(image.headline);
         cli::err(image.detail);
         return cli::Failed;
     }

@@ -68,7 +68,8 @@ int runFirmwareUpdate(cli::Context& ctx)
         return cli::usage(QStringLiteral("firmware update takes one FILE"));
     const FirmwareImage::Result image = FirmwareImage::load(ctx.args.first());
     if (image.verdict != FirmwareImage::Verdict::Compatible) {
-        cli::err(FirmwareImage::messageFor(image.verdict));
+        // The same cause as `firmware check` and the window: what the file is, then the numbers.
+        cli::err(image.headline);
         cli::err(image.detail + QLatin1Char(' ') + FirmwareImage::kPedalNotTouched);
         return cli::Failed;
     }

@@ -1,5 +1,7 @@
 #include "QuietLibraries.h"
 
+#include "platform/Logging.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -29,8 +31,10 @@ namespace {
         }
     }
 
-    void toMessages(QtMsgType, const QMessageLogContext& context, const QString& text)
+    void toMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
+        if (isSoundLibraryLine(type, context, text))
+            return;
         const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
         QByteArray line = (category.isEmpty() || category == "default") ? QByteArray() : category + ": ";
         writeAll(g_messages, line + text.toUtf8() + '\n');

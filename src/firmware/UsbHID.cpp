@@ -150,13 +150,13 @@ void UsbHID::release()
         drain();
 }
 
-void UsbHID::showMessage(const QString& title, const QString& text, const QString& cause)
+void UsbHID::showMessage(const QString& title, const QString& text, const QString& cause, Dialogs::Style style)
 {
     hold();
-    if (cause.isEmpty())
-        XYAlert(m_dialogs).setNameTitle(title, text);
-    else
-        XYAlert(m_dialogs).setNameTitle(title, text, cause);
+    Dialogs::Alert alert = XYAlert::alertFor(title, text);
+    alert.style = style;
+    alert.detailText = cause;
+    m_dialogs.runAlert(alert);
     release();
 }
 
@@ -197,7 +197,8 @@ void UsbHID::pickImage(std::function<void(const QByteArray& payload)> accepted)
         const FirmwareImage::Result image = FirmwareImage::load(path);
         if (image.verdict != FirmwareImage::Verdict::Compatible) {
             qCInfo(lcHid) << "firmware file refused:" << image.detail;
-            showMessage(QString(), FirmwareImage::messageFor(image.verdict),
+            // The headline names the cause, so "try again" is never all the user learns.
+            showMessage(image.headline, FirmwareImage::messageFor(image.verdict),
                 image.detail + QLatin1Char(' ') + FirmwareImage::kPedalNotTouched);
             return;
         }
@@ -258,7 +259,13 @@ void UsbHID::releaseIdleClaim()
 
 void UsbHID::verdict(bool passed)
 {
-    showMessage(QString(), passed ? kSuccessMessage : FirmwareImage::kFailedMessage);
+    if (passed) {
+        emit updatePassed();
+        // Good news is no warning.
+        showMessage(QString(), kSuccessMessage, {}, Dialogs::Style::Informational);
+    } else {
+        showMessage(QString(), FirmwareImage::kFailedMessage);
+    }
     // Only now: until the user has read the verdict the pedal may still be restarting.
     setRunning(false);
     if (m_center)

@@ -2,6 +2,7 @@
 
 #include "FirmwareExchange.h"
 #include "FirmwareImage.h"
+#include "platform/Dialogs.h"
 #include "platform/ModalGate.h"
 
 #include <QByteArray>
@@ -109,6 +110,9 @@ public:
 
 signals:
     void updateRunningChanged(bool running);
+    // The pedal verified every byte; sent before the box that says so, so a progress line can
+    // stand at 100 % while the user reads it.
+    void updatePassed();
 
 public:
     static const QString kPromptTitle; // "Update Firmware"
@@ -122,7 +126,8 @@ private:
     void drain();
     void hold();
     void release();
-    void showMessage(const QString& title, const QString& text, const QString& cause = {});
+    void showMessage(const QString& title, const QString& text, const QString& cause = {},
+        Dialogs::Style style = Dialogs::Style::Warning);
     // The prompt and the panel; `picked` gets the chosen path. Returns with events held until
     // the panel has answered.
     void pickFile(std::function<void(const QString& path)> picked);

@@ -56,6 +56,7 @@ BatchResult importBatch(
         if (r.ok()) {
             batch.imported.append(file);
             batch.importedBanks.append(bank.FolderMusicName);
+            batch.importedNotes.append(r.normalised ? TransferCore::normalisedText(*r.normalised) : QString());
             continue;
         }
         if (r.failure == Failure::Stopped) {

@@ -130,6 +130,9 @@ struct BatchResult {
     // Files imported, in order, with the bank each went to.
     QStringList imported;
     QStringList importedBanks;
+    // For each file imported, what its normalising reached ("Normalised to −14 LUFS."); empty
+    // without normalising.
+    QStringList importedNotes;
     QList<FileFailure> failures;
     // Stopped by the caller: the files after the one that stopped were not tried.
     bool stopped = false;

@@ -84,6 +84,27 @@ QString ManifestCheck::modelLogoPath() const
     return model ? QStringLiteral("%1/device/%2/Logo.png").arg(m_services.resourceDir, *model) : QString();
 }
 
+QString ManifestCheck::offeredVersion(const QVariant& value)
+{
+    constexpr qsizetype kLongest = 16;
+    const bool isNumber = value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float
+        || value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong
+        || value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong;
+    if (!isNumber && value.typeId() != QMetaType::QString)
+        return {};
+    const QString text = value.toString().trimmed();
+    QString version;
+    for (const QChar c : text) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (version.size() == kLongest || (!digit && c != QLatin1Char('.')))
+            break;
+        version.append(c);
+    }
+    while (version.endsWith(QLatin1Char('.')))
+        version.chop(1);
+    return version.isEmpty() || !version.front().isDigit() ? QString() : version;
+}
+
 float ManifestCheck::leadingNumber(const QVariant& value)
 {
     switch (value.typeId()) {
@@ -219,12 +240,12 @@ void ManifestCheck::evaluateManifest(const QString& location)
     const float serverVersion = leadingNumber(entry.value(QStringLiteral("SoftwareVersion")));
     if (serverVersion > leadingNumber(FirstRun::AppVersion)) {
         if (m_offer) {
-            const bool update = m_offer();
+            const bool update = m_offer(offeredVersion(entry.value(QStringLiteral("SoftwareVersion"))));
             qCDebug(lcOnline) << "update offer answered" << (update ? UpdateButton : LaterButton);
             if (update && m_services.urlOpener) {
-                const QUrl page = secureSupportPage(m_services.settings
-                        ? AppSettings(*m_services.settings).supportPageUrl()
-                        : AppSettings::defaultSupportPageUrl());
+                const QUrl page
+                    = secureSupportPage(m_services.settings ? AppSettings(*m_services.settings).supportPageUrl()
+                                                            : AppSettings::defaultSupportPageUrl());
                 if (!m_services.urlOpener->openUrl(page)) {
                     qCInfo(lcOnline) << "no browser could open" << page;
                     if (m_noBrowser)

@@ -54,9 +54,10 @@ public:
     // long before the property list reader sees it.
     static constexpr qint64 kMaxManifestBytes = 1024 * 1024;
 
-    // Asked modally when the server lists a newer application; true when the user chose
+    // Asked modally when the server lists a newer application, with the version it lists as
+    // offeredVersion() reads it (empty when it names none fit to show); true when the user chose
     // "Update". Without one no question is asked (the outcome still says an update exists).
-    using UpdateOffer = std::function<bool()>;
+    using UpdateOffer = std::function<bool(const QString& version)>;
     // Told when "Update" was chosen and no browser could open the support page, with the page's
     // address, so that the user can open it by hand.
     using NoBrowser = std::function<void(const QUrl& page)>;
@@ -97,6 +98,10 @@ public:
     // "SoftwareVersion" as a number: the leading decimal number of a string (white space
     // skipped, digits with at most one point, as a 32-bit float), a number as itself, else 0.
     static float leadingNumber(const QVariant& value);
+    // The "SoftwareVersion" as it may be shown to the user: its leading digits and points
+    // ("1.2.0"), at most 16 of them; empty when it starts otherwise. The server's text is not
+    // trusted to be a version, so nothing else of it reaches a message.
+    static QString offeredVersion(const QVariant& value);
     // The first UTF-16 code unit of a string; 0 when missing, empty or not a string.
     static char16_t firstCode(const QVariant& value);
     // The support page as it is opened: an http URL is upgraded to https.

@@ -39,7 +39,20 @@ public:
         QString label;
         bool checked = false;
         std::function<void(bool)> toggled;
+        // While checked, the panel's title carries this after its own ("Import into BANK3 —
+        // Normalise to −14 LUFS"), so an option that changes what is written is seen.
+        QString titleWhenChecked = QString();
     };
+    // The title a panel shows with its options as they stand.
+    static QString titleWith(const QString& title, const QList<CheckOption>& options)
+    {
+        QString shown = title;
+        for (const CheckOption& option : options) {
+            if (option.checked && !option.titleWhenChecked.isEmpty())
+                shown += (shown.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) + option.titleWhenChecked;
+        }
+        return shown;
+    }
 
     struct OpenPanel {
         QList<FileFilter> filters; // the first is the one shown at first

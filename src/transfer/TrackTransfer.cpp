@@ -163,9 +163,13 @@ void TrackTransfer::import()
     if (m_settings) {
         const double target
             = normalizeTarget().value_or(m_settings->value(kNormalizeLufsKey, kDefaultNormalizeLufs).toDouble());
-        panel.options.append(Dialogs::CheckOption { QStringLiteral("Normalise loudness to %1 LUFS").arg(target),
+        // While it is on, the panel's title says so too: the box sits below the file list,
+        // where a user who did not mean to normalise may not look.
+        Dialogs::CheckOption normalise { QStringLiteral("Normalise loudness to %1").arg(TransferCore::lufsText(target)),
             normalizeTarget().has_value(),
-            [settings = m_settings](bool on) { settings->setValue(kNormalizeKey, on); } });
+            [settings = m_settings](bool on) { settings->setValue(kNormalizeKey, on); } };
+        normalise.titleWhenChecked = QStringLiteral("Normalise to %1").arg(TransferCore::lufsText(target));
+        panel.options.append(normalise);
     }
     if (!m_batch) {
         m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
@@ -281,6 +285,7 @@ void TrackTransfer::SpinProgressIndicatorAnimationStop()
     m_pending.reset();
     m_running = true;
     m_cause.clear();
+    m_normalisedNote.clear();
     m_job.start<Outcome>(
         [this, job] { return job.isImport ? runImport(job) : runExport(job); }, [this](Outcome o) { end(o); });
 }
@@ -351,8 +356,11 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
     options.freeSpace = m_freeSpace;
     options.normalizeLufs = job.normalizeLufs;
     const TransferCore::Result r = TransferCore::importFile(job.path, job.model, job.row, options);
-    if (r.ok())
+    if (r.ok()) {
+        if (r.normalised)
+            m_normalisedNote = TransferCore::normalisedText(*r.normalised);
         return Outcome::Imported;
+    }
     if (r.failure == TransferCore::Failure::Stopped && m_job.stopRequested())
         return Outcome::Cancelled;
     qCWarning(lcAudio).noquote() << "import failed:" << r.cause;

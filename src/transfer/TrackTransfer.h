@@ -86,6 +86,9 @@ public:
     const std::optional<QString>& audioURLPath() const { return m_audioURLPath; }
     // 1 for an import, 0 for an export.
     std::uint8_t exportOrImport() const { return m_exportOrImport; }
+    // What the last import's normalising reached, in words ("Normalised to −14.0 LUFS.");
+    // empty when it did not normalise. Read when finished(true) arrives.
+    const QString& normalisedNote() const { return m_normalisedNote; }
     // From the panel's OK to the end of the work. The window asks its pedal gate instead; this
     // is the transfer's own guard against a second job.
     bool isBusy() const { return m_pending.has_value() || m_running; }
@@ -168,6 +171,7 @@ private:
     // Why the work failed, in words for the user; written by the work before it hands its end
     // to the main thread, read there.
     QString m_cause;
+    QString m_normalisedNote;
     std::uint8_t m_exportOrImport = 0;
     std::optional<Job> m_pending; // chosen, waiting for the popover
     bool m_running = false;

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <limits>
 
 namespace TransferCore {
 
@@ -31,6 +32,22 @@ namespace {
     {
         qCDebug(lcAudio).noquote() << cause;
         return Result { f, cause };
+    }
+
+    // What the gain chosen for `levels` reaches. A gain below the one the target asks for was
+    // held down by the true-peak ceiling (normalizingGainDb's only other limit).
+    Normalised reached(const LoopLevels& levels, double target, double gainDb)
+    {
+        Normalised n;
+        n.targetLufs = target;
+        if (!std::isfinite(levels.loudnessLufs)) {
+            n.reachedLufs = -std::numeric_limits<double>::infinity();
+            return n;
+        }
+        n.reachedLufs = levels.loudnessLufs + gainDb;
+        // A hundredth of a decibel is below what is shown and what anyone hears.
+        n.peakLimited = n.reachedLufs < target - 0.01;
+        return n;
     }
 
     bool keepGoing(const Progress& progress, double fraction)
@@ -160,6 +177,7 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
     // first share of the progress.
     double gainDb = 0.0;
     double measureShare = 0.0;
+    std::optional<Normalised> normalised;
     if (options.normalizeLufs) {
         measureShare = kMeasureShare;
         std::optional<LoopAnalysis::FrameRange> range;
@@ -174,6 +192,7 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
             return failed(Failure::NotAudio, notAudioCause(source, AudioSource::Error {}));
         }
         gainDb = LoopAnalysis::normalizingGainDb(measured.levels, *options.normalizeLufs);
+        normalised = reached(measured.levels, *options.normalizeLufs, gainDb);
         qCDebug(lcAudio) << "normalising" << source << "from" << measured.levels.loudnessLufs << "LUFS,"
                          << measured.levels.truePeakDbtp << "dBTP by" << gainDb << "dB";
     }
@@ -253,7 +272,29 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         return failed(
             Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.FolderMusicName, refused.text));
     keepGoing(options.progress, 1.0);
-    return {};
+    Result done;
+    done.normalised = normalised;
+    return done;
+}
+
+QString lufsText(double lufs)
+{
+    QString text = QString::number(lufs, 'f', 1);
+    if (text.endsWith(QLatin1String(".0")))
+        text.chop(2);
+    if (text == QLatin1String("-0"))
+        text = QStringLiteral("0");
+    return text.replace(QLatin1Char('-'), QChar(0x2212)) + QStringLiteral(" LUFS");
+}
+
+QString normalisedText(const Normalised& n)
+{
+    if (!std::isfinite(n.reachedLufs))
+        return QStringLiteral("Not normalised: it is silent.");
+    if (n.peakLimited)
+        return QStringLiteral("Normalised to %1, short of %2: its peaks limit the gain.")
+            .arg(lufsText(n.reachedLufs), lufsText(n.targetLufs));
+    return QStringLiteral("Normalised to %1.").arg(lufsText(n.reachedLufs));
 }
 
 Result exportLoop(const BrumoModel& bank, const QString& target, const Progress& progress)

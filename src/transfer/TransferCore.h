@@ -24,10 +24,28 @@ namespace TransferCore {
 // WriteFailed, Stopped; the export NotARegularFile, NoLoop, ReadFailed, WriteFailed, Stopped.
 using Failure = BankWork::Failure;
 
+// What a normalising import reached. The gain that would bring the loop to its target can be
+// more than its true peak allows (sparse loud clicks over a quiet bed): then it stops short,
+// and the user is told the level reached and why, never that the target was met.
+struct Normalised {
+    double targetLufs = 0.0;
+    double reachedLufs = 0.0; // -inf: the file is silent and was left as it was
+    bool peakLimited = false; // the true-peak ceiling held the gain below the target's
+};
+
+// "Normalised to −14 LUFS." / "Normalised to −21.1 LUFS, short of −14 LUFS: its peaks limit
+// the gain." / "Not normalised: it is silent."
+QString normalisedText(const Normalised& n);
+// A loudness as the user reads it: "−21.1 LUFS", "−14 LUFS" (at most one decimal, a true
+// minus sign).
+QString lufsText(double lufs);
+
 struct Result {
     Failure failure = Failure::None;
     // One line for a person: what went wrong, with the file or bank it concerns.
     QString cause;
+    // A normalising import's outcome; none without normalising.
+    std::optional<Normalised> normalised = std::nullopt;
     bool ok() const { return failure == Failure::None; }
 };
 

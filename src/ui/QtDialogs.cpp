@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <cstring>
+#include <memory>
 
 QtDialogs::QtDialogs(QWidget* window)
     : m_window(window)
@@ -140,14 +141,23 @@ void QtDialogs::addOptions(QFileDialog* dialog, const QList<CheckOption>& option
     auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
     if (!grid)
         return;
-    for (const CheckOption& option : options) {
+    // The title the panel was given, before any option adds to it.
+    const QString title = dialog->windowTitle();
+    auto shown = std::make_shared<QList<CheckOption>>(options);
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const CheckOption& option = options.at(i);
         auto* box = new QCheckBox(option.label, dialog);
         box->setObjectName(QStringLiteral("panelOption"));
         box->setChecked(option.checked);
         if (option.toggled)
             QObject::connect(box, &QCheckBox::toggled, dialog, option.toggled);
+        QObject::connect(box, &QCheckBox::toggled, dialog, [dialog, title, shown, i](bool on) {
+            (*shown)[i].checked = on;
+            dialog->setWindowTitle(titleWith(title, *shown));
+        });
         grid->addWidget(box, grid->rowCount(), 0, 1, -1);
     }
+    dialog->setWindowTitle(titleWith(title, options));
 }
 
 QFileDialog* QtDialogs::openDialog(const OpenPanel& panel)

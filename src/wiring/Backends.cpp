@@ -52,7 +52,7 @@ QString demoPedalModel()
 
 QStringList libraryLines()
 {
-    return { HidapiLink::libraryVersion() };
+    return { HidapiLink::libraryVersion(), HidapiLink::udevVersion() };
 }
 
 } // namespace Backends

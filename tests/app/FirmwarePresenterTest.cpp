@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -146,12 +147,17 @@ TEST(FirmwarePresenter, UpgradeStopsPlaybackShowsProgressAndCleansUp)
             overlayValueAtFirstAck = app.view()->gressIndic()->value();
         }
     });
+    QString stateLineAtVerdict;
+    std::optional<Dialogs::Style> verdictStyle;
     app.dialogs.onAlert = [&](const Dialogs::Alert& a) {
         if (a.messageText == QStringLiteral("Update Firmware"))
             playingAtPrompt = app.view()->transport()->loopPlayer() != nullptr;
         if (a.informativeText == QStringLiteral("Firmware update successful.")) {
             rowsAtVerdict = app.rows();
             valueAtVerdict = app.view()->gressIndic() ? app.view()->gressIndic()->value() : -1;
+            stateLineAtVerdict
+                = app.view()->updateStateLine()->isVisible() ? app.view()->updateStateLine()->text() : QString();
+            verdictStyle = a.style;
         }
     };
     app.dialogs.panelAnswers.push_back({ true, app.image(32 * packets) });
@@ -165,6 +171,8 @@ TEST(FirmwarePresenter, UpgradeStopsPlaybackShowsProgressAndCleansUp)
     EXPECT_EQ(overlayValueAtFirstAck, 1);
     EXPECT_EQ(valueAtVerdict, packets - 1) << "the last acknowledgement posts nothing";
     EXPECT_EQ(rowsAtVerdict, 11) << "the clean-up waits for the box";
+    EXPECT_TRUE(stateLineAtVerdict.endsWith(QStringLiteral("(100 %)"))) << qPrintable(stateLineAtVerdict);
+    EXPECT_EQ(verdictStyle, Dialogs::Style::Informational);
     // After the box: the overlay is gone, the clean-up forgot the banks and the selection, and
     // as the pedal's volume is still there its banks are read again by themselves.
     EXPECT_EQ(app.view()->gressIndic(), nullptr);
@@ -229,6 +237,59 @@ TEST(FirmwarePresenter, OnePacketShowsNoOverlayAndTheBanksComeBack)
     ASSERT_TRUE(waitUntil([&] { return app.dialogs.texts().contains(QStringLiteral("Firmware update successful.")); }));
     EXPECT_FALSE(overlaySeen);
     EXPECT_TRUE(waitUntil([&] { return app.rows() == 11; })) << "the banks come back without F5";
+}
+
+// A file the pedal cannot take: the window's box and `brumoctl firmware check` give the same
+// cause, the window's as the box's headline over the message of the refusal.
+TEST(FirmwarePresenter, ARefusedFileGetsTheSameCauseAsInBrumoctl)
+{
+    QTemporaryDir dir;
+    ConnectionState state;
+    state.setDidDconnectVolume(true);
+    ScriptedDialogs dialogs;
+    NotificationCenter center;
+    FirmwarePresenter presenter({ nullptr, &state, &dialogs, &center, {} });
+    QByteArray wrongSignature = FirmwareImage::makeImage(QByteArray(64, '\x5A'));
+    wrongSignature.replace(0, 6, "brumo-");
+    QByteArray wrongSum = FirmwareImage::makeImage(QByteArray(64, '\x5A'));
+    wrongSum[17] = 0;
+    struct Case {
+        const char* file;
+        QByteArray bytes;
+        QString headline;
+        QString message;
+    };
+    const QString notCompatible = QStringLiteral("The current firmware file is not compatible with your device.");
+    const Case cases[] = {
+        { "notes.bin", QByteArray("Intro twice, then bank 3 into bank 7.\n").repeated(3),
+            QStringLiteral("notes.bin is not a firmware image for the Brumo+."), notCompatible },
+        { "other.bin", wrongSignature, QStringLiteral("other.bin is not a firmware image for the Brumo+."),
+            notCompatible },
+        { "six.bin", QByteArray("brumo+"), QStringLiteral("six.bin is too short to be a firmware image."),
+            notCompatible },
+        { "large.bin", FirmwareImage::makeImage(QByteArray(FirmwareImage::kMaxPayload + 1, '\x01')),
+            QStringLiteral("large.bin is too large to be a firmware image for the Brumo+."), notCompatible },
+        { "sum.bin", wrongSum, QStringLiteral("sum.bin is a damaged firmware image."), notCompatible },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        ASSERT_TRUE(testsupport::writeAll(path, c.bytes));
+        dialogs.alerts.clear();
+        dialogs.panelAnswers.push_back({ true, path });
+        presenter.UpgradeButtonAction();
+        ASSERT_EQ(dialogs.alerts.size(), 2);
+        const Dialogs::Alert& refusal = dialogs.alerts.last();
+        EXPECT_EQ(refusal.messageText, c.headline);
+        EXPECT_EQ(refusal.informativeText, c.message);
+
+        const auto cli = testsupport::runBrumoctl({ QStringLiteral("firmware"), QStringLiteral("check"), path });
+        const QStringList lines = QString::fromUtf8(cli.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << cli.err.constData();
+        EXPECT_EQ(lines.first(), c.headline);
+        EXPECT_EQ(refusal.detailText, lines.last() + QStringLiteral(" The pedal was not touched."));
+    }
+    EXPECT_FALSE(presenter.hid()->isUpdateRunning());
 }
 
 // As the system's link words it for a node without permission.

@@ -1,6 +1,7 @@
 #include "DemoWindow.h"
 #include "app/DeviceViewCompanions.h"
 #include "app/LevelsDetails.h"
+#include "app/TransferNotes.h"
 #include "audio/LoopAnalysis.h"
 #include "audio/LoopLevelsCache.h"
 #include "device/BankLevels.h"
@@ -127,8 +128,12 @@ TEST(LevelsWindow, ImportNormalisesWhenTheOptionIsOn)
     ASSERT_EQ(w.dialogs.openPanels.size(), 1);
     ASSERT_EQ(w.dialogs.openPanels.last().options.size(), 1);
     const Dialogs::CheckOption& option = w.dialogs.openPanels.last().options.first();
-    EXPECT_EQ(option.label, QStringLiteral("Normalise loudness to -14 LUFS"));
+    EXPECT_EQ(option.label, QStringLiteral("Normalise loudness to −14 LUFS"));
     EXPECT_FALSE(option.checked) << "off by default";
+    // The panel's title carries the target while the box is on.
+    EXPECT_EQ(option.titleWhenChecked, QStringLiteral("Normalise to −14 LUFS"));
+    EXPECT_EQ(Dialogs::titleWith(w.dialogs.openPanels.last().title, w.dialogs.openPanels.last().options),
+        w.dialogs.openPanels.last().title);
     option.toggled(true);
     EXPECT_TRUE(w.settings.value(TrackTransfer::kNormalizeKey).toBool());
 
@@ -136,12 +141,18 @@ TEST(LevelsWindow, ImportNormalisesWhenTheOptionIsOn)
     QTest::mouseClick(w.view()->importButton(), Qt::LeftButton);
     ASSERT_EQ(w.dialogs.openPanels.size(), 2);
     EXPECT_TRUE(w.dialogs.openPanels.last().options.first().checked) << "remembered";
+    EXPECT_EQ(Dialogs::titleWith(w.dialogs.openPanels.last().title, w.dialogs.openPanels.last().options),
+        QStringLiteral("Import into BANK5 — Normalise to −14 LUFS"));
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return w.table()->model()->index(5, 0).data().toString() == QStringLiteral("Quiet"); }, 20000))
         << w.dialogs.texts().join(u'|').toStdString();
     const LoopAnalysis::Result r = LoopAnalysis::analyseLoop(w.bankFolder(5) + QStringLiteral("/LOOPER.WAV"));
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
     EXPECT_NEAR(r.levels.loudnessLufs, -14.0, 0.5);
+    // The note after the import says the level reached: this plain sine reaches the target.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.view()->companions()->notes()->note() != nullptr; }));
+    EXPECT_EQ(w.view()->companions()->notes()->note()->text(),
+        QStringLiteral("Imported ‘Quiet’ into BANK5 · Normalised to −14 LUFS."));
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // The device view's side of the update server check: the logo held is shown before any
-// traffic, the offer of a newer application is a warning with "Update" and "Later", a newer
+// traffic, the offer of a newer application names it and has "Update" and "Later", a newer
 // logo replaces the shown one, and the bank table fills at the end of every path.
 #include "../device/VolumeFixture.h"
+#include "DemoWindow.h"
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
+#include "app/AppWindow.h"
 #include "app/BrumoDeviceView.h"
+#include "app/ManifestPresenter.h"
+#include "app/ViewController.h"
 #include "device/AppSettings.h"
 #include "device/ConnectionState.h"
 #include "online/FirstRun.h"
@@ -15,7 +19,6 @@
 #include "platform/ScriptedDialogs.h"
 #include "platform/Timer.h"
 #include "platform/sim/ClockedAudioOutput.h"
-#include "app/ManifestPresenter.h"
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
 
@@ -25,6 +28,7 @@
 #include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -156,8 +160,8 @@ TEST(ManifestFlow, NewerAppIsOfferedAndTheTableFillsAfterEveryAnswer)
 
         EXPECT_EQ(w.dialogs.texts(), c.shown);
         const Dialogs::Alert& alert = w.dialogs.alerts.first();
-        EXPECT_EQ(alert.style, Dialogs::Style::Warning);
-        EXPECT_TRUE(alert.messageText.isEmpty());
+        EXPECT_EQ(alert.style, Dialogs::Style::Informational) << "news, not a warning";
+        EXPECT_EQ(alert.messageText, QStringLiteral("Brumo 1.1.0 is available"));
         EXPECT_EQ(alert.buttons, (QStringList { QStringLiteral("Update"), QStringLiteral("Later") }));
         if (!c.browserOpens) {
             EXPECT_TRUE(w.dialogs.alerts.last().detailText.contains(page.toString()))
@@ -194,7 +198,58 @@ TEST(ManifestFlow, TheOfferWaitsForTheFirmwarePromptAndPanel)
 
     w.dialogs.answerPanel(false);
     ASSERT_TRUE(testsupport::waitUntil([&] { return w.rows() == 2; }, 10000));
-    EXPECT_EQ(w.dialogs.texts(), (QStringList { QStringLiteral("Please select the firmware file to upgrade."), kOffer }));
+    EXPECT_EQ(
+        w.dialogs.texts(), (QStringList { QStringLiteral("Please select the firmware file to upgrade."), kOffer }));
+}
+
+// The whole window over the demo pedal: the offer is headed by the version the server lists,
+// and the "connected" message, whose timer waits behind the box, is taken down before it.
+TEST(ManifestFlow, TheOfferNamesTheVersionAndTheConnectedMessageGoesFirst)
+{
+    LoopbackHttpServer server;
+    DemoServices services;
+    services.settings.setValue(AppSettings::kUpdateServerBaseUrlKey, server.url());
+    LoopbackHttpServer::Route manifest;
+    manifest.body = PropertyList::toXml(QVariantMap {
+        { QStringLiteral("Brumo+"), QVariantMap { { QStringLiteral("SoftwareVersion"), QStringLiteral("1.2.0") } } } });
+    server.setRoute(kManifestPath, manifest);
+    services.dialogs.alertAnswers = { 1 }; // "Later"
+    std::optional<bool> messageBehindTheOffer;
+    AppWindow program { services.services() };
+    services.dialogs.whileShown = [&](const Dialogs::Alert& alert) {
+        if (alert.informativeText == kOffer)
+            messageBehindTheOffer = program.controller().ConnectionCloseView() != nullptr;
+    };
+    program.load();
+    program.window().show();
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return program.deviceView()->tableView()->model()->rowCount() == 11; }, 10000))
+        << services.dialogs.texts().join(u'|').toStdString();
+    ASSERT_EQ(services.dialogs.texts(), QStringList { kOffer });
+    EXPECT_EQ(services.dialogs.alerts.first().messageText, QStringLiteral("Brumo 1.2.0 is available"));
+    EXPECT_EQ(messageBehindTheOffer, false);
+}
+
+// What of the server's "SoftwareVersion" may reach the offer's headline.
+TEST(ManifestFlow, OnlyAVersionOfTheServersTextIsShown)
+{
+    const struct {
+        QVariant listed;
+        QString shown;
+    } cases[] = {
+        { QStringLiteral("1.2.0"), QStringLiteral("1.2.0") },
+        { QStringLiteral(" 2.0 beta <b>now</b>"), QStringLiteral("2.0") },
+        { QStringLiteral("1.10.3."), QStringLiteral("1.10.3") },
+        { QVariant(2), QStringLiteral("2") },
+        { QStringLiteral("latest"), QString() },
+        { QStringLiteral("99999999999999999999999"), QStringLiteral("9999999999999999") },
+        { QVariant(), QString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed.toString().toStdString());
+        EXPECT_EQ(ManifestCheck::offeredVersion(c.listed), c.shown);
+    }
+    EXPECT_EQ(ManifestPresenter::offerHeadline(QString()), QStringLiteral("A new version of Brumo is available"));
 }
 
 TEST(ManifestFlow, NewerLogoIsShownThenTheTableFills)

@@ -215,6 +215,12 @@ TEST(WindowLogging, TraceIsOffUnlessAsked)
         env + QStringList { QStringLiteral("QT_LOGGING_RULES=") }, 5000);
     EXPECT_FALSE(quiet.err.contains("disk appeared")) << quiet.err.toStdString();
     EXPECT_FALSE(quiet.err.contains("demo mode")) << quiet.err.toStdString();
+    // No sound server answers here: Qt Multimedia's own line about it is dropped, and ours says
+    // it once, with how to get one.
+    EXPECT_FALSE(quiet.err.contains("PulseAudioService")) << quiet.err.toStdString();
+    EXPECT_FALSE(quiet.err.contains("qt.multimedia")) << quiet.err.toStdString();
+    EXPECT_EQ(quiet.err.count("No sound server answers"), 1) << quiet.err.toStdString();
+    EXPECT_TRUE(quiet.err.contains("pipewire-pulse")) << quiet.err.toStdString();
 
     const auto traced = testsupport::runProcess(testsupport::brumoAppPath(), { QStringLiteral("--demo") },
         env + QStringList { QStringLiteral("QT_LOGGING_RULES=brumo.*=true") }, 5000);

@@ -11,11 +11,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -38,9 +41,10 @@ TEST(WindowKeyboard, TabVisitsEveryControlInOrderAndShowsTheFocus)
     KeyboardWindow app;
     ASSERT_TRUE(app.connected());
     app.table()->setFocus(Qt::TabFocusReason);
-    const QStringList expected { QStringLiteral("pauseButton"), QStringLiteral("stopButton"), QStringLiteral("repeatButton"), QStringLiteral("slider"),
-        QStringLiteral("VolumeButton"), QStringLiteral("sliderVolume"), QStringLiteral("importButton"),
-        QStringLiteral("exportButton"), QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
+    const QStringList expected { QStringLiteral("pauseButton"), QStringLiteral("stopButton"),
+        QStringLiteral("repeatButton"), QStringLiteral("slider"), QStringLiteral("VolumeButton"),
+        QStringLiteral("sliderVolume"), QStringLiteral("importButton"), QStringLiteral("exportButton"),
+        QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(app.focused(), Qt::Key_Tab);
@@ -162,17 +166,48 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
     EXPECT_EQ(app.view()->pauseButtonTag(), 101);
 }
 
-TEST(WindowMenus, AboutNamesVersionLicenceAndLibraries)
+// Every library the build links (each pkg_check_modules of CMakeLists.txt, and Qt) is named in
+// About, with its version: a library added to the build without a line in About fails here.
+TEST(WindowMenus, AboutNamesVersionLicenceAndEveryLinkedLibrary)
 {
-    const QString text = AboutBox::text({ HidapiLink::libraryVersion(), PcmAudioOutput::soundServerLibrary() });
+    // The lines main() hands in: the HID backend's and the sound server's.
+    const QString text = AboutBox::text(
+        { HidapiLink::libraryVersion(), HidapiLink::udevVersion(), PcmAudioOutput::soundServerLibrary() });
     EXPECT_TRUE(text.contains(QStringLiteral(BRUMO_VERSION)));
     EXPECT_TRUE(text.contains(QStringLiteral("Licence: MIT")));
     EXPECT_TRUE(text.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())));
-    EXPECT_TRUE(text.contains(QStringLiteral("libsndfile")));
-    EXPECT_TRUE(text.contains(QStringLiteral("libsoxr")));
-    EXPECT_TRUE(text.contains(QStringLiteral("hidapi 0.")));
-    EXPECT_TRUE(text.contains(QStringLiteral("libplist 2.")));
-    EXPECT_TRUE(text.contains(QStringLiteral("libpulse 1")));
+
+    // pkg-config module -> how About names it, followed by a version digit.
+    const QHash<QString, QString> named {
+        { QStringLiteral("sndfile"), QStringLiteral("libsndfile-") },
+        { QStringLiteral("soxr"), QStringLiteral("libsoxr-") },
+        { QStringLiteral("hidapi-hidraw"), QStringLiteral("hidapi ") },
+        { QStringLiteral("libudev"), QStringLiteral("libudev ") },
+        { QStringLiteral("libplist-2.0"), QStringLiteral("libplist ") },
+        { QStringLiteral("libmpg123"), QStringLiteral("libmpg123 ") },
+        { QStringLiteral("libpng"), QStringLiteral("libpng ") },
+        { QStringLiteral("libebur128"), QStringLiteral("libebur128 ") },
+        { QStringLiteral("soundtouch"), QStringLiteral("SoundTouch ") },
+        { QStringLiteral("libarchive"), QStringLiteral("libarchive ") },
+        { QStringLiteral("libcrypto"), QStringLiteral("OpenSSL ") },
+        { QStringLiteral("libpulse"), QStringLiteral("libpulse ") },
+    };
+    QFile cmake(testsupport::sourceDir() + QStringLiteral("/CMakeLists.txt"));
+    ASSERT_TRUE(cmake.open(QIODevice::ReadOnly));
+    const QRegularExpression module(QStringLiteral(R"(pkg_check_modules\(\w+[^)]*IMPORTED_TARGET\s+([\w.+-]+)\))"));
+    QStringList linked;
+    for (auto it = module.globalMatch(QString::fromUtf8(cmake.readAll())); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (!linked.contains(name))
+            linked.append(name);
+    }
+    EXPECT_GE(linked.size(), 12) << linked.join(u' ').toStdString();
+    for (const QString& name : linked) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(named.contains(name)) << "a library the build links that About does not know";
+        const QRegularExpression withVersion(QRegularExpression::escape(named.value(name)) + QStringLiteral("\\d"));
+        EXPECT_TRUE(withVersion.match(text).hasMatch()) << text.toStdString();
+    }
 }
 
 } // namespace

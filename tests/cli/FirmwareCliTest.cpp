@@ -16,7 +16,6 @@ namespace {
 
 using testsupport::runBrumoctl;
 
-const QString kNotCompatible = QStringLiteral("The current firmware file is not compatible with your device.\n");
 const QString kFailed = QStringLiteral("Firmware update failed. Please try again.\n");
 
 class FirmwareCli : public ::testing::Test {
@@ -148,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, FirmwareCliSignal,
         SignalCase { "HangUp", SIGHUP, 129 }),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FirmwareCli, RefusedImagesSendNothing)
+// A file the pedal cannot take gets its cause first: what the file is (not an image for this
+// pedal, too short, too large, damaged), then the numbers. check and update agree on every file.
+TEST_F(FirmwareCli, RefusedImagesSayWhyAndSendNothing)
 {
     QByteArray wrongSum = FirmwareImage::makeImage(payload(100));
     wrongSum[17] = static_cast<char>(wrongSum[17] ^ 1);
@@ -157,19 +158,23 @@ TEST_F(FirmwareCli, RefusedImagesSendNothing)
     QDir(dir.path()).mkdir(QStringLiteral("folder.bin"));
     struct Case {
         QString file;
-        QString message;
+        QString headline;
     };
     const Case cases[] = {
-        { write("sum.bin", wrongSum), kNotCompatible },
-        { write("upper.bin", upper), kNotCompatible },
-        { write("short.bin", QByteArray("brumo+")), kFailed },
-        { dir.filePath(QStringLiteral("folder.bin")), kFailed },
-        { dir.filePath(QStringLiteral("missing.bin")), kFailed },
+        { write("notes.bin", QByteArray("set list: intro, verse, loop 3, outro\n").repeated(4)),
+            QStringLiteral("notes.bin is not a firmware image for the Brumo+.") },
+        { write("upper.bin", upper), QStringLiteral("upper.bin is not a firmware image for the Brumo+.") },
+        { write("short.bin", QByteArray("brumo+")), QStringLiteral("short.bin is too short to be a firmware image.") },
+        { write("big.bin", FirmwareImage::makeImage(QByteArray(FirmwareImage::kMaxPayload + 1, '\x01'))),
+            QStringLiteral("big.bin is too large to be a firmware image for the Brumo+.") },
+        { write("sum.bin", wrongSum), QStringLiteral("sum.bin is a damaged firmware image.") },
+        { dir.filePath(QStringLiteral("folder.bin")),
+            QStringLiteral("folder.bin is not a firmware image for the Brumo+.") },
+        { dir.filePath(QStringLiteral("missing.bin")), QStringLiteral("missing.bin cannot be found.") },
         // A header with nothing after it: there is no packet to send.
-        { write("empty.bin", FirmwareImage::makeImage(QByteArray())), kFailed },
+        { write("empty.bin", FirmwareImage::makeImage(QByteArray())), QStringLiteral("empty.bin holds no firmware.") },
     };
     for (const Case& c : cases) {
-        // check and update agree on every file, and both name the cause on a second line.
         for (const QString& command : { QStringLiteral("update"), QStringLiteral("check") }) {
             const auto r
                 = runBrumoctl({ QStringLiteral("--demo"), QStringLiteral("firmware"), command, c.file }, env());
@@ -177,7 +182,8 @@ TEST_F(FirmwareCli, RefusedImagesSendNothing)
             EXPECT_EQ(r.exitCode, 1);
             const QStringList lines = QString::fromUtf8(r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             ASSERT_EQ(lines.size(), 2) << r.err.constData();
-            EXPECT_EQ(lines.first() + QLatin1Char('\n'), c.message);
+            EXPECT_EQ(lines.first(), c.headline);
+            EXPECT_TRUE(lines.last().startsWith(FirmwareImage::load(c.file).detail)) << r.err.constData();
             if (command == QStringLiteral("update")) {
                 EXPECT_TRUE(lines.last().endsWith(QStringLiteral("The pedal was not touched."))) << r.err.constData();
             }

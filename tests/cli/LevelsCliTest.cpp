@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -189,6 +190,32 @@ TEST_F(LevelsCliTest, ImportNormalizeTakesATargetInRange)
     const LoopAnalysis::Result measured = LoopAnalysis::analyseLoop(volume.loopPath(QStringLiteral("BANK2")));
     ASSERT_TRUE(measured.ok());
     EXPECT_NEAR(measured.levels.loudnessLufs, -18.0, 0.5);
+    EXPECT_EQ(QString::fromUtf8(r.err), QStringLiteral("Normalised to −18 LUFS.\n"));
+    EXPECT_TRUE(r.out.isEmpty());
+}
+
+// Sparse full-scale clicks on a quiet bed: the true-peak ceiling holds the gain down, and
+// stderr names the level the loop reached and why, never the target as if it were met.
+TEST_F(LevelsCliTest, ImportNormalizeSaysWhenThePeaksStopItShort)
+{
+    QTemporaryDir files;
+    const QString in = files.filePath(QStringLiteral("Clicks.wav"));
+    std::vector<double> clicks = testsupport::sine(220.0, 0.01, 44100, 4.0);
+    for (size_t at = 0; at < clicks.size(); at += 22050)
+        clicks[at] = 0.999;
+    ASSERT_TRUE(testsupport::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, clicks));
+    const auto r = runBrumoctl({ QStringLiteral("--volume"), volume.root(), QStringLiteral("import"),
+        QStringLiteral("--normalize"), QStringLiteral("-14"), QStringLiteral("BANK2"), in });
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QString said = QString::fromUtf8(r.err).trimmed();
+    const QRegularExpression shape(
+        QStringLiteral("^Normalised to −(\\d+(\\.\\d)?) LUFS, short of −14 LUFS: its peaks limit the gain\\.$"));
+    const QRegularExpressionMatch m = shape.match(said);
+    ASSERT_TRUE(m.hasMatch()) << r.err.constData();
+    const LoopAnalysis::Result measured = LoopAnalysis::analyseLoop(volume.loopPath(QStringLiteral("BANK2")));
+    ASSERT_TRUE(measured.ok());
+    EXPECT_NEAR(-m.captured(1).toDouble(), measured.levels.loudnessLufs, 0.5) << "the level named is the one reached";
+    EXPECT_LT(measured.levels.loudnessLufs, -17.0);
 }
 
 } // namespace

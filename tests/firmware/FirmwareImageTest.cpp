@@ -39,6 +39,7 @@ struct ImageCase {
     QByteArray file;
     V verdict;
     C cause;
+    const char* headline; // for the file "image.bin"; none for a compatible one
 };
 
 class ImageChecks : public ::testing::TestWithParam<ImageCase> { };
@@ -52,37 +53,65 @@ TEST_P(ImageChecks, Verdict)
     const FirmwareImage::Result r = FirmwareImage::load(path);
     EXPECT_EQ(r.verdict, c.verdict) << qPrintable(r.detail);
     EXPECT_EQ(r.cause, c.cause) << qPrintable(r.detail);
+    EXPECT_EQ(r.headline, QString::fromUtf8(c.headline));
     if (c.verdict == V::Compatible) {
         EXPECT_EQ(r.payload, c.file.mid(19));
     } else {
         EXPECT_TRUE(r.payload.isEmpty());
-        EXPECT_FALSE(r.detail.isEmpty()) << "a refusal always says why";
+        EXPECT_FALSE(r.detail.isEmpty()) << "a refusal always gives its particulars";
     }
 }
 
 const QByteArray kAbc = QByteArrayLiteral("abc");
+const QByteArray kText = QByteArrayLiteral("These are the notes of the gig, saved with the wrong name.\n");
+constexpr auto kNotAnImage = "image.bin is not a firmware image for the Brumo+.";
+constexpr auto kDamaged = "image.bin is a damaged firmware image.";
+constexpr auto kTooShort = "image.bin is too short to be a firmware image.";
 
+// A text file or another device's image is "not a firmware image" whatever its bytes add up
+// to; "damaged" is kept for a file with the signature whose firmware no longer adds up.
 INSTANTIATE_TEST_SUITE_P(Files, ImageChecks,
-    ::testing::Values(ImageCase { "Good", header("brumo+", 0x0126) + kAbc, V::Compatible, C::None },
-        ImageCase { "HeaderBytesSixToSixteenFree", header("brumo+", 0x0126, '\x5a') + kAbc, V::Compatible, C::None },
-        ImageCase { "UpperCaseSignature", header("BRUMO+", 0x0126) + kAbc, V::NotCompatible, C::NoSignature },
-        ImageCase { "OneSignatureByteOff", header("brumo-", 0x0126) + kAbc, V::NotCompatible, C::NoSignature },
-        ImageCase { "SumOneTooHigh", header("brumo+", 0x0127) + kAbc, V::NotCompatible, C::PayloadSumMismatch },
-        ImageCase { "SumOneTooLow", header("brumo+", 0x0125) + kAbc, V::NotCompatible, C::PayloadSumMismatch },
+    ::testing::Values(ImageCase { "Good", header("brumo+", 0x0126) + kAbc, V::Compatible, C::None, "" },
+        ImageCase {
+            "HeaderBytesSixToSixteenFree", header("brumo+", 0x0126, '\x5a') + kAbc, V::Compatible, C::None, "" },
+        ImageCase {
+            "UpperCaseSignature", header("BRUMO+", 0x0126) + kAbc, V::NotCompatible, C::NoSignature, kNotAnImage },
+        ImageCase {
+            "OneSignatureByteOff", header("brumo-", 0x0126) + kAbc, V::NotCompatible, C::NoSignature, kNotAnImage },
+        ImageCase { "WrongSignatureAndWrongSum", header("brumo-", 0x0127) + kAbc, V::NotCompatible, C::NoSignature,
+            kNotAnImage },
+        ImageCase {
+            "SumOneTooHigh", header("brumo+", 0x0127) + kAbc, V::NotCompatible, C::PayloadSumMismatch, kDamaged },
+        ImageCase {
+            "SumOneTooLow", header("brumo+", 0x0125) + kAbc, V::NotCompatible, C::PayloadSumMismatch, kDamaged },
         // The sum covers the payload only, never the header.
         ImageCase { "SumOverHeaderToo", header("brumo+", 0x0126 + 0x26 + 0x01) + kAbc, V::NotCompatible,
-            C::PayloadSumMismatch },
-        ImageCase { "WrappingSum", header("brumo+", 0x2AD4) + QByteArray(300, '\xff'), V::Compatible, C::None },
+            C::PayloadSumMismatch, kDamaged },
+        ImageCase { "WrappingSum", header("brumo+", 0x2AD4) + QByteArray(300, '\xff'), V::Compatible, C::None, "" },
         // Nothing to send: the pedal would wait in its updater for a packet that never comes, so
         // the check refuses it as the update does.
-        ImageCase { "HeaderOnly", header("brumo+", 0), V::Unreadable, C::NoPayload },
-        ImageCase { "HeaderOnlySumNotZero", header("brumo+", 1), V::NotCompatible, C::PayloadSumMismatch },
-        ImageCase { "EighteenBytes", header("brumo+", 0).left(18), V::Unreadable, C::ShorterThanHeader },
-        ImageCase { "SixBytes", QByteArray("brumo+"), V::Unreadable, C::ShorterThanHeader },
-        ImageCase {
-            "Text", QByteArray("this is a text file, not firmware\n"), V::NotCompatible, C::PayloadSumMismatch },
-        ImageCase { "EmptyFile", QByteArray(), V::Unreadable, C::ShorterThanHeader }),
+        ImageCase { "HeaderOnly", header("brumo+", 0), V::Unreadable, C::NoPayload, "image.bin holds no firmware." },
+        ImageCase { "HeaderOnlySumNotZero", header("brumo+", 1), V::NotCompatible, C::PayloadSumMismatch, kDamaged },
+        ImageCase { "EighteenBytes", header("brumo+", 0).left(18), V::NotCompatible, C::ShorterThanHeader, kTooShort },
+        ImageCase { "SixBytes", QByteArray("brumo+"), V::NotCompatible, C::ShorterThanHeader, kTooShort },
+        ImageCase { "Text", kText, V::NotCompatible, C::NoSignature, kNotAnImage },
+        ImageCase { "ShortText", QByteArray("set list\n"), V::NotCompatible, C::NoSignature, kNotAnImage },
+        ImageCase { "ShortOtherSignature", QByteArray("BRUMO"), V::NotCompatible, C::NoSignature, kNotAnImage },
+        ImageCase { "EmptyFile", QByteArray(), V::NotCompatible, C::ShorterThanHeader, kTooShort }),
     [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+
+// The particulars behind the headlines: the numbers a user can check the file against.
+TEST(FirmwareImage, RefusalsGiveTheirNumbers)
+{
+    EXPECT_EQ(FirmwareImage::check(QByteArray("brumo+")).detail,
+        QStringLiteral("It is 6 bytes long; a Brumo+ firmware image has a 19-byte header and its firmware after it."));
+    EXPECT_EQ(FirmwareImage::check(QByteArray("brumo+")).headline,
+        QStringLiteral("The file is too short to be a firmware image."));
+    QByteArray damaged = FirmwareImage::makeImage(kAbc);
+    damaged[17] = 0x27;
+    EXPECT_TRUE(FirmwareImage::check(damaged).detail.startsWith(
+        QStringLiteral("Its firmware adds up to 294, its header says 295")));
+}
 
 TEST(FirmwareImage, FoldersAndMissingFilesAreUnreadable)
 {
@@ -120,11 +149,24 @@ TEST(FirmwareImage, OnlyRegularFilesAreReadAndNeverMoreThanTheLargestImage)
     {
         QFile f(sparse);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write("brumo+"), 6);
         ASSERT_TRUE(f.resize(3LL * 1024 * 1024 * 1024));
     }
     const auto huge = FirmwareImage::load(sparse);
     EXPECT_EQ(huge.verdict, V::NotCompatible);
     EXPECT_EQ(huge.cause, C::TooLarge);
+    EXPECT_EQ(huge.headline, QStringLiteral("sparse.bin is too large to be a firmware image for the Brumo+."));
+    EXPECT_EQ(huge.detail,
+        QStringLiteral("It is 3,221,225,472 bytes long; the largest image the pedal can take is 2,097,171 bytes."));
+
+    // As large, but another kind of file: told as such, not by its size.
+    const QString video = dir.filePath(QStringLiteral("video.bin"));
+    {
+        QFile f(video);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(3LL * 1024 * 1024 * 1024));
+    }
+    EXPECT_EQ(FirmwareImage::load(video).cause, C::NoSignature);
 
     const auto missing = FirmwareImage::load(dir.filePath(QStringLiteral("none.bin")));
     EXPECT_EQ(missing.cause, C::Missing);
@@ -141,7 +183,10 @@ TEST(FirmwareImage, PayloadsBeyondSixtyFiveThousandPacketsAreNotCompatible)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("large.bin"));
     ASSERT_TRUE(testsupport::writeAll(path, FirmwareImage::makeImage(tooLarge)));
-    EXPECT_EQ(FirmwareImage::load(path).verdict, V::NotCompatible);
+    const auto refused = FirmwareImage::load(path);
+    EXPECT_EQ(refused.verdict, V::NotCompatible);
+    EXPECT_EQ(refused.detail,
+        QStringLiteral("It is 2,097,172 bytes long; the largest image the pedal can take is 2,097,171 bytes."));
 }
 
 } // namespace

@@ -102,6 +102,7 @@ TEST_P(WholeUpdate, ThePedalKeepsExactlyThePayload)
     EXPECT_EQ(rig.dialogs.texts(), (QStringList { kPrompt, kSuccess }));
     EXPECT_EQ(rig.dialogs.alerts.first().messageText, QStringLiteral("Update Firmware"));
     EXPECT_TRUE(rig.dialogs.alerts.last().messageText.isEmpty());
+    EXPECT_EQ(rig.dialogs.alerts.last().style, Dialogs::Style::Informational) << "good news is no warning";
 
     ASSERT_EQ(rig.dialogs.openPanels.size(), 1);
     const Dialogs::OpenPanel& panel = rig.dialogs.openPanels.first();
@@ -140,17 +141,23 @@ TEST(UsbHID, RefusedFilesSendNothingAndKeepTheStoredPayload)
     struct Case {
         QString path;
         QString message;
+        QString headline;
     };
     const Case cases[] = {
-        { rig.file(wrongSum, QStringLiteral("sum.bin")), kNotCompatible },
-        { rig.file(upperCase, QStringLiteral("upper.bin")), kNotCompatible },
-        { rig.file(QByteArray("brumo+short"), QStringLiteral("short.bin")), kFailed },
-        { rig.dir.filePath(QStringLiteral("folder.bin")), kFailed },
+        { rig.file(wrongSum, QStringLiteral("sum.bin")), kNotCompatible,
+            QStringLiteral("sum.bin is a damaged firmware image.") },
+        { rig.file(upperCase, QStringLiteral("upper.bin")), kNotCompatible,
+            QStringLiteral("upper.bin is not a firmware image for the Brumo+.") },
+        { rig.file(QByteArray("brumo+short"), QStringLiteral("short.bin")), kNotCompatible,
+            QStringLiteral("short.bin is too short to be a firmware image.") },
+        { rig.dir.filePath(QStringLiteral("folder.bin")), kFailed,
+            QStringLiteral("folder.bin is not a firmware image for the Brumo+.") },
     };
     for (const Case& c : cases) {
         rig.dialogs.alerts.clear();
         rig.upgrade(c.path);
         EXPECT_EQ(rig.dialogs.texts(), (QStringList { kPrompt, c.message })) << qPrintable(c.path);
+        EXPECT_EQ(rig.dialogs.alerts.last().messageText, c.headline);
     }
     settle();
     EXPECT_EQ(rig.pedal.received().size(), sentBefore) << "no report for a refused file";

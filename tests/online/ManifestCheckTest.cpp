@@ -37,6 +37,7 @@ struct Fixture {
     QStringList posted;
     QList<QPair<Outcome, QString>> ended;
     int offers = 0;
+    QStringList offeredVersions;
     bool answerUpdate = false;
 
     Fixture()
@@ -55,8 +56,9 @@ struct Fixture {
             &center, &NotificationCenter::updateLogoImage, [this] { posted << QStringLiteral("updateLogoImage"); });
         check = std::make_unique<ManifestCheck>(
             ManifestCheck::Services { &state, &center, settings.get(), resources, &opener });
-        check->setUpdateOffer([this] {
+        check->setUpdateOffer([this](const QString& version) {
             ++offers;
+            offeredVersions.append(version);
             return answerUpdate;
         });
         QObject::connect(check.get(), &ManifestCheck::checkEnded, [this](Outcome o, const QString& detail) {
@@ -204,6 +206,10 @@ TEST_P(ManifestCases, EndsAsTheManifestDictates)
     EXPECT_EQ(f.ended.first().first, c.outcome) << f.ended.first().second.toStdString();
     EXPECT_EQ(f.posted, c.posted);
     EXPECT_EQ(f.offers, c.offered ? 1 : 0);
+    // The offer is told the version listed, as far as it reads as one.
+    if (c.offered) {
+        EXPECT_EQ(f.offeredVersions, QStringList { ManifestCheck::offeredVersion(*c.softwareVersion) });
+    }
     EXPECT_EQ(f.server.hits(kLogoPath), c.logoRequested ? 1 : 0);
     const QList<QUrl> opened = c.offered && c.answerUpdate
         ? QList<QUrl> { QUrl(QStringLiteral("https://www.varnok.example/support/brumo")) }

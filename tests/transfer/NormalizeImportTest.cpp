@@ -46,6 +46,16 @@ Source peakyBursts()
     return { SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 1, s };
 }
 
+Source clicksOnAQuietBed()
+{
+    // A quiet bed with a full-scale click every half second: its loudness is far below the
+    // target while its peaks already stand above the ceiling, so the gain goes down, not up.
+    std::vector<double> s = testsupport::sine(220.0, 0.01, 44100, 6.0);
+    for (size_t at = 0; at < s.size(); at += 22050)
+        s[at] = 0.999;
+    return { SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, s };
+}
+
 struct NormalizeCase {
     const char* name;
     std::function<Source()> source;
@@ -85,18 +95,32 @@ TEST_P(NormalizeImport, LandsOnTheTargetWithoutPassingMinusOneDbtp)
     const LoopAnalysis::Result out = measureLoop(loop);
     ASSERT_TRUE(out.ok()) << out.error.toStdString();
     EXPECT_LE(out.levels.truePeakDbtp, LoopAnalysis::kMaxTruePeakDbtp + 0.1);
+    // What the user is told matches what the loop on the pedal measures.
+    ASSERT_TRUE(r.normalised.has_value());
+    EXPECT_EQ(r.normalised->targetLufs, kTarget);
+    EXPECT_NEAR(r.normalised->reachedLufs, out.levels.loudnessLufs, 0.5);
+    const QString told = TransferCore::normalisedText(*r.normalised);
     if (GetParam().reachesTarget) {
         EXPECT_NEAR(out.levels.loudnessLufs, kTarget, 0.5);
+        EXPECT_FALSE(r.normalised->peakLimited);
+        EXPECT_EQ(told, QStringLiteral("Normalised to −14 LUFS."));
     } else {
         EXPECT_LT(out.levels.loudnessLufs, kTarget - 3.0);
         EXPECT_NEAR(out.levels.truePeakDbtp, LoopAnalysis::kMaxTruePeakDbtp, 0.3) << "as loud as the rule allows";
+        EXPECT_TRUE(r.normalised->peakLimited);
+        // The level reached, never the target, and the cause.
+        EXPECT_EQ(told,
+            QStringLiteral("Normalised to %1, short of −14 LUFS: its peaks limit the gain.")
+                .arg(TransferCore::lufsText(r.normalised->reachedLufs)));
+        EXPECT_NE(TransferCore::lufsText(r.normalised->reachedLufs), QStringLiteral("−14 LUFS"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, NormalizeImport,
     ::testing::Values(NormalizeCase { "QuietStereo48k", quietSine, true },
         NormalizeCase { "LoudInThePedalsFormat", loudPedalSine, true },
-        NormalizeCase { "PeakyBursts", peakyBursts, false }),
+        NormalizeCase { "PeakyBursts", peakyBursts, false },
+        NormalizeCase { "ClicksOnAQuietBed", clicksOnAQuietBed, false }),
     [](const ::testing::TestParamInfo<NormalizeCase>& info) { return std::string(info.param.name); });
 
 TEST(NormalizeImportSilence, ASilentFileInThePedalsFormatIsStillCopiedAsItIs)
@@ -111,8 +135,20 @@ TEST(NormalizeImportSilence, ASilentFileInThePedalsFormatIsStillCopiedAsItIs)
         testsupport::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1, std::vector<double>(44100, 0.0)));
     TransferCore::ImportOptions options;
     options.normalizeLufs = kTarget;
-    ASSERT_TRUE(TransferCore::importFile(in, banks.front(), 0, options).ok());
+    const TransferCore::Result r = TransferCore::importFile(in, banks.front(), 0, options);
+    ASSERT_TRUE(r.ok());
     EXPECT_EQ(testsupport::readAll(vol.loopPath(QStringLiteral("BANK2"))), testsupport::readAll(in));
+    ASSERT_TRUE(r.normalised.has_value());
+    EXPECT_EQ(TransferCore::normalisedText(*r.normalised), QStringLiteral("Not normalised: it is silent."));
+}
+
+TEST(NormalizeImportWords, LoudnessTexts)
+{
+    EXPECT_EQ(TransferCore::lufsText(-14.0), QStringLiteral("−14 LUFS"));
+    EXPECT_EQ(TransferCore::lufsText(-21.06), QStringLiteral("−21.1 LUFS"));
+    EXPECT_EQ(TransferCore::lufsText(-0.01), QStringLiteral("0 LUFS"));
+    EXPECT_EQ(TransferCore::normalisedText({ -14.0, -21.1, true }),
+        QStringLiteral("Normalised to −21.1 LUFS, short of −14 LUFS: its peaks limit the gain."));
 }
 
 } // namespace

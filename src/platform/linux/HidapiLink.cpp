@@ -406,3 +406,8 @@ QString HidapiLink::libraryVersion()
 {
     return QStringLiteral("hidapi %1").arg(QString::fromLatin1(hid_version_str()));
 }
+
+QString HidapiLink::udevVersion()
+{
+    return QStringLiteral("libudev %1").arg(QStringLiteral(BRUMO_UDEV_VERSION));
+}

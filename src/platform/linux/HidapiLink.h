@@ -71,6 +71,8 @@ public:
     static QList<HidDevice> attached(const QString& manufacturer);
     // "hidapi 0.13.1": the library this backend runs on, for the About box.
     static QString libraryVersion();
+    // "libudev 252": the device monitor's library, which tells its version only to the build.
+    static QString udevVersion();
 
     // Exact comparison of a manufacturer string as hidapi reports it (wide characters, may be
     // null) with the wanted one.

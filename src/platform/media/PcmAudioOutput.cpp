@@ -67,7 +67,7 @@ AudioOutputFactory PcmAudioOutput::factory(SystemSinks& system)
     // One connection to the server for the check and for every output made here; a check the
     // caller made already answers again from the connection it left.
     if (!system.available())
-        qCWarning(lcAudio) << "no audio output device; loops will not be heard";
+        qCWarning(lcAudio).noquote() << kNoSoundServer;
     return [sinks = system.factory()]() -> std::unique_ptr<AudioOutput> {
         return std::make_unique<PcmAudioOutput>(sinks);
     };

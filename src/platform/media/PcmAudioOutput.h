@@ -68,6 +68,10 @@ public:
     static bool outputDeviceAvailable();
     static PcmSinkFactory systemSinks();
     static QString soundServerLibrary();
+    // Said once when no sound server answers: what is missing and how to get it.
+    static inline const QString kNoSoundServer = QStringLiteral(
+        "No sound server answers, so loops cannot be heard. Start PulseAudio or PipeWire's pipewire-pulse (for "
+        "example: systemctl --user start pipewire-pulse) and play again.");
 
     // How far ahead of the sound the sink is fed, in milliseconds. A volume change is heard
     // this late through Qt's sink (it scales the samples as they go in) and at once through
