@@ -55,10 +55,10 @@ BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
     , ui(std::make_unique<Ui::BrumoDeviceView>())
     , m_services(services)
     , m_pedalWork(new PedalWork(this))
-    , m_progressOverlay(*this)
 {
     initBrumoResources();
     ui->setupUi(this);
+    m_progressOverlay = std::make_unique<FirmwareProgressOverlay>(*ui->UpgradeButton);
     setAttribute(Qt::WA_OpaquePaintEvent);
     QFile qss(QStringLiteral(":/brumo.qss"));
     if (qss.open(QIODevice::ReadOnly))
@@ -263,7 +263,6 @@ void BrumoDeviceView::paintEvent(QPaintEvent*)
 void BrumoDeviceView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_progressOverlay.place();
     m_stateLine->place();
 }
 
@@ -363,7 +362,7 @@ void BrumoDeviceView::removeBarProgressIndicator()
         if (m_services.state && m_services.state->DidDconnectVolume())
             m_bankModel->getModleNotification();
     }
-    m_progressOverlay.remove();
+    m_progressOverlay->remove();
 }
 
 void BrumoDeviceView::audioPlayProgress(const QString& finished)
@@ -377,7 +376,7 @@ void BrumoDeviceView::audioPlayProgress(const QString& finished)
 
 void BrumoDeviceView::updateBarProgress(int packetIndex, int packetTotal)
 {
-    m_progressOverlay.showProgress(packetIndex, packetTotal);
+    m_progressOverlay->showProgress(packetIndex, packetTotal);
     if (isUpdatingFirmware() && packetTotal > 0)
         m_stateLine->setPercent(static_cast<int>(qint64(packetIndex) * 100 / packetTotal));
 }

@@ -200,8 +200,17 @@ TEST(BrumoDeviceView, ProgressOverlayKeepsItsFirstMaximumAndGoesOnRemoval)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->maximum(), 10);
     EXPECT_EQ(bar->value(), 0);
-    EXPECT_EQ(f.view.gressIndicBGView()->geometry(), QRect(60, f.view.height() - 120, 200, 20));
-    EXPECT_EQ(bar->geometry(), QRect(0, 0, 200, 20));
+    // A place of its own, just above the Upgrade button and as wide as it; the bar fills it.
+    QCoreApplication::processEvents();
+    const QRect band = f.view.gressIndicBGView()->geometry();
+    const QRect upgrade = f.view.UpgradeButton()->geometry();
+    EXPECT_EQ(f.view.gressIndicBGView()->parentWidget(), f.view.UpgradeButton()->parentWidget());
+    EXPECT_EQ(band.height(), 20);
+    EXPECT_EQ(band.left(), upgrade.left());
+    EXPECT_EQ(band.width(), upgrade.width());
+    EXPECT_LT(band.bottom(), upgrade.top());
+    EXPECT_GE(band.bottom(), upgrade.top() - 8);
+    EXPECT_EQ(bar->geometry(), QRect(QPoint(0, 0), band.size()));
 
     emit f.center.updateBarProgress(4, 99);
     EXPECT_EQ(f.view.gressIndic(), bar) << "reused";
