@@ -210,6 +210,11 @@ void BrumoDeviceView::setViewInformartion()
     transport()->setVolumeListener([settings = m_services.settings](double level, bool muted) {
         AppSettings::storePlayback(*settings, { level, muted });
     });
+    // Repeat as the last session left it, and every change of it for the next.
+    QPushButton* repeat = m_transportControls->repeatButton();
+    repeat->setChecked(AppSettings(*m_services.settings).repeat());
+    connect(repeat, &QPushButton::toggled, this,
+        [settings = m_services.settings](bool on) { AppSettings::storeRepeat(*settings, on); });
     wireTransfer();
 
     // 5. The three action buttons; Play and Export only where the selected bank holds a loop.
@@ -353,8 +358,12 @@ void BrumoDeviceView::removeBarProgressIndicator()
 {
     // The pedal is gone (or a firmware update ended): playback from its volume cannot go on,
     // and the table forgets the banks and the selection.
-    if (transport() && m_services.state && !m_services.state->DidDconnectVolume())
+    if (transport() && m_services.state && !m_services.state->DidDconnectVolume()) {
         transport()->deviceVolumeGone();
+        // The firmware and serial number were the pedal's that left; none is connected now.
+        ui->firmwareVersion->clear();
+        ui->serialNo->clear();
+    }
     if (m_bankModel) {
         m_bankModel->removeAll();
         // After a firmware update the pedal's volume is usually still there: its banks are read

@@ -35,8 +35,8 @@ void DeviceLogo::fit()
         return;
     }
     const qreal dpr = m_view.devicePixelRatioF();
-    QPixmap scaled = QPixmap::fromImage(
-        m_logo.scaled(m_view.size() * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QPixmap scaled
+        = QPixmap::fromImage(m_logo.scaled(m_view.size() * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     scaled.setDevicePixelRatio(dpr);
     m_view.setPixmap(scaled);
 }

@@ -38,9 +38,10 @@ TEST(WindowKeyboard, TabVisitsEveryControlInOrderAndShowsTheFocus)
     KeyboardWindow app;
     ASSERT_TRUE(app.connected());
     app.table()->setFocus(Qt::TabFocusReason);
-    const QStringList expected { QStringLiteral("pauseButton"), QStringLiteral("stopButton"), QStringLiteral("repeatButton"), QStringLiteral("slider"),
-        QStringLiteral("VolumeButton"), QStringLiteral("sliderVolume"), QStringLiteral("importButton"),
-        QStringLiteral("exportButton"), QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
+    const QStringList expected { QStringLiteral("pauseButton"), QStringLiteral("stopButton"),
+        QStringLiteral("repeatButton"), QStringLiteral("slider"), QStringLiteral("VolumeButton"),
+        QStringLiteral("sliderVolume"), QStringLiteral("importButton"), QStringLiteral("exportButton"),
+        QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(app.focused(), Qt::Key_Tab);
@@ -153,7 +154,7 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
     QStringList items;
     for (QAction* a : menu->actions())
         if (!a->isSeparator())
-            items << a->text();
+            items << QString(a->text()).remove(u'&');
     EXPECT_EQ(items,
         (QStringList { QStringLiteral("Play"), QStringLiteral("Rename"), QStringLiteral("Import into This Bank…"),
             QStringLiteral("Export…"), QStringLiteral("Swap with…"), QStringLiteral("Copy to…") }));

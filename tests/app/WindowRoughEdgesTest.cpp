@@ -128,7 +128,7 @@ TEST(WindowKeyboardTraps, ShiftF10OpensTheRowMenuOfTheKeyboardsRow)
         menu = app.view()->findChild<QMenu*>(QStringLiteral("bankRowMenu"));
         return menu && menu->isVisible();
     }));
-    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Play"));
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("&Play"));
     EXPECT_TRUE(menu->actions().first()->isEnabled()) << "BANK4 holds a loop";
     menu->close();
 }
@@ -184,7 +184,8 @@ TEST(WindowImportPopover, ReadableOnTheDarkLook)
     for (const auto& part : parts) {
         SCOPED_TRACE(part.name);
         ASSERT_TRUE(part.widget->isVisible());
-        const QRect area = QRect(part.widget->mapTo(&popover, QPoint(0, 0)), part.widget->size()).adjusted(3, 3, -3, -3);
+        const QRect area
+            = QRect(part.widget->mapTo(&popover, QPoint(0, 0)), part.widget->size()).adjusted(3, 3, -3, -3);
         EXPECT_GE(renderedContrast(shot, area), 4.5);
     }
     EXPECT_LT(AppLook::contrast(SpinnerPopover::bubbleColor(), AppLook::window()), 2.0) << "a dark bubble";
@@ -277,13 +278,12 @@ const QString kCannotPlay = QStringLiteral("Cannot play the audio file. Please s
 const QString kFirst = QStringLiteral("Select a bank in the table first.");
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowRefusal,
-    ::testing::Values(
-        RefusalCase { "ImportWithoutSelection", -1, [](TrialWindow& a) { a.view()->importButton()->click(); }, kSelect,
-            kFirst },
-        RefusalCase { "ExportWithoutSelection", -1, [](TrialWindow& a) { a.view()->exportButton()->click(); }, kSelect,
-            kFirst },
-        RefusalCase { "PlayWithoutSelection", -1, [](TrialWindow& a) { a.view()->pauseButton()->click(); },
-            kCannotPlay, kFirst },
+    ::testing::Values(RefusalCase { "ImportWithoutSelection", -1,
+                          [](TrialWindow& a) { a.view()->importButton()->click(); }, kSelect, kFirst },
+        RefusalCase {
+            "ExportWithoutSelection", -1, [](TrialWindow& a) { a.view()->exportButton()->click(); }, kSelect, kFirst },
+        RefusalCase {
+            "PlayWithoutSelection", -1, [](TrialWindow& a) { a.view()->pauseButton()->click(); }, kCannotPlay, kFirst },
         RefusalCase { "DoubleClickOnAnEmptyBank", -1,
             [](TrialWindow& a) { QTest::mouseDClick(a.table()->viewport(), Qt::LeftButton, {}, a.cell(5, 1)); },
             kCannotPlay, QStringLiteral("BANK5 holds no loop yet \u2014 import one first.") },
@@ -312,7 +312,7 @@ TEST(WindowEmptyBank, PlayAndExportAreOffForABankWithoutALoop)
         std::unique_ptr<QMenu> menu(app.companions().rowMenu(r.row));
         QMap<QString, bool> enabled;
         for (QAction* a : menu->actions())
-            enabled[a->text()] = a->isEnabled();
+            enabled[QString(a->text()).remove(u'&')] = a->isEnabled();
         EXPECT_EQ(enabled.value(QStringLiteral("Play")), r.holdsLoop);
         EXPECT_EQ(enabled.value(QStringLiteral("Export…")), r.holdsLoop);
         EXPECT_TRUE(enabled.value(QStringLiteral("Import into This Bank…")));
