@@ -58,7 +58,7 @@ BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
 {
     initBrumoResources();
     ui->setupUi(this);
-    m_progressOverlay = std::make_unique<FirmwareProgressOverlay>(*ui->UpgradeButton);
+    m_progressOverlay = std::make_unique<FirmwareProgressOverlay>(*ui->transportLine);
     setAttribute(Qt::WA_OpaquePaintEvent);
     QFile qss(QStringLiteral(":/brumo.qss"));
     if (qss.open(QIODevice::ReadOnly))

@@ -183,7 +183,7 @@ private:
     std::unique_ptr<FirmwareStateLine> m_stateLine;
     std::unique_ptr<DeviceLogo> m_logo;
     std::unique_ptr<TransferPopover> m_transferPopover;
-    std::unique_ptr<FirmwareProgressOverlay> m_progressOverlay; // above the Upgrade button
+    std::unique_ptr<FirmwareProgressOverlay> m_progressOverlay; // above the transport row
 
     std::unique_ptr<BankTableModel> m_bankModel;
     std::unique_ptr<TransportControls> m_transportControls;

@@ -5,10 +5,9 @@
 #include <QWidget>
 
 // The firmware transfer's progress: a grey band 20 high, holding a bar of the packets sent. It
-// has a place of its own in the layout, just above `anchor` (the Upgrade button) in the
-// anchor's column and as wide as it, so it never lies over the overview, the table or the
-// sidebar's other controls, at any size of the window; the column makes room for it while it
-// is shown.
+// has a place of its own in the layout, just above `anchor` (the line over the transport row)
+// in the anchor's column and as wide as it, so it never lies over the overview, the table or
+// the sidebar, at any size of the window; the column makes room for it while it is shown.
 //
 // The first packet report puts it up and fixes the bar's maximum to that report's total; later
 // reports only move the value, clamped to that maximum, whatever total they carry. remove()

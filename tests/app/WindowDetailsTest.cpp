@@ -11,6 +11,7 @@
 #include "app/WindowActions.h"
 #include "device/BankTableModel.h"
 #include "transfer/TrackTransfer.h"
+#include "ui/NewBGColorButton.h"
 #include "ui/QtDialogs.h"
 
 #include <QAction>

@@ -6,6 +6,7 @@
 #include "app/DeviceViewCompanions.h"
 #include "app/TransportControls.h"
 #include "app/WaveformPanel.h"
+#include "ui/MyCustomSlider.h"
 #include "ui/WaveformView.h"
 
 #include <QPushButton>
