@@ -121,7 +121,7 @@ struct GateWindow : DemoServices {
             check(a->objectName().toUtf8().constData(), a->isEnabled(), a->toolTip());
         std::unique_ptr<QMenu> menu(companions().rowMenu(0));
         for (QAction* a : menu->actions())
-            if (!a->isSeparator() && a->text() != QStringLiteral("Play"))
+            if (!a->isSeparator() && a->text() != QStringLiteral("&Play"))
                 check(a->text().toUtf8().constData(), a->isEnabled(), a->toolTip());
         if (table()->editTriggers() != QAbstractItemView::NoEditTriggers)
             open << QStringLiteral("name editor");

@@ -146,7 +146,9 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
     QStringList menus;
     for (QAction* a : app.window.menuBar()->actions())
         menus << a->text().remove(QLatin1Char('&'));
-    EXPECT_EQ(menus, (QStringList { QStringLiteral("File"), QStringLiteral("Pedal"), QStringLiteral("Help") }));
+    EXPECT_EQ(menus,
+        (QStringList {
+            QStringLiteral("File"), QStringLiteral("Playback"), QStringLiteral("Pedal"), QStringLiteral("Help") }));
 
     QTest::mouseClick(app.table()->viewport(), Qt::RightButton, {}, app.cell(4, 0));
     EXPECT_EQ(app.view()->bankModel()->selectedRow(), 4);
