@@ -4,6 +4,7 @@
 #include "DeviceViewCompanions.h"
 #include "DiskWatchNotice.h"
 #include "UnfinishedUpdateNote.h"
+#include "TransportCaption.h"
 #include "ViewController.h"
 #include "WindowMenus.h"
 #include "WindowPlacement.h"
@@ -85,8 +86,11 @@ void AppWindow::load()
     WindowPlacement::saveOnClose(m_window, m_services.settings);
     // Installed after the placement's watcher so it sees the close first and can keep it.
     new QuitDuringUpdateGuard(m_window, *m_controller->deviceView(), m_services.dialogs);
-    if (DeviceViewCompanions* companions = m_controller->deviceView()->companions())
+    if (DeviceViewCompanions* companions = m_controller->deviceView()->companions()) {
         WindowMenus::install(m_window, *companions->actions(), companions->library(), deviceView()->busyControls());
+        QObject::connect(companions->caption(), &TransportCaption::loadedLoopChanged, m_controller.get(),
+            &ViewController::setLoadedLoop);
+    }
     DiskWatchNotice::attach(m_services.diskWatcher, *m_controller->deviceView()->emptyTableHint());
     // The window opens with the keyboard in the bank table, where Space plays and the arrows
     // choose a bank; not on the first button, where Space would open a panel.

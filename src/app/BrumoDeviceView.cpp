@@ -56,10 +56,10 @@ BrumoDeviceView::BrumoDeviceView(const AppServices& services, QWidget* parent)
     , ui(std::make_unique<Ui::BrumoDeviceView>())
     , m_services(services)
     , m_pedalWork(new PedalWork(this))
-    , m_progressOverlay(*this)
 {
     initBrumoResources();
     ui->setupUi(this);
+    m_progressOverlay = std::make_unique<FirmwareProgressOverlay>(*ui->transportLine);
     setAttribute(Qt::WA_OpaquePaintEvent);
     QFile qss(QStringLiteral(":/brumo.qss"));
     if (qss.open(QIODevice::ReadOnly))
@@ -222,6 +222,11 @@ void BrumoDeviceView::setViewInformartion()
     transport()->setVolumeListener([settings = m_services.settings](double level, bool muted) {
         AppSettings::storePlayback(*settings, { level, muted });
     });
+    // Repeat as the last session left it, and every change of it for the next.
+    QPushButton* repeat = m_transportControls->repeatButton();
+    repeat->setChecked(AppSettings(*m_services.settings).repeat());
+    connect(repeat, &QPushButton::toggled, this,
+        [settings = m_services.settings](bool on) { AppSettings::storeRepeat(*settings, on); });
     wireTransfer();
 
     // 5. The three action buttons; Play and Export only where the selected bank holds a loop.
@@ -280,7 +285,6 @@ void BrumoDeviceView::paintEvent(QPaintEvent*)
 void BrumoDeviceView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_progressOverlay.place();
     m_stateLine->place();
 }
 
@@ -353,8 +357,12 @@ void BrumoDeviceView::removeBarProgressIndicator()
 {
     // The pedal is gone (or a firmware update ended): playback from its volume cannot go on,
     // and the table forgets the banks and the selection.
-    if (transport() && m_services.state && !m_services.state->DidDconnectVolume())
+    if (transport() && m_services.state && !m_services.state->DidDconnectVolume()) {
         transport()->deviceVolumeGone();
+        // The firmware and serial number were the pedal's that left; none is connected now.
+        ui->firmwareVersion->clear();
+        ui->serialNo->clear();
+    }
     if (m_bankModel) {
         m_bankModel->removeAll();
         // After a firmware update the pedal's volume is usually still there: its banks are read
@@ -362,7 +370,7 @@ void BrumoDeviceView::removeBarProgressIndicator()
         if (m_services.state && m_services.state->DidDconnectVolume())
             m_bankModel->getModleNotification();
     }
-    m_progressOverlay.remove();
+    m_progressOverlay->remove();
 }
 
 void BrumoDeviceView::audioPlayProgress(const QString& finished)
@@ -376,7 +384,7 @@ void BrumoDeviceView::audioPlayProgress(const QString& finished)
 
 void BrumoDeviceView::updateBarProgress(int packetIndex, int packetTotal)
 {
-    m_progressOverlay.showProgress(packetIndex, packetTotal);
+    m_progressOverlay->showProgress(packetIndex, packetTotal);
     if (isUpdatingFirmware() && packetTotal > 0)
         m_stateLine->setPercent(static_cast<int>(qint64(packetIndex) * 100 / packetTotal));
 }

@@ -103,8 +103,8 @@ public:
     ContentViewController* viewController() const;
 
     // The firmware progress overlay; none while no transfer is shown.
-    QWidget* gressIndicBGView() const { return m_progressOverlay.gressIndicBGView(); }
-    QProgressBar* gressIndic() const { return m_progressOverlay.gressIndic(); }
+    QWidget* gressIndicBGView() const { return m_progressOverlay->gressIndicBGView(); }
+    QProgressBar* gressIndic() const { return m_progressOverlay->gressIndic(); }
 
     // The logo file updateLogoImage shows for a model ("" shows the generic one).
     QString logoPathForModel(const QString& model) const;
@@ -190,7 +190,7 @@ private:
     PedalBusyControls* m_busy; // a child
     std::unique_ptr<DeviceLogo> m_logo;
     std::unique_ptr<TransferPopover> m_transferPopover;
-    FirmwareProgressOverlay m_progressOverlay;
+    std::unique_ptr<FirmwareProgressOverlay> m_progressOverlay; // above the transport row
 
     std::unique_ptr<BankTableModel> m_bankModel;
     std::unique_ptr<TransportControls> m_transportControls;

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QImage>
+#include <QObject>
 #include <QString>
 
 class QLabel;
 
 // The device logo beside the firmware fields: the connected model's Logo.png from the writable
 // resource directory, the generic one while no pedal is connected or the model has none.
-class DeviceLogo {
+// The view may be given less height than the logo wants in a short window: the logo is scaled
+// again into whatever the view is given, never drawn past it.
+class DeviceLogo : public QObject {
 public:
     DeviceLogo(QLabel& view, QString resourceDir);
 
@@ -15,7 +19,13 @@ public:
     // Shows the file, scaled into the view; an unreadable file leaves the view empty.
     void show(const QString& path);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fit();
+
     QLabel& m_view;
     QString m_resourceDir;
+    QImage m_logo; // as read, before scaling
 };

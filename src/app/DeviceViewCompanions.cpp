@@ -40,7 +40,8 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     PedalWork& work = *view.pedalWork();
     AppLook::applyToButtons(controls.importButton, controls.exportButton);
     PedalBusyControls& busy = *view.busyControls();
-    m_actions = new WindowActions({ controls, banks, work, busy, hid, *services.dialogs, services.backendLibraries });
+    m_actions = new WindowActions(
+        { controls, banks, work, busy, hid, *services.dialogs, services.backendLibraries, transport.repeatButton() });
     m_keyboard = new KeyboardNavigation(controls, transport.repeatButton());
     m_caption = new TransportCaption(controls.time, controls.table, banks, transport, &view);
     // After every change of which commands can run: the actions follow their buttons, and the
@@ -98,14 +99,14 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     const bool holdsLoop
         = row >= 0 && row < static_cast<int>(banks.size()) && banks[static_cast<size_t>(row)].musicDicInfor.has_value();
     // Playback reads the pedal without changing it; only a firmware update keeps it off.
-    menu->addAction(QStringLiteral("Play"), this, [this, row] { m_actions->playRow(row); })
+    menu->addAction(QStringLiteral("&Play"), this, [this, row] { m_actions->playRow(row); })
         ->setEnabled(!m_view.isUpdatingFirmware() && holdsLoop);
-    QAction* rename = menu->addAction(QStringLiteral("Rename"), this, [this, row] { m_actions->renameRow(row); });
+    QAction* rename = menu->addAction(QStringLiteral("&Rename"), this, [this, row] { m_actions->renameRow(row); });
     menu->addSeparator();
     QAction* import
-        = menu->addAction(QStringLiteral("Import into This Bank…"), m_actions->importAction(), &QAction::trigger);
+        = menu->addAction(QStringLiteral("&Import into This Bank…"), m_actions->importAction(), &QAction::trigger);
     import->setShortcut(m_actions->importAction()->shortcut());
-    QAction* exportIt = menu->addAction(QStringLiteral("Export…"), m_actions->exportAction(), &QAction::trigger);
+    QAction* exportIt = menu->addAction(QStringLiteral("&Export…"), m_actions->exportAction(), &QAction::trigger);
     exportIt->setShortcut(m_actions->exportAction()->shortcut());
     menu->addSeparator();
     QMenu* swap = m_library->swapMenu(row, menu);

@@ -4,28 +4,30 @@
 #include <QProgressBar>
 #include <QWidget>
 
-// The firmware transfer's progress over the device view: a grey band of 200 x 20 at (60, 100)
-// from the host's bottom-left corner, holding a bar of the packets sent.
+// The firmware transfer's progress: a grey band 20 high, holding a bar of the packets sent. It
+// has a place of its own in the layout, just above `anchor` (the line over the transport row)
+// in the anchor's column and as wide as it, so it never lies over the overview, the table or
+// the sidebar, at any size of the window; the column makes room for it while it is shown.
 //
 // The first packet report puts it up and fixes the bar's maximum to that report's total; later
 // reports only move the value, clamped to that maximum, whatever total they carry. remove()
-// takes it down (nothing happens when none is shown); the next report puts up a new one. The
-// band keeps its place from the bottom edge as long as the host calls place() on each resize.
-// Its widgets are the host's children: the host going away takes them with it.
+// takes it down (nothing happens when none is shown); the next report puts up a new one.
+// Its widgets are the anchor's siblings: the view going away takes them with it.
 class FirmwareProgressOverlay {
 public:
-    explicit FirmwareProgressOverlay(QWidget& host);
+    static constexpr int kHeight = 20;
+
+    explicit FirmwareProgressOverlay(QWidget& anchor);
 
     void showProgress(int packetIndex, int packetTotal);
     void remove();
-    void place();
 
     // None while no transfer is shown.
     QWidget* gressIndicBGView() const { return m_gressIndicBGView; }
     QProgressBar* gressIndic() const { return m_gressIndic; }
 
 private:
-    QWidget& m_host;
+    QWidget& m_anchor;
     QPointer<QWidget> m_gressIndicBGView;
     QPointer<QProgressBar> m_gressIndic;
 };

@@ -63,8 +63,9 @@ LibraryFlows::LibraryFlows(Parts parts, QWidget* parent)
     , m_dialogs(parts.dialogs)
     , m_work(parts.work)
     , m_notes(parts.notes)
-    , m_backup(new QAction(QStringLiteral("Back up…"), parent))
-    , m_restore(new QAction(QStringLiteral("Restore…"), parent))
+    // In the Pedal menu beside Rename: R is taken, so Restore answers to E.
+    , m_backup(new QAction(QStringLiteral("&Back up…"), parent))
+    , m_restore(new QAction(QStringLiteral("R&estore…"), parent))
     , m_progress(new LibraryProgress(&parts.table))
 {
     m_backup->setObjectName(QStringLiteral("backup"));
@@ -266,7 +267,19 @@ void LibraryFlows::swapRows(int rowA, int rowB)
             return Outcome { BankLibrary::swap(root, codeA, codeB, options), std::nullopt };
         },
         [this, codeA, codeB](const Outcome& outcome) {
+            // The selection goes with the loop it was on, to the bank that now holds it.
+            const std::optional<int> selected = m_banks.selectedRow();
+            const std::optional<BrumoModel> was = selected ? bankAt(*selected) : std::nullopt;
             rescan();
+            if (outcome.ok() && was && (was->FolderMusicName == codeA || was->FolderMusicName == codeB)) {
+                const QString follow = was->FolderMusicName == codeA ? codeB : codeA;
+                m_dialogs.modalGate().run([self = QPointer<LibraryFlows>(this), follow] {
+                    if (!self)
+                        return;
+                    if (const std::optional<int> row = self->m_banks.rowOfCode(follow))
+                        self->selectRow(*row);
+                });
+            }
             if (outcome.ok())
                 tell(QStringLiteral("Swapped %1 and %2").arg(codeA, codeB));
             else if (!outcome.stopped())
@@ -368,7 +381,7 @@ void LibraryFlows::importBatch(int row, const QStringList& paths)
 
 QMenu* LibraryFlows::swapMenu(int row, QWidget* parent)
 {
-    auto* menu = new QMenu(QStringLiteral("Swap with…"), parent);
+    auto* menu = new QMenu(QStringLiteral("&Swap with…"), parent);
     menu->setObjectName(QStringLiteral("swapMenu"));
     const std::vector<BrumoModel>& banks = m_banks.modelNumberArray();
     for (int r = 0; r < static_cast<int>(banks.size()); ++r)
@@ -380,7 +393,7 @@ QMenu* LibraryFlows::swapMenu(int row, QWidget* parent)
 
 QMenu* LibraryFlows::copyMenu(int row, QWidget* parent)
 {
-    auto* menu = new QMenu(QStringLiteral("Copy to…"), parent);
+    auto* menu = new QMenu(QStringLiteral("&Copy to…"), parent);
     menu->setObjectName(QStringLiteral("copyMenu"));
     const std::vector<BrumoModel>& banks = m_banks.modelNumberArray();
     for (int r = 0; r < static_cast<int>(banks.size()); ++r)

@@ -74,9 +74,12 @@ void TransportCaption::refresh()
         m_bank->clear();
         m_length->clear();
         table->setPlayingRow(-1);
+        tellLoadedLoop(QString());
         return;
     }
     const BrumoModel& bank = list[static_cast<size_t>(*row)];
+    const QString name = bank.infor.name().value_or(QString());
+    tellLoadedLoop(name.isEmpty() ? bank.FolderMusicName : QStringLiteral("%1 — %2").arg(bank.FolderMusicName, name));
     QString length = BankTableModel::durationText(bank);
     if (player && player->duration() > 0.0)
         length = Transport::convertStringWithTime(static_cast<float>(player->duration()));
@@ -89,6 +92,14 @@ void TransportCaption::refresh()
     const bool playing = m_transport.pauseButtonTag() == Transport::kPlayingTag;
     table->setPlayingRow(
         player ? *row : -1, playing ? BankTableView::PlayState::Playing : BankTableView::PlayState::Paused);
+}
+
+void TransportCaption::tellLoadedLoop(const QString& loop)
+{
+    if (loop == m_loadedLoop)
+        return;
+    m_loadedLoop = loop;
+    emit loadedLoopChanged(loop);
 }
 
 QString TransportCaption::text() const

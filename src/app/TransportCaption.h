@@ -34,6 +34,11 @@ public:
 public slots:
     void refresh();
 
+signals:
+    // The loaded loop as the window's title names it, "BANK3 — Bridge140" ("BANK3" for a track
+    // without a name); empty once none is.
+    void loadedLoopChanged(const QString& loop);
+
 private:
     QLabel& m_time;
     BankTableView& m_table;
@@ -45,4 +50,7 @@ private:
     QString m_loadedTime; // the loaded loop's length as the scan gave it
     const void* m_lastPlayer = nullptr; // only compared: which player was seen last
     int m_lastRow = -1;
+    QString m_loadedLoop; // as last told through loadedLoopChanged
+
+    void tellLoadedLoop(const QString& loop);
 };

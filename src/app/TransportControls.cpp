@@ -1,5 +1,6 @@
 #include "TransportControls.h"
 
+#include "audio/LoopPlayer.h"
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
 #include "ui/BankTableView.h"
@@ -8,10 +9,10 @@
 #include <QBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
-#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -26,10 +27,14 @@ TransportControls::TransportControls(Controls controls)
     m_repeatButton->setCheckable(true);
     m_repeatButton->setFocusPolicy(Qt::TabFocus);
     m_repeatButton->setCursor(Qt::PointingHandCursor);
-    m_repeatButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     m_repeatButton->setToolTip(QStringLiteral("Repeat the loop without a gap (Ctrl+R)"));
     if (auto* row = stop->parentWidget() ? qobject_cast<QBoxLayout*>(stop->parentWidget()->layout()) : nullptr)
         row->insertWidget(row->indexOf(stop) + 1, m_repeatButton);
+
+    m_playheadTick = new QTimer(this);
+    m_playheadTick->setTimerType(Qt::PreciseTimer);
+    m_playheadTick->setInterval(kPlayheadTickMs);
+    connect(m_playheadTick, &QTimer::timeout, this, &TransportControls::followPlayhead);
 }
 
 TransportControls::~TransportControls() = default;
@@ -56,7 +61,7 @@ void TransportControls::connectTransport(BankTableModel& banks, BankTableView& t
     rows.bankCode = [&banks](int row) {
         const auto& list = banks.modelNumberArray();
         return row < 0 || row >= static_cast<int>(list.size()) ? QString()
-                                                                : list[static_cast<size_t>(row)].FolderMusicName;
+                                                               : list[static_cast<size_t>(row)].FolderMusicName;
     };
     m_transport = std::make_unique<Transport>(*this, std::move(rows), dialogs, center, std::move(outputs));
 
@@ -75,11 +80,17 @@ void TransportControls::connectTransport(BankTableModel& banks, BankTableView& t
     connect(c.stopButton, &QPushButton::clicked, this, [this] { m_transport->addMusicToListAction(); });
     connect(m_repeatButton, &QPushButton::toggled, this, [this](bool on) { m_transport->setRepeat(on); });
     m_transport->setRepeat(m_repeatButton->isChecked());
-    // The user moving the progress slider seeks; the transport's own updates do not.
-    connect(c.slider, &QSlider::sliderReleased, this, [this] { m_transport->soundPlayerSliderChangeAction(); });
-    connect(c.slider, &QSlider::valueChanged, this, [this] {
+    // The user moving the progress slider seeks; the transport's own updates do not. The seek
+    // goes where the transport sends it: the slider's fraction of the length reported so far.
+    const auto seekFromSlider = [this] {
+        m_transport->soundPlayerSliderChangeAction();
+        if (const LoopPlayer* player = m_transport->loopPlayer())
+            showSeek(static_cast<float>(static_cast<float>(sliderValue()) * player->duration()), player->duration());
+    };
+    connect(c.slider, &QSlider::sliderReleased, this, seekFromSlider);
+    connect(c.slider, &QSlider::valueChanged, this, [this, seekFromSlider] {
         if (!m_settingControls && !m_controls.slider->isSliderDown())
-            m_transport->soundPlayerSliderChangeAction();
+            seekFromSlider();
     });
     connect(c.sliderVolume, &QSlider::valueChanged, this, [this] {
         if (!m_settingControls)
@@ -97,7 +108,46 @@ void TransportControls::setPauseButtonTag(int tag)
 {
     m_controls.pauseButton->setProperty("tag", tag);
     updatePlayable();
+    if (tag == Transport::kPlayingTag)
+        startPlayheadTick();
     emit shown();
+}
+
+void TransportControls::showSeek(double seconds, double duration)
+{
+    setSliderValue(duration > 0.0 ? seconds / duration : 0.0);
+    setLabelText(Transport::convertStringWithTime(static_cast<float>(seconds)));
+    startPlayheadTick();
+}
+
+void TransportControls::startPlayheadTick()
+{
+    if (!m_playheadTick->isActive())
+        m_playheadTick->start();
+}
+
+void TransportControls::followPlayhead()
+{
+    const LoopPlayer* player = m_transport ? m_transport->loopPlayer() : nullptr;
+    const AudioOutput* out = player ? player->player() : nullptr;
+    if (!out) {
+        m_playheadTick->stop();
+        return;
+    }
+    // Until the output has moved, its position is the one before the seek; the seek's target
+    // stays shown.
+    if (player->isSeeking())
+        return;
+    const double duration = out->duration();
+    if (duration > 0.0) {
+        const double seconds = std::clamp(out->position(), 0.0, duration);
+        setSliderValue(seconds / duration);
+        const QString time = Transport::convertStringWithTime(static_cast<float>(seconds));
+        if (m_controls.label->text() != time)
+            setLabelText(time);
+    }
+    if (player->state() != LoopPlayer::Playing)
+        m_playheadTick->stop();
 }
 
 void TransportControls::setPauseButtonImage(const QString& imageName)
@@ -133,8 +183,13 @@ void TransportControls::setSliderRange(double minimum, double maximum)
 {
     m_sliderMinimum = minimum;
     m_sliderMaximum = maximum;
-    const QSignalBlocker noSeek(m_controls.slider);
-    m_controls.slider->setRange(0, kSliderSteps);
+    {
+        const QSignalBlocker noSeek(m_controls.slider);
+        m_controls.slider->setRange(0, kSliderSteps);
+    }
+    // The range is set as a loop starts: it starts from its beginning, not from where the last
+    // one was left until its first report.
+    showSeek(0.0, 0.0);
 }
 
 void TransportControls::setLabelText(const QString& text)

@@ -13,6 +13,7 @@ class MyCustomSlider;
 class NotificationCenter;
 class QLabel;
 class QPushButton;
+class QTimer;
 class Transport;
 
 // The device view's transport row: the play/pause and stop buttons, the progress slider, the
@@ -28,6 +29,11 @@ class Transport;
 // The progress slider is an integer slider; the Transport speaks fractions of a range, so a
 // value read back is the value set to within 1/kSliderSteps of that range. While the user holds
 // the handle, the Transport's updates leave it where it is held.
+//
+// Between the Transport's once-a-second reports the slider and the time follow the output's own
+// position every kPlayheadTickMs while a loop plays, so a pass of Repeat starting again from
+// 0 is seen at once. A seek (the slider, the overview) shows where it goes in the same turn of
+// the event loop, and keeps showing it until the output has moved there; a start shows 0.
 //
 // A loop that stops without being asked only shows the not-playing look here; the reason
 // goes out through playbackStopped for whoever tells the user.
@@ -53,9 +59,15 @@ public:
     // None before connectTransport().
     Transport* transport() const { return m_transport.get(); }
 
-    // The Repeat toggle beside Stop (Ctrl+R): checked, the loop plays again from its start
-    // without a gap. Made here, in the stop button's row; off at every start of the program.
+    static constexpr int kPlayheadTickMs = 50;
+
+    // The Repeat toggle beside Stop: checked, the loop plays again from its start without a
+    // gap. Made here, in the stop button's row, off; its shortcut is the Playback menu's.
     QPushButton* repeatButton() const { return m_repeatButton; }
+
+    // A seek to `seconds` of a loop of `duration` seconds was asked for: the slider and the
+    // time show it now.
+    void showSeek(double seconds, double duration);
 
     int pauseButtonTag() const override;
     // While the pedal rewrites its firmware its loops must not be read: Play and double-clicks
@@ -101,4 +113,9 @@ private:
     bool m_selectedBankEmpty = false;
 
     void updatePlayable();
+    // The slider and the time from the output's position; the tick stops once nothing plays.
+    void followPlayhead();
+    void startPlayheadTick();
+
+    QTimer* m_playheadTick = nullptr;
 };

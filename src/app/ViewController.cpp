@@ -167,8 +167,28 @@ void ViewController::closeTips()
 
 void ViewController::setWindowTitle(const QString& title)
 {
-    if (QWidget* v = view())
-        v->window()->setWindowTitle(title);
+    m_title = title;
+    showTitle();
+}
+
+void ViewController::setLoadedLoop(const QString& loop)
+{
+    if (loop == m_loadedLoop)
+        return;
+    QWidget* v = view();
+    if (!m_title && v)
+        m_title = v->window()->windowTitle();
+    m_loadedLoop = loop;
+    showTitle();
+}
+
+void ViewController::showTitle()
+{
+    QWidget* v = view();
+    if (!v || !m_title)
+        return;
+    v->window()->setWindowTitle(
+        m_loadedLoop.isEmpty() ? *m_title : QStringLiteral("%1 — %2").arg(m_loadedLoop, *m_title));
 }
 
 void ViewController::placeTips()

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class BrumoDeviceView;
@@ -50,6 +51,10 @@ public:
     void deviceConnectionTips(const QString& message) override;
     void closeTips();
     void setWindowTitle(const QString& title) override;
+    // The loop loaded in the transport ("BANK3 — Bridge140") goes before the title set above,
+    // "BANK3 — Bridge140 — Brumo+", so the window names what plays wherever it is listed; empty
+    // when none is loaded, and the title is the one set alone.
+    void setLoadedLoop(const QString& loop);
 
     // The message shown, or none.
     QWidget* ConnectionCloseView() const { return m_connectionCloseView; }
@@ -69,6 +74,7 @@ protected:
 private:
     void loadView();
     void placeTips();
+    void showTitle();
 
     std::unique_ptr<TimerFactory> m_gatedTimers; // the timers wait while a message box is open
     AppServices m_services; // with the gated timers
@@ -78,4 +84,6 @@ private:
     QPointer<QWidget> m_connectionCloseView;
     QPointer<QLabel> m_textConnectionClose;
     std::vector<std::shared_ptr<OneShotTimer>> m_tipTimers;
+    std::optional<QString> m_title; // as last set; none: the layout's
+    QString m_loadedLoop;
 };

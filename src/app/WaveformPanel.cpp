@@ -128,7 +128,8 @@ void WaveformPanel::seek(double fraction)
         duration = m_waveform->summary()->seconds();
     if (!(duration > 0.0))
         return;
-    m_transport.setSliderValue(fraction);
     player->seekToTime(fraction * duration);
+    // The time and the slider go there now, not at the next report a second later.
+    m_transport.showSeek(fraction * duration, duration);
     sync();
 }

@@ -8,6 +8,7 @@
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
@@ -31,6 +32,14 @@ WindowActions::WindowActions(Parts parts)
     m_upgrade = make(QStringLiteral("&Upgrade Firmware…"), QKeySequence(), QStringLiteral("upgrade"));
     m_quit = make(QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), QStringLiteral("quit"));
     m_about = make(QStringLiteral("&About Brumo"), QKeySequence(), QStringLiteral("about"));
+    if (QAbstractButton* repeat = m_parts.repeat) {
+        m_repeat = make(QStringLiteral("&Repeat"), QKeySequence(Qt::CTRL | Qt::Key_R), QStringLiteral("repeat"));
+        m_repeat->setCheckable(true);
+        m_repeat->setChecked(repeat->isChecked());
+        // Each follows the other; setting the state it already has sends nothing, so no loop.
+        connect(m_repeat, &QAction::toggled, repeat, &QAbstractButton::setChecked);
+        connect(repeat, &QAbstractButton::toggled, m_repeat, &QAction::setChecked);
+    }
     m_quit->setMenuRole(QAction::QuitRole);
     m_about->setMenuRole(QAction::AboutRole);
 

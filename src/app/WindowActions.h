@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class BankTableModel;
+class QAbstractButton;
 class Dialogs;
 class PedalBusyControls;
 class PedalWork;
@@ -26,6 +27,7 @@ public:
         const UsbHID& hid; // whether a firmware update runs
         Dialogs& dialogs; // for the About box
         QStringList backendLibraries; // the About box's lines
+        QAbstractButton* repeat = nullptr; // the transport's Repeat toggle; none: no Repeat command
     };
     explicit WindowActions(Parts parts);
 
@@ -38,6 +40,8 @@ public:
     QAction* upgradeAction() const { return m_upgrade; } // the Upgrade button
     QAction* quitAction() const { return m_quit; } // Ctrl+Q
     QAction* aboutAction() const { return m_about; }
+    // Ctrl+R, checkable: on and off with the Repeat toggle, both ways.
+    QAction* repeatAction() const { return m_repeat; }
 
     // Plays a row as a double-click on it does; nothing while the firmware is updated.
     void playRow(int row);
@@ -63,4 +67,5 @@ private:
     QAction* m_upgrade;
     QAction* m_quit;
     QAction* m_about;
+    QAction* m_repeat = nullptr;
 };

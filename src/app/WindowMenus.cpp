@@ -17,11 +17,17 @@ void WindowMenus::install(QMainWindow& window, WindowActions& actions, LibraryFl
     file->addSeparator();
     file->addAction(actions.quitAction());
 
+    QMenu* playback = bar->addMenu(QStringLiteral("Play&back"));
+    playback->setObjectName(QStringLiteral("playbackMenu"));
+    playback->addAction(actions.playPauseAction());
+    playback->addAction(actions.stopAction());
+    if (QAction* repeat = actions.repeatAction()) {
+        playback->addSeparator();
+        playback->addAction(repeat);
+    }
+
     QMenu* pedal = bar->addMenu(QStringLiteral("&Pedal"));
     pedal->setObjectName(QStringLiteral("pedalMenu"));
-    pedal->addAction(actions.playPauseAction());
-    pedal->addAction(actions.stopAction());
-    pedal->addSeparator();
     pedal->addAction(actions.renameAction());
     pedal->addAction(actions.refreshAction());
     pedal->addSeparator();

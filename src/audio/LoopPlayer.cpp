@@ -44,6 +44,7 @@ void LoopPlayer::load(const QUrl& url)
         m_player.reset();
     }
 
+    m_seeking = false;
     m_url = url;
     m_currentItem = url;
     qCDebug(lcAudio) << "loop item" << url.toString();
@@ -121,6 +122,7 @@ void LoopPlayer::stop()
     m_player.reset();
     m_progress = 0.0;
     m_duration = 0.0;
+    m_seeking = false;
     m_state = Stopped;
 }
 
@@ -131,12 +133,17 @@ void LoopPlayer::seekToTime(double seconds)
     m_player->pause();
     QPointer<LoopPlayer> self(this);
     QPointer<AudioOutput> output(m_player.get());
-    m_player->seek(seconds, [self, output](bool finished) {
+    m_seeking = true;
+    const quint64 serial = ++m_seekSerial;
+    m_player->seek(seconds, [self, output, serial](bool finished) {
         qCDebug(lcAudio) << "seekComplete!!" << (finished ? "finished" : "interrupted");
         // Only the output that was asked to seek is told to play; after a stop or a new load
         // the player holds another output or none.
-        if (self && output && self->m_player.get() == output)
+        if (self && output && self->m_player.get() == output) {
+            if (serial == self->m_seekSerial)
+                self->m_seeking = false;
             output->play();
+        }
     });
 }
 

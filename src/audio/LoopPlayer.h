@@ -48,6 +48,10 @@ public:
     void setRepeat(bool on);
     bool repeat() const { return m_repeat; }
 
+    // A seek was asked for and the output has not yet said it is done: its position is still
+    // the old one.
+    bool isSeeking() const { return m_seeking; }
+
     double progress() const { return m_progress; }
     double duration() const { return m_duration; }
     qint64 state() const { return m_state; }
@@ -81,6 +85,8 @@ private:
     double m_progress = 0.0;
     double m_duration = 0.0;
     bool m_repeat = false;
+    bool m_seeking = false;
+    quint64 m_seekSerial = 0; // which seek's completion ends m_seeking: only the last one asked
     QUrl m_url;
     // The item lives inside the output; this is the URL it was made from, empty when none.
     QUrl m_currentItem;

@@ -11,6 +11,7 @@ const QString AppSettings::kDeviceArrayKey = PedalIdentity::kDeviceArrayKey;
 const QString AppSettings::kPlaybackVolumeKey = QStringLiteral("playback_volume");
 const QString AppSettings::kPlaybackMutedKey = QStringLiteral("playback_muted");
 const QString AppSettings::kFirmwareUpdateUnfinishedKey = QStringLiteral("firmware_update_unfinished");
+const QString AppSettings::kPlaybackRepeatKey = QStringLiteral("playback_repeat");
 
 AppSettings::AppSettings(const QSettings& settings)
     : m_settings(settings)
@@ -102,6 +103,17 @@ AppSettings::Playback AppSettings::playback() const
     if (text == QLatin1String("true") || text == QLatin1String("false"))
         playback.muted = text == QLatin1String("true");
     return playback;
+}
+
+bool AppSettings::repeat() const
+{
+    // The INI store gives back the text it wrote.
+    return m_settings.value(kPlaybackRepeatKey).toString() == QLatin1String("true");
+}
+
+void AppSettings::storeRepeat(QSettings& settings, bool on)
+{
+    settings.setValue(kPlaybackRepeatKey, on);
 }
 
 void AppSettings::storePlayback(QSettings& settings, const Playback& playback)

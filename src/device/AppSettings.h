@@ -20,6 +20,7 @@ public:
     static const QString kDeviceArrayKey; // "device_array_key"
     static const QString kPlaybackVolumeKey; // "playback_volume"
     static const QString kPlaybackMutedKey; // "playback_muted"
+    static const QString kPlaybackRepeatKey; // "playback_repeat"
 
     static QUrl defaultSupportPageUrl();
     static QUrl defaultUpdateServerBaseUrl();
@@ -44,6 +45,9 @@ public:
     // gives the default (50, not muted) for that value.
     Playback playback() const;
     static void storePlayback(QSettings& settings, const Playback& playback);
+    // Whether Repeat was on when the window last changed it; off when never stored.
+    bool repeat() const;
+    static void storeRepeat(QSettings& settings, bool on);
 
     // A firmware update runs: set when the pedal starts taking its firmware, cleared when the
     // update ends with its verdict or is given up with a message, and written through at once.

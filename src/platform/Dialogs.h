@@ -63,6 +63,9 @@ public:
         // own, and a pick there does not move the import panel's.
         bool firmware = false;
         QList<CheckOption> options; // shown below the file list
+        // In a panel where several files may be chosen: its title while `count` (2 or more) are
+        // chosen; none keeps `title`.
+        std::function<QString(int count)> titleForCount;
     };
     struct SavePanel {
         QString proposedName;

@@ -160,6 +160,8 @@ void TrackTransfer::import()
     panel.canChooseDirectories = true;
     if (const std::optional<BrumoModel> target = m_table.selectModel ? m_table.selectModel() : std::nullopt)
         panel.title = QStringLiteral("Import into %1").arg(target->FolderMusicName);
+    // Several files go into several banks: the title says how many, not one bank.
+    panel.titleForCount = [](int count) { return QStringLiteral("Import %1 files").arg(count); };
     if (m_settings) {
         const double target
             = normalizeTarget().value_or(m_settings->value(kNormalizeLufsKey, kDefaultNormalizeLufs).toDouble());

@@ -234,9 +234,13 @@ void BankTableView::paintEvent(QPaintEvent* event)
     // The row a drop would land on is framed, the whole width of the table.
     const QRect first = visualRect(model()->index(m_dropRow, 0));
     const QRect last = visualRect(model()->index(m_dropRow, model()->columnCount() - 1));
+    // Filled as well as framed: a thin frame alone is lost on a dark row while the pointer and
+    // the dragged row's picture cover most of it.
+    const QRect target = first.united(last);
     QPainter p(viewport());
+    p.fillRect(target, QColor(235, 227, 56, 70));
     p.setPen(QPen(QColor(235, 227, 56), 2));
-    p.drawRect(first.united(last).adjusted(1, 1, -1, -1));
+    p.drawRect(target.adjusted(1, 1, -1, -1));
 }
 
 void BankTableView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -282,6 +286,17 @@ void BankTableView::keyPressEvent(QKeyEvent* event)
         && !isEditing() && selectionModel() && !selectionModel()->hasSelection() && model()
         && model()->rowCount() > 0) {
         const QModelIndex at = currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(at);
+        event->accept();
+        return;
+    }
+    // Home and End go to the first and the last bank; the table's own keys would only move
+    // along the row's cells, which are one selection.
+    if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && !isEditing() && selectionModel() && model()
+        && model()->rowCount() > 0 && (event->modifiers() & ~Qt::ControlModifier) == Qt::NoModifier) {
+        const int row = event->key() == Qt::Key_Home ? 0 : model()->rowCount() - 1;
+        const QModelIndex at = model()->index(row, currentIndex().isValid() ? currentIndex().column() : 0);
         selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         scrollTo(at);
         event->accept();

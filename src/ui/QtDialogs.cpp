@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -10,11 +11,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <cstring>
 #include <memory>
 
@@ -177,6 +181,10 @@ QFileDialog* QtDialogs::openDialog(const OpenPanel& panel)
     if (!panel.directory.isEmpty())
         dialog->setDirectory(panel.directory);
     addOptions(dialog, panel.options);
+    // The detail view's columns as wide as what they hold: a name, a size or a date cut short
+    // cannot be told from its neighbour.
+    if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+        tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     return dialog;
 }
 
@@ -190,6 +198,18 @@ void QtDialogs::beginOpenFilesPanel(const OpenPanel& panel, FilesDone done)
 {
     QFileDialog* dialog = openDialog(panel);
     dialog->setFileMode(QFileDialog::ExistingFiles);
+    // Qt's own dialog (the one that takes our options) says how many files are chosen in its
+    // title; a desktop's chooser keeps the title it was given.
+    if (panel.titleForCount) {
+        if (auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            list && list->selectionModel()) {
+            QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, dialog,
+                [dialog, list, title = panel.title, titleForCount = panel.titleForCount] {
+                    const qsizetype count = list->selectionModel()->selectedRows().size();
+                    dialog->setWindowTitle(count > 1 ? titleForCount(static_cast<int>(count)) : title);
+                });
+        }
+    }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(m_window ? Qt::WindowModal : Qt::ApplicationModal);
     const char* kind = panel.firmware ? kFirmwareFolderKey : kOpenFolderKey;

@@ -200,8 +200,18 @@ TEST(BrumoDeviceView, ProgressOverlayKeepsItsFirstMaximumAndGoesOnRemoval)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->maximum(), 10);
     EXPECT_EQ(bar->value(), 0);
-    EXPECT_EQ(f.view.gressIndicBGView()->geometry(), QRect(60, f.view.height() - 120, 200, 20));
-    EXPECT_EQ(bar->geometry(), QRect(0, 0, 200, 20));
+    // A place of its own in the main column, just above the transport row and as wide as the
+    // column; the bar fills it.
+    QCoreApplication::processEvents();
+    const QWidget* line = f.view.findChild<QWidget*>(QStringLiteral("transportLine"));
+    ASSERT_TRUE(line);
+    const QRect band = f.view.gressIndicBGView()->geometry();
+    EXPECT_EQ(f.view.gressIndicBGView()->parentWidget(), line->parentWidget());
+    EXPECT_EQ(band.height(), 20);
+    EXPECT_EQ(band.left(), line->geometry().left());
+    EXPECT_EQ(band.width(), line->geometry().width());
+    EXPECT_EQ(band.bottom() + 1, line->geometry().top());
+    EXPECT_EQ(bar->geometry(), QRect(QPoint(0, 0), band.size()));
 
     emit f.center.updateBarProgress(4, 99);
     EXPECT_EQ(f.view.gressIndic(), bar) << "reused";

@@ -293,9 +293,9 @@ TEST(LibraryWindow, BackUpAndRestoreChosenBanksThroughThePedalMenu)
     QAction* backup = nullptr;
     QAction* restore = nullptr;
     for (QAction* a : pedal->actions()) {
-        if (a->text() == QStringLiteral("Back up…"))
+        if (a->text() == QStringLiteral("&Back up…"))
             backup = a;
-        if (a->text() == QStringLiteral("Restore…"))
+        if (a->text() == QStringLiteral("R&estore…"))
             restore = a;
     }
     ASSERT_TRUE(backup && restore);
@@ -343,8 +343,8 @@ TEST(LibraryWindow, TheRowMenuSwapsAndCopies)
     QMenu* copy = menu->findChild<QMenu*>(QStringLiteral("copyMenu"));
     QMenu* swap = menu->findChild<QMenu*>(QStringLiteral("swapMenu"));
     ASSERT_TRUE(copy && swap);
-    EXPECT_EQ(copy->title(), QStringLiteral("Copy to…"));
-    EXPECT_EQ(swap->title(), QStringLiteral("Swap with…"));
+    EXPECT_EQ(copy->title(), QStringLiteral("&Copy to…"));
+    EXPECT_EQ(swap->title(), QStringLiteral("&Swap with…"));
     ASSERT_EQ(copy->actions().size(), 10) << "every other bank";
     EXPECT_EQ(copy->actions().at(5)->text(), QStringLiteral("BANK6"));
 

@@ -151,7 +151,7 @@ struct GateWindow : DemoServices {
         if (!menu->toolTipsVisible())
             open << QStringLiteral("row menu's tooltips");
         for (QAction* a : menu->actions())
-            if (!a->isSeparator() && a->text() != QStringLiteral("Play"))
+            if (!a->isSeparator() && a->text() != QStringLiteral("&Play"))
                 check(a->text().toUtf8().constData(), a->isEnabled(), a->toolTip());
         if (table()->editTriggers() != QAbstractItemView::NoEditTriggers)
             open << QStringLiteral("name editor");

@@ -149,7 +149,9 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
     QStringList menus;
     for (QAction* a : app.window.menuBar()->actions())
         menus << a->text().remove(QLatin1Char('&'));
-    EXPECT_EQ(menus, (QStringList { QStringLiteral("File"), QStringLiteral("Pedal"), QStringLiteral("Help") }));
+    EXPECT_EQ(menus,
+        (QStringList {
+            QStringLiteral("File"), QStringLiteral("Playback"), QStringLiteral("Pedal"), QStringLiteral("Help") }));
 
     QTest::mouseClick(app.table()->viewport(), Qt::RightButton, {}, app.cell(4, 0));
     EXPECT_EQ(app.view()->bankModel()->selectedRow(), 4);
@@ -157,7 +159,7 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
     QStringList items;
     for (QAction* a : menu->actions())
         if (!a->isSeparator())
-            items << a->text();
+            items << QString(a->text()).remove(u'&');
     EXPECT_EQ(items,
         (QStringList { QStringLiteral("Play"), QStringLiteral("Rename"), QStringLiteral("Import into This Bank…"),
             QStringLiteral("Export…"), QStringLiteral("Swap with…"), QStringLiteral("Copy to…") }));

@@ -128,7 +128,7 @@ TEST(WindowKeyboardTraps, ShiftF10OpensTheRowMenuOfTheKeyboardsRow)
         menu = app.view()->findChild<QMenu*>(QStringLiteral("bankRowMenu"));
         return menu && menu->isVisible();
     }));
-    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Play"));
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("&Play"));
     EXPECT_TRUE(menu->actions().first()->isEnabled()) << "BANK4 holds a loop";
     menu->close();
 }
@@ -316,7 +316,7 @@ TEST(WindowEmptyBank, PlayAndExportAreOffForABankWithoutALoop)
         std::unique_ptr<QMenu> menu(app.companions().rowMenu(r.row));
         QMap<QString, bool> enabled;
         for (QAction* a : menu->actions())
-            enabled[a->text()] = a->isEnabled();
+            enabled[QString(a->text()).remove(u'&')] = a->isEnabled();
         EXPECT_EQ(enabled.value(QStringLiteral("Play")), r.holdsLoop);
         EXPECT_EQ(enabled.value(QStringLiteral("Export…")), r.holdsLoop);
         EXPECT_TRUE(enabled.value(QStringLiteral("Import into This Bank…")));
