@@ -248,10 +248,12 @@ std::optional<double> Selection::detectTempo(Error* error)
         }
         tempo.add(mono.data(), static_cast<size_t>(got));
     }
-    const std::optional<double> bpm = tempo.finish();
-    if (!bpm)
+    const std::optional<LoopTempo::Tempo> found = tempo.finish();
+    if (!found) {
         fail(error, Failure::NoTempo, QStringLiteral("no tempo can be heard in %1").arg(m_source->path()));
-    return bpm;
+        return std::nullopt;
+    }
+    return found->bpm;
 }
 
 } // namespace LoopShape
