@@ -192,6 +192,7 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
 
     QString why;
     qint64 audioBytes = dataBytes;
+    Result done;
     if (direct) {
         QFile in;
         if (!audio.openBytes(in))
@@ -234,6 +235,13 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
                 QStringLiteral("the converted file holds %1 bytes of audio, expected %2")
                     .arg(audioBytes)
                     .arg(converted.dataBytes()));
+        // Stamped now that nothing writes to it any more: the commit renames it, which keeps
+        // its size and time. A file changed after this stamps differently and is read again.
+        if (converted.peaks) {
+            done.stamp = WaveformPeaks::stamp(staged);
+            if (done.stamp.size >= 0)
+                done.peaks = converted.peaks;
+        }
     }
     if (!keepGoing(options.progress, kAudioShare))
         return Result { Failure::Stopped, stopped };
@@ -243,7 +251,7 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
     if (BankWriter::Error refused; !writer.commit(record, &refused))
         return failed(Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.MusicStr, refused.text));
     keepGoing(options.progress, 1.0);
-    return {};
+    return done;
 }
 
 Result exportLoop(const BrumoModel& bank, const QString& target, const Progress& progress)
