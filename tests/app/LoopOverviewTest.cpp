@@ -6,6 +6,7 @@
 #include "audio/WaveformPeaks.h"
 #include "device/BankTableModel.h"
 #include "transfer/TrackTransfer.h"
+#include "ui/NewBGColorButton.h"
 #include "ui/WaveformView.h"
 
 #include <QPushButton>
