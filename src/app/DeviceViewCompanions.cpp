@@ -51,6 +51,9 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_notes = new TransferNotes(controls.table, banks, view.transfer(), &view);
     m_folderWatch = new BankFolderWatch(banks, *services.state, *services.dialogs, work, &view);
     m_waveform = new WaveformPanel(controls.table, banks, transport, hid, &view);
+    // Before the rescan that shows the new loop: its overview is then a cache hit.
+    if (TrackTransfer* transfer = view.transfer())
+        connect(transfer, &TrackTransfer::loopWritten, m_waveform, &WaveformPanel::loopWritten);
     m_library = new LibraryFlows(
         { banks, controls.table, view.transfer(), *services.state, *services.dialogs, work, m_notes, &busy }, &view);
     m_library->setSettings(services.settings);

@@ -57,6 +57,12 @@ std::optional<int> WaveformPanel::shownRow() const
     return m_banks.selectedRow();
 }
 
+void WaveformPanel::loopWritten(
+    const QString& loopPath, const WaveformFileStamp& stamp, std::shared_ptr<const WaveformSummary> peaks)
+{
+    m_cache->seed(loopPath, stamp, std::move(peaks));
+}
+
 void WaveformPanel::rescanned()
 {
     // The loop may have changed under the same name: asked again, the cache answers from what

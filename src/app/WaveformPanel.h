@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <memory>
 #include <optional>
 
 class BankTableModel;
@@ -13,6 +14,8 @@ class BankTableView;
 class TransportControls;
 class UsbHID;
 class WaveformPeakCache;
+struct WaveformFileStamp;
+struct WaveformSummary;
 
 // The overview under the bank table: the selected bank's loop, computed in the background
 // (WaveformPeakCache) and kept across rescans while its file stays the same, with the playhead
@@ -36,6 +39,10 @@ public:
 public slots:
     // Follows the selection, the bank list and the transport now (its timer does this too).
     void sync();
+    // An import wrote `loopPath` and summarised it as it went (TrackTransfer::loopWritten):
+    // the overview of the new loop is drawn from that, not read again from the pedal.
+    void loopWritten(
+        const QString& loopPath, const WaveformFileStamp& stamp, std::shared_ptr<const WaveformSummary> peaks);
 
 private:
     void seek(double fraction);

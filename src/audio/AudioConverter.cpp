@@ -2,6 +2,7 @@
 
 #include "AudioInspection.h"
 #include "AudioSource.h"
+#include "WaveformPeaks.h"
 #include "formats/SoundFile.h"
 #include "platform/BlockRing.h"
 #include "platform/Logging.h"
@@ -42,11 +43,13 @@ inline std::int32_t toInt32(double v)
     return static_cast<std::int32_t>(s + (s < 0.0 ? -0.5 : 0.5));
 }
 
-// The encoder writes whatever frames it is handed to the output file, enforcing the size cap.
+// The encoder writes whatever frames it is handed to the output file, enforcing the size cap,
+// and hands the very samples written to the overview's recorder: every stage is behind them.
 class PedalWriter {
 public:
-    PedalWriter(SNDFILE* out, qint64 maxDataBytes)
+    PedalWriter(SNDFILE* out, qint64 maxDataBytes, WaveformPeakRecorder& peaks)
         : m_out(out)
+        , m_peaks(peaks)
         , m_maxFrames(maxDataBytes / AudioConverter::kPedalBytesPerFrame)
         , m_ints(static_cast<size_t>(kBlockFrames))
     {
@@ -62,6 +65,7 @@ public:
                 m_ints[i] = toInt32(static_cast<double>(samples[i]));
             if (sf_writef_int(m_out, m_ints.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
                 return AudioConverter::Status::WriteFailed;
+            m_peaks.add(m_ints.data(), n);
             m_frames += static_cast<qint64>(n);
             samples += n;
             count -= n;
@@ -76,6 +80,7 @@ public:
             return AudioConverter::Status::TooLarge;
         if (sf_writef_int(m_out, samples, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count))
             return AudioConverter::Status::WriteFailed;
+        m_peaks.add(samples, count);
         m_frames += static_cast<qint64>(count);
         return AudioConverter::Status::Ok;
     }
@@ -84,6 +89,7 @@ public:
 
 private:
     SNDFILE* m_out;
+    WaveformPeakRecorder& m_peaks;
     qint64 m_maxFrames;
     qint64 m_frames = 0;
     std::vector<int> m_ints;
@@ -257,6 +263,10 @@ Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* str
     return p;
 }
 
+// How far the written length may be from the expected one with the overview still summarised
+// as it is written: the resampler's tail is a few frames either way.
+constexpr qint64 kPeakTolerance = 64;
+
 // Of a stretched conversion's progress, what its study pass takes.
 constexpr double kStudyShare = 0.25;
 
@@ -410,7 +420,13 @@ AudioConverter::Result AudioConverter::convert(AudioSource& source, const QStrin
                 QStringLiteral("resampler: %1").arg(QString::fromUtf8(err ? err : "cannot create")));
     }
 
-    PedalWriter writer(out.get(), options.maxDataBytes);
+    // The length the overview's buckets are laid out for: exact unless resampled (or an MP3
+    // whose announced length is a guess), where the resampler's tail decides a few frames.
+    const double stretchedFrames
+        = static_cast<double>(shape ? TimeStretch::outputFrames(inFrames, shape->timeRatio) : inFrames);
+    WaveformPeakRecorder peaks(
+        std::llround(stretchedFrames * kPedalSampleRate / source.sampleRate()), kPeakTolerance, kPedalSampleRate);
+    PedalWriter writer(out.get(), options.maxDataBytes, peaks);
     const Pumped pumped = resample || stretch
         ? pump<float>(source, inFrames, resampler.get(), stretch.get(), writer, pass)
         : pump<double>(source, inFrames, nullptr, nullptr, writer, pass);
@@ -437,6 +453,7 @@ AudioConverter::Result AudioConverter::convert(AudioSource& source, const QStrin
 
     Result result;
     result.frames = writer.frames();
+    result.peaks = peaks.finish();
     // Closing writes the final RIFF and data sizes into the header.
     if (const int err = out.close(); err != 0)
         return failure(Status::WriteFailed,

@@ -6,9 +6,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AudioSource;
+struct WaveformSummary;
 
 // Turns any audio file that libsndfile decodes (WAV in all its encodings, AIFF, FLAC, Ogg
 // Vorbis, Opus, MP3...) into the pedal's loop format: a WAVE file of signed 32-bit
@@ -78,6 +80,9 @@ public:
         Status status = Status::Unreadable;
         QString error; // for the log
         qint64 frames = 0; // frames written
+        // The overview of what was written, as WaveformPeaks::compute would read it from the
+        // file; null when the resampler's length strayed too far from the expected one.
+        std::shared_ptr<const WaveformSummary> peaks;
         qint64 dataBytes() const { return frames * kPedalBytesPerFrame; }
         bool ok() const { return status == Status::Ok; }
     };

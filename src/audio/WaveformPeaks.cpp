@@ -129,6 +129,119 @@ WaveformPeaks::Result WaveformPeaks::compute(const QString& path, const std::ato
     return result;
 }
 
+void WaveformPeakRecorder::Extremes::take(const std::int32_t* s, size_t n)
+{
+    std::int32_t l = lo;
+    std::int32_t h = hi;
+    for (size_t i = 0; i < n; ++i) {
+        l = std::min(l, s[i]);
+        h = std::max(h, s[i]);
+    }
+    lo = l;
+    hi = h;
+}
+
+void WaveformPeakRecorder::Extremes::take(const Extremes& other)
+{
+    lo = std::min(lo, other.lo);
+    hi = std::max(hi, other.hi);
+}
+
+WaveformPeakRecorder::WaveformPeakRecorder(qint64 expectedFrames, qint64 tolerance, int sampleRate, int buckets)
+    : m_minFrames(std::max<qint64>(expectedFrames - tolerance, 0))
+    , m_maxFrames(std::max<qint64>(expectedFrames + tolerance, 0))
+    , m_sampleRate(sampleRate)
+    , m_buckets(std::max(buckets, 1))
+{
+    const qint64 n = m_buckets;
+    const qint64 spread = m_maxFrames - m_minFrames;
+    // The windows of neighbouring edges are apart, and the last ends before the shortest count
+    // allowed, only when a bucket is well over twice the spread: below that (a loop of a few
+    // seconds) every sample is kept, which is little.
+    m_keepAll = m_minFrames < (spread + 2) * n;
+    if (m_keepAll) {
+        m_raw.reserve(static_cast<size_t>(m_maxFrames));
+        return;
+    }
+    m_windows.resize(static_cast<size_t>(n - 1));
+    m_gaps.resize(static_cast<size_t>(n));
+    size_t offset = 0;
+    for (qint64 k = 1; k < n; ++k) {
+        Window& w = m_windows[static_cast<size_t>(k - 1)];
+        w.first = k * m_minFrames / n;
+        w.last = k * m_maxFrames / n;
+        w.offset = offset;
+        offset += static_cast<size_t>(w.last - w.first + 1);
+    }
+    m_raw.reserve(offset);
+}
+
+void WaveformPeakRecorder::add(const std::int32_t* samples, size_t count)
+{
+    if (m_keepAll) {
+        const auto room = static_cast<size_t>(std::max<qint64>(m_maxFrames - m_frames, 0));
+        m_raw.insert(m_raw.end(), samples, samples + std::min(count, room));
+        m_frames += static_cast<qint64>(count);
+        return;
+    }
+    while (count > 0) {
+        qint64 take = static_cast<qint64>(count);
+        if (m_next < m_windows.size()) {
+            const Window& w = m_windows[m_next];
+            if (m_frames < w.first) {
+                take = std::min(take, w.first - m_frames);
+                m_gaps[m_next].take(samples, static_cast<size_t>(take));
+            } else {
+                take = std::min(take, w.last + 1 - m_frames);
+                m_raw.insert(m_raw.end(), samples, samples + take);
+                if (m_frames + take == w.last + 1)
+                    ++m_next;
+            }
+        } else {
+            m_gaps.back().take(samples, static_cast<size_t>(take));
+        }
+        m_frames += take;
+        samples += take;
+        count -= static_cast<size_t>(take);
+    }
+}
+
+std::shared_ptr<const WaveformSummary> WaveformPeakRecorder::finish() const
+{
+    const qint64 frames = m_frames;
+    if (frames < m_minFrames || frames > m_maxFrames)
+        return nullptr;
+    auto summary = std::make_shared<WaveformSummary>();
+    summary->frames = frames;
+    summary->sampleRate = m_sampleRate;
+    // The same buckets as compute(): bucket b covers [b * frames / n, (b + 1) * frames / n).
+    const qint64 n = std::min<qint64>(m_buckets, frames);
+    summary->buckets.resize(static_cast<size_t>(n));
+    for (qint64 b = 0; b < n; ++b) {
+        const qint64 start = b * frames / n;
+        const qint64 end = (b + 1) * frames / n;
+        Extremes x;
+        if (m_keepAll) {
+            x.take(m_raw.data() + start, static_cast<size_t>(end - start));
+        } else {
+            // The tail of the window this bucket starts in, the stretch between, and the head of
+            // the window the next bucket starts in.
+            if (b > 0) {
+                const Window& w = m_windows[static_cast<size_t>(b - 1)];
+                x.take(m_raw.data() + w.offset + (start - w.first), static_cast<size_t>(w.last + 1 - start));
+            }
+            x.take(m_gaps[static_cast<size_t>(b)]);
+            if (b + 1 < n) {
+                const Window& w = m_windows[static_cast<size_t>(b)];
+                x.take(m_raw.data() + w.offset, static_cast<size_t>(end - w.first));
+            }
+        }
+        summary->buckets[static_cast<size_t>(b)]
+            = { static_cast<float>(x.lo) * kIntScale, static_cast<float>(x.hi) * kIntScale };
+    }
+    return summary;
+}
+
 WaveformPeakCache::WaveformPeakCache(QObject* parent)
     : QObject(parent)
 {
@@ -156,6 +269,14 @@ std::shared_ptr<const WaveformSummary> WaveformPeakCache::cached(const QString& 
 {
     const auto it = m_entries.constFind(path);
     return it == m_entries.cend() ? nullptr : it->summary;
+}
+
+void WaveformPeakCache::seed(
+    const QString& path, const WaveformFileStamp& stamp, std::shared_ptr<const WaveformSummary> summary)
+{
+    if (!summary || stamp.size < 0)
+        return;
+    m_entries.insert(path, Entry { stamp, std::move(summary) });
 }
 
 void WaveformPeakCache::request(const QString& path)

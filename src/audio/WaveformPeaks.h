@@ -6,6 +6,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,48 @@ WaveformFileStamp stamp(const QString& path, QString* why = nullptr);
 
 } // namespace WaveformPeaks
 
+// The summary compute() would read from a loop, built from its samples as they are written, so a
+// loop just converted need not be read again for its overview. The buckets' edges depend on the
+// exact frame count, which a resampler decides only at the end; around each place an edge can
+// fall for a count within `tolerance` of `expectedFrames` the samples themselves are kept, between
+// those places only their extremes. A count outside that range gives no summary (the file is
+// then read as for any other loop). Memory: about kBuckets * (tolerance + 1) samples at most.
+class WaveformPeakRecorder {
+public:
+    WaveformPeakRecorder(
+        qint64 expectedFrames, qint64 tolerance, int sampleRate, int buckets = WaveformPeaks::kBuckets);
+
+    // The next `count` mono samples of the loop, as written.
+    void add(const std::int32_t* samples, size_t count);
+    qint64 frames() const { return m_frames; }
+    // The summary of everything added; null when the count missed the expectation.
+    std::shared_ptr<const WaveformSummary> finish() const;
+
+private:
+    struct Extremes {
+        std::int32_t lo = INT32_MAX;
+        std::int32_t hi = INT32_MIN;
+        void take(const std::int32_t* s, size_t n);
+        void take(const Extremes& other);
+    };
+    struct Window {
+        qint64 first = 0; // frames [first, last] are kept as they are
+        qint64 last = -1;
+        size_t offset = 0; // of `first` in m_raw
+    };
+
+    qint64 m_minFrames = 0;
+    qint64 m_maxFrames = 0;
+    int m_sampleRate = 0;
+    int m_buckets = 0;
+    bool m_keepAll = false; // a short loop: every sample kept
+    std::vector<Window> m_windows; // [k - 1]: where the first frame of bucket k can fall
+    std::vector<Extremes> m_gaps; // [k]: the frames of bucket k between its windows
+    std::vector<std::int32_t> m_raw;
+    qint64 m_frames = 0;
+    size_t m_next = 0; // the window not yet passed
+};
+
 // The window's overviews, one per loop path (a bank's LOOPER.WAV), computed on a worker thread
 // of its own and kept for the session.
 //
@@ -89,6 +132,10 @@ public:
 
     // The summary held for `path`, whatever its file looks like now; null when none.
     std::shared_ptr<const WaveformSummary> cached(const QString& path) const;
+    // Holds `summary` for `path` as if computed from its file, which is now as `stamp` says (a
+    // loop just written, summarised as it was written): the next request() for it is answered
+    // from the cache while the file keeps that size and time.
+    void seed(const QString& path, const WaveformFileStamp& stamp, std::shared_ptr<const WaveformSummary> summary);
     // Summaries computed from the samples so far (answers from the cache not counted).
     int computations() const { return m_computations; }
     bool busy() const { return m_pending; }

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <cmath>
+#include <utility>
 
 const QString TrackTransfer::kConnectMessage = QStringLiteral("Please connect your Brumo+.");
 const QString TrackTransfer::kSelectMessage = QStringLiteral("Please select a folder.");
@@ -315,6 +316,10 @@ void TrackTransfer::end(Outcome outcome)
     switch (outcome) {
     case Outcome::Imported:
         m_audioURLPath.reset();
+        if (m_written) {
+            const Written written = *std::exchange(m_written, std::nullopt);
+            emit loopWritten(written.loopPath, written.stamp, written.peaks);
+        }
         if (m_table.rescan)
             m_table.rescan();
         else if (m_center)
@@ -357,10 +362,13 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
     options.writerHook = m_writerHook;
     options.freeSpace = m_freeSpace;
     options.normalizeLufs = job.normalizeLufs;
+    m_written.reset();
     const TransferCore::Result r = TransferCore::importFile(job.path, job.model, job.row, options);
     if (r.ok()) {
         if (r.normalised)
             m_normalisedNote = TransferCore::normalisedText(*r.normalised);
+        if (r.peaks)
+            m_written = Written { job.model.loopPath(), r.stamp, r.peaks };
         return Outcome::Imported;
     }
     if (r.failure == TransferCore::Failure::Stopped && m_job.stopRequested())

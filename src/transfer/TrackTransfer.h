@@ -138,6 +138,11 @@ signals:
     // The user cancelled the transfer; finished(false) follows.
     void cancelled();
     void finished(bool succeeded);
+    // A converted import wrote `loopPath` (the bank's LOOPER.WAV) and summarised it for the
+    // overview as it went: emitted before the rescan that shows the new loop, so the overview
+    // finds it in its cache (WaveformPeakCache::seed) instead of reading the file again.
+    void loopWritten(
+        const QString& loopPath, const WaveformFileStamp& stamp, std::shared_ptr<const WaveformSummary> peaks);
 
 private:
     enum class Outcome { Imported, TooLarge, ImportFailed, Exported, ExportFailed, Cancelled };
@@ -172,6 +177,13 @@ private:
     // to the main thread, read there.
     QString m_cause;
     QString m_normalisedNote;
+    // The new loop's overview, handed over the same way.
+    struct Written {
+        QString loopPath;
+        WaveformFileStamp stamp;
+        std::shared_ptr<const WaveformSummary> peaks;
+    };
+    std::optional<Written> m_written;
     std::uint8_t m_exportOrImport = 0;
     std::optional<Job> m_pending; // chosen, waiting for the popover
     bool m_running = false;

@@ -214,6 +214,7 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
 
     QString why;
     qint64 audioBytes = dataBytes;
+    Result done;
     if (direct) {
         QFile in;
         if (!audio.openBytes(in))
@@ -262,6 +263,13 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
                 QStringLiteral("the converted file holds %1 bytes of audio, expected %2")
                     .arg(audioBytes)
                     .arg(converted.dataBytes()));
+        // Stamped now that nothing writes to it any more: the commit renames it, which keeps
+        // its size and time. A file changed after this stamps differently and is read again.
+        if (converted.peaks) {
+            done.stamp = WaveformPeaks::stamp(staged);
+            if (done.stamp.size >= 0)
+                done.peaks = converted.peaks;
+        }
     }
     if (!keepGoing(options.progress, kAudioShare))
         return Result { Failure::Stopped, stopped };
@@ -272,7 +280,6 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         return failed(
             Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.FolderMusicName, refused.text));
     keepGoing(options.progress, 1.0);
-    Result done;
     done.normalised = normalised;
     return done;
 }

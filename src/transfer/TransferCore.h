@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioConverter.h"
+#include "audio/WaveformPeaks.h"
 #include "device/BankWork.h"
 #include "device/BankWriter.h"
 #include "device/BrumoModel.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class AudioSource;
 
@@ -41,11 +43,23 @@ QString normalisedText(const Normalised& n);
 QString lufsText(double lufs);
 
 struct Result {
+    Result() = default;
+    Result(Failure f, QString why)
+        : failure(f)
+        , cause(std::move(why))
+    {
+    }
+
     Failure failure = Failure::None;
     // One line for a person: what went wrong, with the file or bank it concerns.
     QString cause;
     // A normalising import's outcome; none without normalising.
     std::optional<Normalised> normalised = std::nullopt;
+    // A converted import: the new loop's overview, summarised as the converter wrote it, and
+    // the stamp its file had once complete, for the window's overview cache
+    // (WaveformPeakCache::seed), so it is not read again to be drawn. Null otherwise.
+    std::shared_ptr<const WaveformSummary> peaks;
+    WaveformFileStamp stamp;
     bool ok() const { return failure == Failure::None; }
 };
 

@@ -4,11 +4,15 @@
 #include "app/WaveformPanel.h"
 #include "audio/LoopPlayer.h"
 #include "audio/WaveformPeaks.h"
+#include "device/BankTableModel.h"
+#include "transfer/TrackTransfer.h"
+#include "ui/NewBGColorButton.h"
 #include "ui/WaveformView.h"
 
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 // The overview under the bank table and the Repeat toggle, in the window as the application
 // builds it, against the demo pedal (bank 0: a 4 s loop, bank 3: no loop).
@@ -90,6 +94,41 @@ TEST(LoopOverviewTest, ABankWithoutALoopShowsAnEmptyStateAndAClickDoesNothing)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !app.panel()->cache().busy(); }));
     EXPECT_EQ(app.panel()->cache().computations(), computed);
     EXPECT_EQ(app.waveform()->state(), WaveformView::State::Ready);
+}
+
+TEST(LoopOverviewTest, AnImportedLoopIsDrawnFromWhatTheImportWroteWithoutReadingItAgain)
+{
+    LoopOverview app;
+    ASSERT_TRUE(app.connected());
+    const QString source = app.dir.filePath(QStringLiteral("New Loop.wav"));
+    ASSERT_TRUE(testsupport::writeSound(
+        source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, testsupport::sine(250.0, 0.5, 48000, 3.0, 2)));
+    app.select(3);
+    ASSERT_TRUE(app.shows(WaveformView::State::Empty));
+    app.panel()->cache().waitForIdle();
+    QCoreApplication::processEvents();
+    const int computed = app.panel()->cache().computations();
+
+    app.dialogs.panelAnswers.push_back({ true, source });
+    QTest::mouseClick(app.view()->importButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !app.view()->transfer()->isBusy(); }, 15000));
+    ASSERT_TRUE(app.dialogs.alerts.isEmpty()) << app.dialogs.texts().join(u'|').toStdString();
+    ASSERT_TRUE(app.shows(WaveformView::State::Ready)) << app.waveform()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !app.panel()->cache().busy(); }));
+    EXPECT_EQ(app.panel()->cache().computations(), computed) << "the new loop's samples were read again";
+
+    // And what is drawn is what the file gives.
+    const BrumoModel& bank = app.view()->bankModel()->modelNumberArray()[3];
+    const WaveformPeaks::Result read = WaveformPeaks::compute(bank.loopPath());
+    ASSERT_TRUE(read.summary) << read.error.toStdString();
+    const auto shown = app.waveform()->summary();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->frames, read.summary->frames);
+    ASSERT_EQ(shown->buckets.size(), read.summary->buckets.size());
+    for (size_t b = 0; b < shown->buckets.size(); ++b) {
+        ASSERT_EQ(shown->buckets[b].min, read.summary->buckets[b].min) << "bucket " << b;
+        ASSERT_EQ(shown->buckets[b].max, read.summary->buckets[b].max) << "bucket " << b;
+    }
 }
 
 TEST(LoopOverviewTest, RepeatPlaysTheLoopAgainUntilItIsTurnedOff)

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "audio/HeaderFixup.h"
+#include "audio/WaveformPeaks.h"
 #include "formats/LittleEndian.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <sndfile.h>
 
 using testsupport::readAll;
@@ -356,5 +358,84 @@ TEST_F(HeaderFixupTest, RefusesWhatItCannotMendCorrectly)
         EXPECT_FALSE(error.isEmpty());
     }
 }
+
+} // namespace
+
+namespace {
+
+// ---- the overview summarised as the conversion writes ----
+
+struct PeaksCase {
+    const char* name;
+    int rate;
+    int channels;
+    double seconds;
+    double gain;
+    std::optional<AudioConverter::Shape> shape; // in seconds of the source, times its rate below
+};
+
+std::string peaksName(const ::testing::TestParamInfo<PeaksCase>& info)
+{
+    return info.param.name;
+}
+
+class ConvertedPeaksTest : public ::testing::TestWithParam<PeaksCase> { };
+
+TEST_P(ConvertedPeaksTest, TheSummaryIsTheOneTheWrittenFileGives)
+{
+    const PeaksCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.wav");
+    const QString out = dir.filePath("LOOPER.WAV");
+    // A sweep with a wobbling level, so each bucket has extremes of its own.
+    const auto frames = static_cast<size_t>(c.seconds * c.rate);
+    std::vector<double> samples(frames * static_cast<size_t>(c.channels));
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / c.rate;
+        const double level = 0.3 + 0.6 * std::abs(std::sin(2.0 * std::numbers::pi * 0.37 * t));
+        for (int ch = 0; ch < c.channels; ++ch)
+            samples[i * static_cast<size_t>(c.channels) + static_cast<size_t>(ch)]
+                = level * std::sin(2.0 * std::numbers::pi * (110.0 + 40.0 * t + 13.0 * ch) * t);
+    }
+    ASSERT_TRUE(writeSound(in, SF_FORMAT_WAV | SF_FORMAT_PCM_24, c.rate, c.channels, samples));
+    AudioConverter::Options options;
+    options.gain = c.gain;
+    options.shape = c.shape;
+    const AudioConverter::Result r = AudioConverter::convert(in, out, options);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    ASSERT_TRUE(r.peaks);
+    const WaveformPeaks::Result read = WaveformPeaks::compute(out);
+    ASSERT_TRUE(read.summary) << read.error.toStdString();
+    EXPECT_EQ(r.peaks->frames, r.frames);
+    EXPECT_EQ(r.peaks->frames, read.summary->frames);
+    EXPECT_EQ(r.peaks->sampleRate, read.summary->sampleRate);
+    ASSERT_EQ(r.peaks->buckets.size(), read.summary->buckets.size());
+    for (size_t b = 0; b < read.summary->buckets.size(); ++b) {
+        ASSERT_EQ(r.peaks->buckets[b].min, read.summary->buckets[b].min) << "bucket " << b;
+        ASSERT_EQ(r.peaks->buckets[b].max, read.summary->buckets[b].max) << "bucket " << b;
+    }
+}
+
+AudioConverter::Shape shaped(int rate, double from, double to, double fade, double ratio)
+{
+    AudioConverter::Shape s;
+    s.start = std::llround(from * rate);
+    s.end = std::llround(to * rate);
+    s.fadeSeconds = fade;
+    s.timeRatio = ratio;
+    s.engine = TimeStretch::Engine::Faster;
+    return s;
+}
+
+// Short loops keep every sample; from about twelve seconds only the edges' neighbourhoods.
+INSTANTIATE_TEST_SUITE_P(Conversions, ConvertedPeaksTest,
+    ::testing::Values(PeaksCase { "ShortAtThePedalsRate", 44100, 1, 2.0, 1.0, std::nullopt },
+        PeaksCase { "LongAtThePedalsRateClippedByGain", 44100, 2, 14.0, 1.8, std::nullopt },
+        PeaksCase { "LongResampledFrom48k", 48000, 2, 14.0, 1.0, std::nullopt },
+        PeaksCase { "LongResampledFrom22k", 22050, 1, 15.0, 1.0, std::nullopt },
+        PeaksCase { "ShortResampledFrom96k", 96000, 1, 1.5, 1.0, std::nullopt },
+        PeaksCase { "SelectedAndFaded", 48000, 1, 16.0, 1.0, shaped(48000, 1.0, 15.0, 0.5, 1.0) },
+        PeaksCase { "SelectedFadedAndStretched", 48000, 1, 14.0, 1.0, shaped(48000, 0.5, 13.5, 0.25, 1.1) }),
+    peaksName);
 
 } // namespace

@@ -259,3 +259,106 @@ TEST_F(WaveformCacheTest, AVanishedLoopFailsAndIsForgotten)
 }
 
 } // namespace
+
+// ---- summarised while written ----
+
+// Noise whose extremes differ from bucket to bucket, so a bucket edge off by one frame shows.
+std::vector<std::int32_t> noise(qint64 frames)
+{
+    std::vector<std::int32_t> out(static_cast<size_t>(frames));
+    std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (auto& s : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s = static_cast<std::int32_t>(static_cast<std::uint32_t>(x >> 32));
+    }
+    return out;
+}
+
+void expectSameSummary(const WaveformSummary& recorded, const WaveformSummary& read)
+{
+    EXPECT_EQ(recorded.frames, read.frames);
+    EXPECT_EQ(recorded.sampleRate, read.sampleRate);
+    ASSERT_EQ(recorded.buckets.size(), read.buckets.size());
+    for (size_t b = 0; b < read.buckets.size(); ++b) {
+        ASSERT_EQ(recorded.buckets[b].min, read.buckets[b].min) << "bucket " << b;
+        ASSERT_EQ(recorded.buckets[b].max, read.buckets[b].max) << "bucket " << b;
+    }
+}
+
+struct RecorderCase {
+    const char* name;
+    qint64 expected; // the length the recorder is told to expect
+    qint64 written; // the length written
+    bool summarised; // within the tolerance of 64
+};
+
+std::string recorderName(const ::testing::TestParamInfo<RecorderCase>& info)
+{
+    return info.param.name;
+}
+
+class WaveformRecorderTest : public ::testing::TestWithParam<RecorderCase> { };
+
+TEST_P(WaveformRecorderTest, WhatIsRecordedIsWhatTheFileGives)
+{
+    const RecorderCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("LOOPER.WAV");
+    const std::vector<std::int32_t> samples = noise(c.written);
+    {
+        SF_INFO info {};
+        info.samplerate = kRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
+        SNDFILE* f = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(sf_writef_int(f, samples.data(), c.written), c.written);
+        sf_close(f);
+    }
+    WaveformPeakRecorder recorder(c.expected, 64, kRate);
+    // In blocks of an odd size, as a resampler hands them over.
+    for (size_t at = 0; at < samples.size(); at += 7919)
+        recorder.add(samples.data() + at, std::min<size_t>(7919, samples.size() - at));
+    const auto recorded = recorder.finish();
+    ASSERT_EQ(static_cast<bool>(recorded), c.summarised);
+    if (!recorded)
+        return;
+    const WaveformPeaks::Result read = WaveformPeaks::compute(path);
+    ASSERT_TRUE(read.summary) << read.error.toStdString();
+    expectSameSummary(*recorded, *read.summary);
+}
+
+// Below 130 * 4096 frames every sample is kept; above, only the edges' neighbourhoods.
+INSTANTIATE_TEST_SUITE_P(Lengths, WaveformRecorderTest,
+    ::testing::Values(RecorderCase { "Empty", 0, 0, true }, RecorderCase { "FewerFramesThanBuckets", 1000, 1000, true },
+        RecorderCase { "ShortLoopAsExpected", 200'000, 200'000, true },
+        RecorderCase { "ShortLoopLonger", 200'000, 200'050, true },
+        RecorderCase { "LongLoopAsExpected", 900'001, 900'001, true },
+        RecorderCase { "LongLoopShortestAllowed", 900'001, 899'937, true },
+        RecorderCase { "LongLoopLongestAllowed", 900'001, 900'065, true },
+        RecorderCase { "LongLoopTooShort", 900'001, 899'936, false },
+        RecorderCase { "LongLoopTooLong", 900'001, 900'066, false },
+        RecorderCase { "ShortLoopTooLong", 200'000, 200'065, false }),
+    recorderName);
+
+TEST_F(WaveformCacheTest, ASeededLoopIsAnsweredWithoutReadingItsSamples)
+{
+    const WaveformPeaks::Result computed = WaveformPeaks::compute(path);
+    ASSERT_TRUE(computed.summary);
+    cache.seed(path, WaveformPeaks::stamp(path), computed.summary);
+    EXPECT_EQ(cache.cached(path), computed.summary);
+    ASSERT_TRUE(ask(path));
+    EXPECT_TRUE(answers[0].fromCache);
+    EXPECT_EQ(answers[0].summary, computed.summary);
+    EXPECT_EQ(cache.computations(), 0);
+
+    // Seeded with a stamp the file no longer has: read again.
+    WaveformFileStamp stale = WaveformPeaks::stamp(path);
+    stale.size += 4;
+    cache.seed(path, stale, computed.summary);
+    ASSERT_TRUE(ask(path));
+    EXPECT_FALSE(answers[1].fromCache);
+    EXPECT_EQ(cache.computations(), 1);
+}

@@ -3,12 +3,14 @@
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
 #include "audio/AudioSource.h"
+#include "audio/WaveformPeaks.h"
 #include "device/BankLock.h"
 #include "device/BankScan.h"
 #include "formats/TrackRecord.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -146,6 +148,44 @@ TEST_F(TransferCoreTest, ExportFailuresAreToldApart)
     EXPECT_TRUE(TransferCore::exportLoop(bank(1), target).ok());
     EXPECT_EQ(testsupport::readAll(target), testsupport::readAll(vol.loopPath(QStringLiteral("BANK3"))));
     EXPECT_EQ(QDir(files.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // Loop.wav, out.wav
+}
+
+TEST_F(TransferCoreTest, AConvertedImportHandsOverTheNewLoopsOverview)
+{
+    // Long enough that the summary keeps only the edges' neighbourhoods, and resampled.
+    const QString source = files.filePath(QStringLiteral("Long.wav"));
+    ASSERT_TRUE(testsupport::writeSound(
+        source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, testsupport::sine(333.0, 0.6, 48000, 13.0, 2)));
+    TransferCore::ImportOptions options;
+    options.normalizeLufs = -14.0;
+    const TransferCore::Result r = TransferCore::importFile(source, bank(0), 0, options);
+    ASSERT_TRUE(r.ok()) << r.cause.toStdString();
+    ASSERT_TRUE(r.peaks);
+
+    const QString loop = vol.loopPath(QStringLiteral("BANK1"));
+    const WaveformPeaks::Result read = WaveformPeaks::compute(loop);
+    ASSERT_TRUE(read.summary) << read.error.toStdString();
+    EXPECT_EQ(r.stamp, read.stamp) << "the renamed loop keeps the size and time it was stamped with";
+    EXPECT_EQ(r.peaks->frames, read.summary->frames);
+    ASSERT_EQ(r.peaks->buckets.size(), read.summary->buckets.size());
+    for (size_t b = 0; b < read.summary->buckets.size(); ++b) {
+        ASSERT_EQ(r.peaks->buckets[b].min, read.summary->buckets[b].min) << "bucket " << b;
+        ASSERT_EQ(r.peaks->buckets[b].max, read.summary->buckets[b].max) << "bucket " << b;
+    }
+
+    // The overview's cache, seeded as the window seeds it, answers without reading a sample.
+    WaveformPeakCache cache;
+    QSignalSpy ready(&cache, &WaveformPeakCache::ready);
+    cache.seed(loop, r.stamp, r.peaks);
+    cache.request(loop);
+    ASSERT_TRUE(ready.wait(5000));
+    EXPECT_TRUE(ready.at(0).at(2).toBool()) << "answered from the cache";
+    EXPECT_EQ(cache.computations(), 0);
+
+    // A loop copied as it is has no summary: the overview reads it as before.
+    const TransferCore::Result copied = TransferCore::importFile(wav, bank(0), 0);
+    ASSERT_TRUE(copied.ok()) << copied.cause.toStdString();
+    EXPECT_FALSE(copied.peaks);
 }
 
 } // namespace
