@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FirmwareImage::Result r = FirmwareImage::check(file);
 
     const bool shortFile = file.size() < FirmwareImage::kHeaderSize;
-    check(!shortFile || r.verdict == FirmwareImage::Verdict::Unreadable, "a file shorter than the header is refused");
+    check(!shortFile || r.verdict == FirmwareImage::Verdict::NotCompatible,
+        "a file shorter than the header is not an image");
     if (!shortFile) {
         const QByteArray payload = file.mid(FirmwareImage::kHeaderSize);
         const quint16 stored = static_cast<quint16>(static_cast<std::uint8_t>(file[FirmwareImage::kSumOffset])

@@ -2,6 +2,7 @@
 
 #include <SoundTouch.h>
 #include <ebur128.h>
+#include <rubberband/RubberBandStretcher.h>
 #include <sndfile.h>
 #include <soxr.h>
 
@@ -20,6 +21,7 @@ QStringList versions()
         QStringLiteral("libmpg123 %1").arg(QStringLiteral(BRUMO_MPG123_VERSION)),
         QStringLiteral("libebur128 %1.%2.%3").arg(major).arg(minor).arg(patch),
         QStringLiteral("SoundTouch %1").arg(QString::fromLatin1(soundtouch::SoundTouch::getVersionString())),
+        QStringLiteral("Rubber Band %1").arg(QStringLiteral(RUBBERBAND_VERSION)),
     };
 }
 

@@ -66,7 +66,7 @@ struct ImportWindow : DemoWindow {
         case Entry::RowMenu: {
             std::unique_ptr<QMenu> menu(view()->companions()->rowMenu(row));
             for (QAction* a : menu->actions())
-                if (a->text() == QStringLiteral("Import into This Bank…"))
+                if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Import into This Bank…"))
                     a->trigger();
             break;
         }

@@ -107,12 +107,13 @@ struct GateWindow : DemoServices {
         return enter.isAccepted() && move.isAccepted();
     }
 
-    // The File and Pedal menus of the menu bar.
+    // The menus of the menu bar whose entries can start pedal work (Playback only reads it).
     QList<QMenu*> barMenus()
     {
         QList<QMenu*> menus;
         for (QAction* entry : program.window().menuBar()->actions())
-            if (entry->menu() && entry->text() != QStringLiteral("&Help"))
+            if (entry->menu() && entry->text() != QStringLiteral("&Help")
+                && entry->text() != QStringLiteral("Play&back"))
                 menus.append(entry->menu());
         return menus;
     }

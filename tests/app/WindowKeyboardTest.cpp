@@ -190,6 +190,7 @@ TEST(WindowMenus, AboutNamesVersionLicenceAndEveryLinkedLibrary)
         { QStringLiteral("libpng"), QStringLiteral("libpng ") },
         { QStringLiteral("libebur128"), QStringLiteral("libebur128 ") },
         { QStringLiteral("soundtouch"), QStringLiteral("SoundTouch ") },
+        { QStringLiteral("rubberband"), QStringLiteral("Rubber Band ") },
         { QStringLiteral("libarchive"), QStringLiteral("libarchive ") },
         { QStringLiteral("libcrypto"), QStringLiteral("OpenSSL ") },
         { QStringLiteral("libpulse"), QStringLiteral("libpulse ") },
