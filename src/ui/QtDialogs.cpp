@@ -22,6 +22,11 @@
 #include <cstring>
 #include <memory>
 
+namespace {
+// The panel's own title, before its checked options add to theirs.
+constexpr const char* kBaseTitle = "brumoPanelBaseTitle";
+} // namespace
+
 QtDialogs::QtDialogs(QWidget* window)
     : m_window(window)
 {
@@ -145,8 +150,9 @@ void QtDialogs::addOptions(QFileDialog* dialog, const QList<CheckOption>& option
     auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
     if (!grid)
         return;
-    // The title the panel was given, before any option adds to it.
-    const QString title = dialog->windowTitle();
+    // The title the panel was given, before any option adds to it; a count of chosen files
+    // may replace it later (kBaseTitle), and the options' words still follow it.
+    dialog->setProperty(kBaseTitle, dialog->windowTitle());
     auto shown = std::make_shared<QList<CheckOption>>(options);
     for (qsizetype i = 0; i < options.size(); ++i) {
         const CheckOption& option = options.at(i);
@@ -155,13 +161,13 @@ void QtDialogs::addOptions(QFileDialog* dialog, const QList<CheckOption>& option
         box->setChecked(option.checked);
         if (option.toggled)
             QObject::connect(box, &QCheckBox::toggled, dialog, option.toggled);
-        QObject::connect(box, &QCheckBox::toggled, dialog, [dialog, title, shown, i](bool on) {
+        QObject::connect(box, &QCheckBox::toggled, dialog, [dialog, shown, i](bool on) {
             (*shown)[i].checked = on;
-            dialog->setWindowTitle(titleWith(title, *shown));
+            dialog->setWindowTitle(titleWith(dialog->property(kBaseTitle).toString(), *shown));
         });
         grid->addWidget(box, grid->rowCount(), 0, 1, -1);
     }
-    dialog->setWindowTitle(titleWith(title, options));
+    dialog->setWindowTitle(titleWith(dialog->property(kBaseTitle).toString(), options));
 }
 
 QFileDialog* QtDialogs::openDialog(const OpenPanel& panel)
@@ -204,9 +210,16 @@ void QtDialogs::beginOpenFilesPanel(const OpenPanel& panel, FilesDone done)
         if (auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
             list && list->selectionModel()) {
             QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, dialog,
-                [dialog, list, title = panel.title, titleForCount = panel.titleForCount] {
+                [dialog, list, title = panel.title, titleForCount = panel.titleForCount, options = panel.options] {
                     const qsizetype count = list->selectionModel()->selectedRows().size();
-                    dialog->setWindowTitle(count > 1 ? titleForCount(static_cast<int>(count)) : title);
+                    const QString base = count > 1 ? titleForCount(static_cast<int>(count)) : title;
+                    dialog->setProperty(kBaseTitle, base);
+                    // The options as their boxes stand now, so a checked one stays in the title.
+                    QList<CheckOption> now = options;
+                    const QList<QCheckBox*> boxes = dialog->findChildren<QCheckBox*>(QStringLiteral("panelOption"));
+                    for (qsizetype i = 0; i < now.size() && i < boxes.size(); ++i)
+                        now[i].checked = boxes.at(i)->isChecked();
+                    dialog->setWindowTitle(titleWith(base, now));
                 });
         }
     }

@@ -15,6 +15,7 @@
 #include "ui/QtDialogs.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -264,7 +265,8 @@ TEST(WindowImportSeveral, QtsPanelFollowsTheChoiceAndShowsWholeColumns)
     panel.title = QStringLiteral("Import into BANK3");
     panel.titleForCount = [](int n) { return QStringLiteral("Import %1 files").arg(n); };
     panel.directory = dir.path();
-    panel.options.append(Dialogs::CheckOption { QStringLiteral("Normalise"), false, {} });
+    panel.options.append(
+        Dialogs::CheckOption { QStringLiteral("Normalise"), false, {}, QStringLiteral("Normalise to \u221214 LUFS") });
     dialogs.beginOpenFilesPanel(panel, [](bool, const QStringList&) {});
     auto* d = window.findChild<QFileDialog*>();
     ASSERT_TRUE(d);
@@ -278,6 +280,18 @@ TEST(WindowImportSeveral, QtsPanelFollowsTheChoiceAndShowsWholeColumns)
     EXPECT_EQ(d->windowTitle(), QStringLiteral("Import 4 files"));
     list->selectionModel()->select(
         list->model()->index(0, 0, list->rootIndex()), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Import into BANK3"));
+    // A checked option stays in the title whatever the choice of files does to it.
+    auto* normalise = d->findChild<QCheckBox*>(QStringLiteral("panelOption"));
+    ASSERT_TRUE(normalise);
+    normalise->setChecked(true);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Import into BANK3 \u2014 Normalise to \u221214 LUFS"));
+    list->selectAll();
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Import 4 files \u2014 Normalise to \u221214 LUFS"));
+    list->selectionModel()->select(
+        list->model()->index(1, 0, list->rootIndex()), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Import into BANK3 \u2014 Normalise to \u221214 LUFS"));
+    normalise->setChecked(false);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("Import into BANK3"));
 
     for (int section = 0; section < tree->header()->count(); ++section)
