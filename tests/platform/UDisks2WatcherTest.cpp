@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 using namespace fakeudisks;
@@ -252,6 +253,56 @@ TEST_F(UDisks2WatcherTest, WithoutUDisks2ItIsReadyWithAReason)
     startAndWait();
     EXPECT_FALSE(watcher->errorString().isEmpty());
     EXPECT_TRUE(events.isEmpty());
+}
+
+// Waits for the answer of an eject; nullopt when none came.
+std::optional<QString> ejectAndWait(DiskWatcher& watcher, const QString& disk)
+{
+    std::optional<QString> answer;
+    watcher.eject(disk, [&](const QString& error) { answer = error; });
+    // Never from within the call: the window's flow relies on it.
+    if (answer)
+        return QStringLiteral("answered from within eject()");
+    testsupport::waitUntil([&] { return answer.has_value(); });
+    return answer;
+}
+
+// The volume is unmounted before its drive is powered off, each on its own object.
+TEST_F(UDisks2WatcherTest, EjectUnmountsTheVolumeThenPowersOffItsDrive)
+{
+    fake->preset(kPedalDrive, kPedalDriveIfaces);
+    fake->preset(kPedalDisk, block(kPedalWholeSpec));
+    fake->preset(kPedalVolume, block(kPedalSpec));
+    startAndWait();
+
+    EXPECT_EQ(ejectAndWait(*watcher, kPedalVolume), std::optional<QString>(QString()));
+    EXPECT_EQ(fake->ejectCalls(), (QStringList { "Unmount " + kPedalVolume, "PowerOff " + kPedalDrive }));
+    ASSERT_TRUE(waitUntil([&] { return watcher->disks().isEmpty(); }));
+    EXPECT_TRUE(kinds().contains("disappeared sdb1"));
+}
+
+// A program that keeps a file open on the volume: the pedal stays mounted and powered, and the
+// user hears who holds it.
+TEST_F(UDisks2WatcherTest, EjectOfABusyVolumeNamesTheHolderAndLeavesThePedalMounted)
+{
+    fake->preset(kPedalDrive, kPedalDriveIfaces);
+    fake->preset(kPedalVolume, block(kPedalSpec));
+    fake->setBusy(kPedalVolume, "Error unmounting /dev/sdb1: target is busy: audacity (process 4711).");
+    startAndWait();
+
+    EXPECT_EQ(ejectAndWait(*watcher, kPedalVolume),
+        std::optional<QString>("The pedal is in use by another program (Error unmounting /dev/sdb1: target is busy: "
+                               "audacity (process 4711)): close it, then eject again."));
+    EXPECT_EQ(fake->ejectCalls(), QStringList { "Unmount " + kPedalVolume });
+    settle();
+    EXPECT_EQ(watcher->describe(kPedalVolume), kPedalDescription);
+}
+
+TEST_F(UDisks2WatcherTest, EjectOfADiskThatIsNotThereAsksForThePedal)
+{
+    startAndWait();
+    EXPECT_EQ(ejectAndWait(*watcher, kPedalVolume), std::optional<QString>("Please connect your Brumo+."));
+    EXPECT_TRUE(fake->ejectCalls().isEmpty());
 }
 
 class RecordingPresenter : public ConnectionPresenter {
