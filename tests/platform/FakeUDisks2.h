@@ -216,7 +216,8 @@ public:
         return m_ejectCalls;
     }
 
-    // Unmount of `path` answers DeviceBusy with UDisks2's message naming the holder.
+    // Unmount of `path` answers DeviceBusy with UDisks2's message naming the holder (empty: no
+    // longer busy).
     void setBusy(const QString& path, const QString& message)
     {
         QMutexLocker lock(&m_mutex);

@@ -401,6 +401,35 @@ TEST_F(UDisks2WatcherTest, BrumoctlCommandsUseTheDetectedPedalVolume)
     EXPECT_TRUE(none.err.contains("Please connect your Brumo+.")) << none.err.toStdString();
 }
 
+// brumoctl eject through UDisks2: a busy volume is refused with its holder and left mounted,
+// once free it is unmounted and its drive powered off.
+TEST_F(UDisks2WatcherTest, BrumoctlEjectNamesTheHolderThenEjects)
+{
+    QTemporaryDir home;
+    const QStringList env { "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + home.path(),
+        "XDG_CACHE_HOME=" + home.path() };
+    const QString media = home.filePath("media");
+    ASSERT_TRUE(SimPedalVolume(media + "/BRUMO").ensureCreated());
+    fake->preset(kPedalDrive, kPedalDriveIfaces);
+    fake->preset(kPedalVolume, block({ "sdb1", "5A1E-0C3D", "BRUMO", kPedalDrive, true, { media + "/BRUMO" } }));
+    fake->setBusy(kPedalVolume, "target is busy: audacity (process 4711)");
+
+    const auto busy = testsupport::runBrumoctl({ "eject" }, env);
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(busy.err),
+        "The pedal is in use by another program (target is busy: audacity (process 4711)): close it, then eject "
+        "again.\n");
+    EXPECT_EQ(fake->ejectCalls(), QStringList { "Unmount " + kPedalVolume });
+
+    fake->setBusy(kPedalVolume, {});
+    const auto done = testsupport::runBrumoctl({ "eject" }, env);
+    EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(done.err), "You can unplug the pedal now.\n");
+    EXPECT_EQ(fake->ejectCalls(),
+        (QStringList { "Unmount " + kPedalVolume, "Unmount " + kPedalVolume, "PowerOff " + kPedalDrive }));
+    EXPECT_TRUE(fake->mountCalls().isEmpty());
+}
+
 TEST_F(UDisks2WatcherTest, BrumoctlDevicesFailsClearlyWithoutUDisks2)
 {
     fake.reset();

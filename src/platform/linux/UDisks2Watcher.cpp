@@ -512,8 +512,9 @@ void UDisks2Watcher::unmountForEject(const QString& path, EjectDone done)
             const QDBusPendingReply<> reply = *w;
             // Unmounted by someone else meanwhile: as good as done by us.
             if (reply.isError() && reply.error().name() != kNotMounted) {
-                qCWarning(lcDevice) << "could not unmount the pedal's volume" << path << ":" << reply.error().name()
-                                    << reply.error().message();
+                // Trace only: the cause goes to the caller, who tells the user once.
+                qCInfo(lcDevice) << "could not unmount the pedal's volume" << path << ":" << reply.error().name()
+                                 << reply.error().message();
                 if (reply.error().name() == kDeviceBusy)
                     done(busyCause(reply.error().message()));
                 else
