@@ -43,6 +43,14 @@ public:
     // empty while it can.
     virtual QString errorString() const { return {}; }
 
+    // How an eject ended: empty when the pedal may be unplugged now, otherwise the cause in
+    // the user's words (the volume then stays mounted).
+    using EjectDone = std::function<void(const QString& error)>;
+    // Makes the disk safe to unplug: writes what is cached, unmounts its volume and powers its
+    // drive off. Never blocks and never answers from within the call: `done` comes later on the
+    // main thread. A watcher that cannot eject says so through `done`.
+    virtual void eject(const QString& bsdName, EjectDone done);
+
 signals:
     // errorString() changed.
     void errorChanged(const QString& error);

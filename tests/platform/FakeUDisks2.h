@@ -1,9 +1,9 @@
 #pragma once
 
 // A private D-Bus daemon and a stand-in for the UDisks2 service on it, for tests of the disk
-// watch. The service answers GetManagedObjects and Filesystem.Mount and sends the signals the
-// real daemon sends; it runs on its own thread so that it keeps answering while the test's
-// thread waits for a brumoctl process.
+// watch. The service answers GetManagedObjects, Filesystem.Mount and Unmount and Drive.PowerOff, and sends the signals
+// the real daemon sends; it runs on its own thread so that it keeps answering while the test's thread waits for a
+// brumoctl process.
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -209,6 +209,21 @@ public:
         return m_mountCalls;
     }
 
+    // The Unmount and PowerOff calls, in order, as "Unmount <object path>".
+    QStringList ejectCalls() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_ejectCalls;
+    }
+
+    // Unmount of `path` answers DeviceBusy with UDisks2's message naming the holder (empty: no
+    // longer busy).
+    void setBusy(const QString& path, const QString& message)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_busy.insert(path, message);
+    }
+
     // Mount answers "<root>/<label>"; the root is /media/test unless a test wants a real folder.
     void setMountRoot(const QString& root)
     {
@@ -264,6 +279,37 @@ private:
             setProperties(message.path(), kFilesystem, { { "MountPoints", mountPointsValue({ where }) } });
             return true;
         }
+        if (message.interface() == kFilesystem && message.member() == "Unmount") {
+            QString busy;
+            {
+                QMutexLocker lock(&m_mutex);
+                m_ejectCalls.append("Unmount " + message.path());
+                busy = m_busy.value(message.path());
+            }
+            if (!busy.isEmpty()) {
+                bus.send(message.createErrorReply("org.freedesktop.UDisks2.Error.DeviceBusy", busy));
+                return true;
+            }
+            bus.send(message.createReply());
+            setProperties(message.path(), kFilesystem, { { "MountPoints", mountPointsValue({}) } });
+            return true;
+        }
+        if (message.interface() == kDrive && message.member() == "PowerOff") {
+            QStringList gone;
+            {
+                QMutexLocker lock(&m_mutex);
+                m_ejectCalls.append("PowerOff " + message.path());
+                for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
+                    if (it.value().value(kBlock).value("Drive").value<QDBusObjectPath>().path() == message.path())
+                        gone.append(it.key());
+            }
+            bus.send(message.createReply());
+            // The drive leaves the bus with its blocks, as a powered-off USB device does.
+            for (const QString& path : gone)
+                remove(path);
+            remove(message.path());
+            return true;
+        }
         bus.send(message.createErrorReply(QDBusError::UnknownMethod, "not served by the fake: " + message.member()));
         return true;
     }
@@ -276,6 +322,8 @@ private:
     bool m_registered = false;
     mutable QMutex m_mutex;
     QStringList m_mountCalls;
+    QStringList m_ejectCalls;
+    QMap<QString, QString> m_busy;
     QString m_mountRoot = QStringLiteral("/media/test");
 };
 

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sndfile.h>
 
 namespace {
@@ -280,6 +281,41 @@ INSTANTIATE_TEST_SUITE_P(Demo, DemoPedalFolderTest,
             [](const QString& root) { return moveAside(root) && testsupport::writeAll(root, "not a folder"); },
             [](const QString& root) { return QFile::remove(root) && moveBack(root); } }),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+// The demo's eject moves the volume aside: the disk leaves at once and comes back when the
+// folder is renamed back, as the demo's unplug does; a second eject keeps the first one's folder.
+TEST(SimDiskWatcher, EjectMovesTheVolumeAsideUntilItIsRenamedBack)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("demo-pedal"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral(".ejected")));
+    SimDiskWatcher watcher { SimPedalVolume(root) };
+    QSignalSpy ready(&watcher, &DiskWatcher::ready);
+    QSignalSpy appeared(&watcher, &DiskWatcher::diskAppeared);
+    QSignalSpy disappeared(&watcher, &DiskWatcher::diskDisappeared);
+    watcher.start();
+    ASSERT_TRUE(ready.wait());
+
+    std::optional<QString> answer;
+    watcher.eject(SimPedalVolume::kDiskName, [&](const QString& error) { answer = error; });
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, QString());
+    EXPECT_EQ(disappeared.size(), 1);
+    EXPECT_EQ(watcher.ejectedTo(), root + QStringLiteral(".ejected-2"));
+    EXPECT_TRUE(QDir(watcher.ejectedTo() + QStringLiteral("/BANK10")).exists());
+    EXPECT_FALSE(QFileInfo::exists(root));
+
+    answer.reset();
+    watcher.eject(SimPedalVolume::kDiskName, [&](const QString& error) { answer = error; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, QStringLiteral("Please connect your Brumo+."));
+
+    ASSERT_TRUE(QDir().rename(watcher.ejectedTo(), root));
+    EXPECT_TRUE(appeared.wait());
+    EXPECT_EQ(appeared.size(), 2);
+    EXPECT_EQ(disappeared.size(), 1);
+}
 
 // brumoctl --demo sees the demo pedal, made in the user's cache folder on first use.
 TEST(SimDiskWatcher, BrumoctlDemoDevices)

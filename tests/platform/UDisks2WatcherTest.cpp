@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 using namespace fakeudisks;
@@ -254,6 +255,56 @@ TEST_F(UDisks2WatcherTest, WithoutUDisks2ItIsReadyWithAReason)
     EXPECT_TRUE(events.isEmpty());
 }
 
+// Waits for the answer of an eject; nullopt when none came.
+std::optional<QString> ejectAndWait(DiskWatcher& watcher, const QString& disk)
+{
+    std::optional<QString> answer;
+    watcher.eject(disk, [&](const QString& error) { answer = error; });
+    // Never from within the call: the window's flow relies on it.
+    if (answer)
+        return QStringLiteral("answered from within eject()");
+    testsupport::waitUntil([&] { return answer.has_value(); });
+    return answer;
+}
+
+// The volume is unmounted before its drive is powered off, each on its own object.
+TEST_F(UDisks2WatcherTest, EjectUnmountsTheVolumeThenPowersOffItsDrive)
+{
+    fake->preset(kPedalDrive, kPedalDriveIfaces);
+    fake->preset(kPedalDisk, block(kPedalWholeSpec));
+    fake->preset(kPedalVolume, block(kPedalSpec));
+    startAndWait();
+
+    EXPECT_EQ(ejectAndWait(*watcher, kPedalVolume), std::optional<QString>(QString()));
+    EXPECT_EQ(fake->ejectCalls(), (QStringList { "Unmount " + kPedalVolume, "PowerOff " + kPedalDrive }));
+    ASSERT_TRUE(waitUntil([&] { return watcher->disks().isEmpty(); }));
+    EXPECT_TRUE(kinds().contains("disappeared sdb1"));
+}
+
+// A program that keeps a file open on the volume: the pedal stays mounted and powered, and the
+// user hears who holds it.
+TEST_F(UDisks2WatcherTest, EjectOfABusyVolumeNamesTheHolderAndLeavesThePedalMounted)
+{
+    fake->preset(kPedalDrive, kPedalDriveIfaces);
+    fake->preset(kPedalVolume, block(kPedalSpec));
+    fake->setBusy(kPedalVolume, "Error unmounting /dev/sdb1: target is busy: audacity (process 4711).");
+    startAndWait();
+
+    EXPECT_EQ(ejectAndWait(*watcher, kPedalVolume),
+        std::optional<QString>("The pedal is in use by another program (Error unmounting /dev/sdb1: target is busy: "
+                               "audacity (process 4711)): close it, then eject again."));
+    EXPECT_EQ(fake->ejectCalls(), QStringList { "Unmount " + kPedalVolume });
+    settle();
+    EXPECT_EQ(watcher->describe(kPedalVolume), kPedalDescription);
+}
+
+TEST_F(UDisks2WatcherTest, EjectOfADiskThatIsNotThereAsksForThePedal)
+{
+    startAndWait();
+    EXPECT_EQ(ejectAndWait(*watcher, kPedalVolume), std::optional<QString>("Please connect your Brumo+."));
+    EXPECT_TRUE(fake->ejectCalls().isEmpty());
+}
+
 class RecordingPresenter : public ConnectionPresenter {
 public:
     QStringList calls;
@@ -348,6 +399,35 @@ TEST_F(UDisks2WatcherTest, BrumoctlCommandsUseTheDetectedPedalVolume)
     const auto none = testsupport::runBrumoctl({ "export", "BANK0", home.filePath("again.wav") }, env);
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_TRUE(none.err.contains("Please connect your Brumo+.")) << none.err.toStdString();
+}
+
+// brumoctl eject through UDisks2: a busy volume is refused with its holder and left mounted,
+// once free it is unmounted and its drive powered off.
+TEST_F(UDisks2WatcherTest, BrumoctlEjectNamesTheHolderThenEjects)
+{
+    QTemporaryDir home;
+    const QStringList env { "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "XDG_CONFIG_HOME=" + home.path(),
+        "XDG_CACHE_HOME=" + home.path() };
+    const QString media = home.filePath("media");
+    ASSERT_TRUE(SimPedalVolume(media + "/BRUMO").ensureCreated());
+    fake->preset(kPedalDrive, kPedalDriveIfaces);
+    fake->preset(kPedalVolume, block({ "sdb1", "5A1E-0C3D", "BRUMO", kPedalDrive, true, { media + "/BRUMO" } }));
+    fake->setBusy(kPedalVolume, "target is busy: audacity (process 4711)");
+
+    const auto busy = testsupport::runBrumoctl({ "eject" }, env);
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(busy.err),
+        "The pedal is in use by another program (target is busy: audacity (process 4711)): close it, then eject "
+        "again.\n");
+    EXPECT_EQ(fake->ejectCalls(), QStringList { "Unmount " + kPedalVolume });
+
+    fake->setBusy(kPedalVolume, {});
+    const auto done = testsupport::runBrumoctl({ "eject" }, env);
+    EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(done.err), "You can unplug the pedal now.\n");
+    EXPECT_EQ(fake->ejectCalls(),
+        (QStringList { "Unmount " + kPedalVolume, "Unmount " + kPedalVolume, "PowerOff " + kPedalDrive }));
+    EXPECT_TRUE(fake->mountCalls().isEmpty());
 }
 
 TEST_F(UDisks2WatcherTest, BrumoctlDevicesFailsClearlyWithoutUDisks2)

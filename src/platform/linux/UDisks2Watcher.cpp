@@ -7,6 +7,7 @@
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -15,7 +16,12 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QFile>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 const QString UDisks2Watcher::kService = QStringLiteral("org.freedesktop.UDisks2");
 
@@ -30,6 +36,22 @@ const QString kDriveIface = QStringLiteral("org.freedesktop.UDisks2.Drive");
 
 // Mounting may wait for the user to authenticate.
 constexpr int kMountTimeoutMs = 120000;
+// Unmounting writes what the kernel still caches, on a slow stick that can take a while, and
+// may wait for the user to authenticate too.
+constexpr int kEjectTimeoutMs = 120000;
+
+const QString kDeviceBusy = QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy");
+const QString kNotMounted = QStringLiteral("org.freedesktop.UDisks2.Error.NotMounted");
+
+// UDisks2's busy message names who holds the volume; it is the part of the cause that tells the
+// user what to close.
+QString busyCause(QString holder)
+{
+    holder = holder.trimmed();
+    while (holder.endsWith(QLatin1Char('.')))
+        holder.chop(1);
+    return QStringLiteral("The pedal is in use by another program (%1): close it, then eject again.").arg(holder);
+}
 
 const QStringList& describedKeys()
 {
@@ -446,4 +468,85 @@ QList<Disk> UDisks2Watcher::disks() const
     for (const auto& [order, path] : announced)
         out.append(Disk { path, describeBlock(m_blocks.value(path)) });
     return out;
+}
+
+void UDisks2Watcher::eject(const QString& bsdName, EjectDone done)
+{
+    const auto it = m_blocks.constFind(bsdName);
+    if (it == m_blocks.cend() || !it->announced) {
+        QTimer::singleShot(0, this, [done = std::move(done)] { done(QStringLiteral("Please connect your Brumo+.")); });
+        return;
+    }
+    const QString mountPoint = it->mountPoints.value(0);
+    qCInfo(lcDevice) << "ejecting the pedal" << it->device << bsdName;
+    // The flush may take seconds on a slow stick: off the main thread, so the window stays
+    // alive. The unmount flushes as well, but only after UDisks2 has checked that nobody holds
+    // the volume; flushing first keeps that check (and a busy answer) quick.
+    QPointer<UDisks2Watcher> self(this);
+    QThreadPool::globalInstance()->start([self, mountPoint, bsdName, done = std::move(done)]() mutable {
+        if (!mountPoint.isEmpty()) {
+            const int fd = ::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::syncfs(fd);
+                ::close(fd);
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, bsdName, done = std::move(done)]() mutable {
+                if (self)
+                    self->unmountForEject(bsdName, std::move(done));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UDisks2Watcher::unmountForEject(const QString& path, EjectDone done)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kFilesystemIface, QStringLiteral("Unmount"));
+    call << QVariantMap();
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kEjectTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, path, done = std::move(done)](QDBusPendingCallWatcher* w) mutable {
+            w->deleteLater();
+            const QDBusPendingReply<> reply = *w;
+            // Unmounted by someone else meanwhile: as good as done by us.
+            if (reply.isError() && reply.error().name() != kNotMounted) {
+                // Trace only: the cause goes to the caller, who tells the user once.
+                qCInfo(lcDevice) << "could not unmount the pedal's volume" << path << ":" << reply.error().name()
+                                 << reply.error().message();
+                if (reply.error().name() == kDeviceBusy)
+                    done(busyCause(reply.error().message()));
+                else
+                    done(QStringLiteral("The pedal could not be ejected: %1").arg(reply.error().message()));
+                return;
+            }
+            const auto block = m_blocks.constFind(path);
+            const QString drive = block == m_blocks.cend() ? QString() : block->drive;
+            powerOffForEject(path, drive, std::move(done));
+        });
+}
+
+void UDisks2Watcher::powerOffForEject(const QString& path, const QString& drive, EjectDone done)
+{
+    if (drive.isEmpty() || drive == QLatin1String("/")) {
+        done(QString());
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, drive, kDriveIface, QStringLiteral("PowerOff"));
+    call << QVariantMap();
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kEjectTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        [path, drive, done = std::move(done)](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<> reply = *w;
+            // Once unmounted, everything is written and nothing holds the volume: the pedal may be
+            // unplugged even when its drive cannot be powered off (not every USB bridge can).
+            if (reply.isError())
+                qCInfo(lcDevice) << "the pedal's drive" << drive << "was not powered off:" << reply.error().name()
+                                 << reply.error().message();
+            else
+                qCInfo(lcDevice) << "pedal ejected" << path;
+            done(QString());
+        });
 }

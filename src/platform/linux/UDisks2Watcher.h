@@ -35,6 +35,11 @@ public:
     // comes with errorString() set, and the disks are reported once UDisks2 starts.
     void start() override;
     QVariantMap describe(const QString& bsdName) const override;
+    // Flushes the volume's file system (off the main thread), then asks UDisks2 to unmount the
+    // block (Filesystem.Unmount) and to power off its drive (Drive.PowerOff). A volume that
+    // another program holds open stays mounted and its drive powered: UDisks2's DeviceBusy
+    // answer, which names the holder, becomes the cause.
+    void eject(const QString& bsdName, EjectDone done) override;
 
     // Which unmounted volumes are mounted when they appear; none without a filter (a tool
     // that only looks sets none).
@@ -85,6 +90,8 @@ private:
     void emitChanges(const QString& path, const QVariantMap& before);
     void dropAll();
     void maybeMount(const QString& path);
+    void unmountForEject(const QString& path, EjectDone done);
+    void powerOffForEject(const QString& path, const QString& drive, EjectDone done);
     QVariantMap describeBlock(const Block& block) const;
 
     QDBusConnection m_bus;

@@ -2,6 +2,10 @@
 
 #include "platform/Logging.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
 SimDiskWatcher::SimDiskWatcher(SimPedalVolume volume, QObject* parent)
     : DiskWatcher(parent)
     , m_volume(std::move(volume))
@@ -67,4 +71,33 @@ void SimDiskWatcher::folderPresence(bool present)
         emit diskAppeared(m_volume.disk());
     else
         emit diskDisappeared(m_volume.disk());
+}
+
+void SimDiskWatcher::eject(const QString& bsdName, EjectDone done)
+{
+    auto answer = [this, done = std::move(done)](
+                      const QString& error) { QTimer::singleShot(0, this, [done, error] { done(error); }); };
+    if (bsdName != SimPedalVolume::kDiskName || !m_available || !m_plugged) {
+        answer(QStringLiteral("Please connect your Brumo+."));
+        return;
+    }
+    // Never over an earlier ejected volume: that one still holds the user's demo loops.
+    const QString root = m_volume.root();
+    QString aside = root + QStringLiteral(".ejected");
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = root + QStringLiteral(".ejected-%1").arg(n);
+    if (!QDir().rename(root, aside)) {
+        answer(QStringLiteral("The pedal could not be ejected: its volume could not be moved aside."));
+        return;
+    }
+    m_ejectedTo = aside;
+    qCInfo(lcDevice) << "demo pedal ejected to" << aside;
+    // Told at once rather than when the folder watch notices, so the caller's answer finds the
+    // disk gone already; the watch then finds nothing new.
+    m_available = false;
+    if (m_presence)
+        m_presence->acknowledge();
+    if (m_started)
+        emit diskDisappeared(m_volume.disk());
+    answer(QString());
 }

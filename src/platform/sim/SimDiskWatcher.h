@@ -17,6 +17,12 @@ public:
 
     void start() override;
     QVariantMap describe(const QString& bsdName) const override;
+    // The demo's eject: the volume folder moves aside to "<root>.ejected" (numbered when that
+    // is taken), so the disk leaves as when its folder is renamed; renaming it back plugs the
+    // pedal in again.
+    void eject(const QString& bsdName, EjectDone done) override;
+    // Where eject() put the volume folder; empty before.
+    const QString& ejectedTo() const { return m_ejectedTo; }
 
     const SimPedalVolume& volume() const { return m_volume; }
     // The volume folder is there (as last seen since start()).
@@ -35,4 +41,5 @@ private:
     bool m_started = false;
     bool m_plugged = true;
     bool m_available = false; // the volume folder exists
+    QString m_ejectedTo;
 };

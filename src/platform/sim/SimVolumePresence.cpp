@@ -43,6 +43,12 @@ void SimVolumePresence::watchNearest()
         qCWarning(lcDevice) << "cannot watch" << folder << "for the demo pedal's volume";
 }
 
+void SimVolumePresence::acknowledge()
+{
+    m_present = folderAt(m_root);
+    watchNearest();
+}
+
 void SimVolumePresence::judge()
 {
     watchNearest();

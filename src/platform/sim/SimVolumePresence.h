@@ -24,6 +24,10 @@ public:
     // A folder (not a file) is at the root now, as last judged.
     bool present() const { return m_present; }
     const QString& root() const { return m_root; }
+    // Takes the folder's state now as the last answer, without a signal: for an owner that
+    // moved the folder itself and has told its own listeners already, so that a quick return
+    // of the folder (within kSettleMs) is still seen as a change.
+    void acknowledge();
 
 signals:
     void presenceChanged(bool present);
