@@ -3,6 +3,7 @@
 #include "BrumoDeviceView.h"
 #include "DeviceViewCompanions.h"
 #include "DiskWatchNotice.h"
+#include "PedalEject.h"
 #include "TransportCaption.h"
 #include "UnfinishedUpdateNote.h"
 #include "ViewController.h"
@@ -87,7 +88,13 @@ void AppWindow::load()
     // Installed after the placement's watcher so it sees the close first and can keep it.
     new QuitDuringUpdateGuard(m_window, *m_controller->deviceView(), m_services.dialogs);
     if (DeviceViewCompanions* companions = m_controller->deviceView()->companions()) {
-        WindowMenus::install(m_window, *companions->actions(), companions->library(), deviceView()->busyControls());
+        BrumoDeviceView& view = *deviceView();
+        // A child of the view: gone with it, before the detection it reads.
+        auto* eject = new PedalEject({ view, *view.pedalWork(), *view.busyControls(), m_services.diskWatcher,
+                                         *m_detector, m_services.state, m_services.dialogs, *view.emptyTableHint() },
+            &view);
+        WindowMenus::install(
+            m_window, *companions->actions(), companions->library(), view.busyControls(), eject->action());
         QObject::connect(companions->caption(), &TransportCaption::loadedLoopChanged, m_controller.get(),
             &ViewController::setLoadedLoop);
     }

@@ -31,7 +31,12 @@ void EmptyTableHint::update()
     const QAbstractItemModel* model = m_table.model();
     const bool empty = !model || model->rowCount() == 0;
     const bool connected = m_state && m_state->DidDconnectVolume();
+    // A pedal connecting after the eject ends the notice; the ejected one still leaving does not.
+    if (connected && !m_wasConnected)
+        m_ejected = false;
+    m_wasConnected = connected;
     const QString text = connected      ? QStringLiteral("No banks found on the pedal yet.")
+        : m_ejected                     ? QStringLiteral("You can unplug the pedal now.")
         : !m_diskWatchProblem.isEmpty() ? m_diskWatchProblem
                                         : QStringLiteral("Connect your Brumo+ to see its banks.");
     if (m_label->text() != text)
@@ -46,6 +51,12 @@ void EmptyTableHint::update()
 void EmptyTableHint::setDiskWatchProblem(const QString& text)
 {
     m_diskWatchProblem = text;
+    update();
+}
+
+void EmptyTableHint::setEjected(bool ejected)
+{
+    m_ejected = ejected;
     update();
 }
 

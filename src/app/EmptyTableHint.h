@@ -20,6 +20,9 @@ public:
     QLabel* label() const { return m_label; }
     // Why no pedal can be seen at all (no disk watch); shown in the hint's place. Empty: none.
     void setDiskWatchProblem(const QString& text);
+    // The pedal was ejected: "You can unplug the pedal now." in the hint's place until a pedal
+    // connects again.
+    void setEjected(bool ejected);
     void update();
     // The hint follows the rows of `model` as they come and go, not only on repaints.
     void follow(const QAbstractItemModel& model);
@@ -32,4 +35,6 @@ private:
     const ConnectionState* m_state;
     QLabel* m_label;
     QString m_diskWatchProblem;
+    bool m_ejected = false;
+    bool m_wasConnected = false;
 };

@@ -8,7 +8,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
-void WindowMenus::install(QMainWindow& window, WindowActions& actions, LibraryFlows* library, PedalBusyControls* busy)
+void WindowMenus::install(
+    QMainWindow& window, WindowActions& actions, LibraryFlows* library, PedalBusyControls* busy, QAction* eject)
 {
     QMenuBar* bar = window.menuBar();
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
@@ -36,6 +37,10 @@ void WindowMenus::install(QMainWindow& window, WindowActions& actions, LibraryFl
         pedal->addSeparator();
         pedal->addAction(library->backupAction());
         pedal->addAction(library->restoreAction());
+    }
+    if (eject) {
+        pedal->addSeparator();
+        pedal->addAction(eject);
     }
 
     if (busy) {
