@@ -26,20 +26,7 @@ struct RestoreWindow : DemoWindow {
     bool idle() const { return !flows()->isBusy() && !view()->transfer()->isBusy(); }
     QString root() const { return watcher.volume().root(); }
     // Every bank folder and file of the pedal, one line each with a hash of its bytes.
-    std::string bankFiles() const
-    {
-        QStringList files;
-        for (const QString& code : QDir(root()).entryList({ QStringLiteral("BANK*") }, QDir::Dirs)) {
-            files.append(code + QLatin1Char('/'));
-            const QString folder = root() + QLatin1Char('/') + code;
-            for (const QString& name : QDir(folder).entryList(QDir::Files))
-                files.append(code + QLatin1Char('/') + name + QLatin1Char(' ')
-                    + QString::fromLatin1(
-                        QCryptographicHash::hash(readAll(folder + QLatin1Char('/') + name), QCryptographicHash::Sha1)
-                            .toHex()));
-        }
-        return files.join(QLatin1Char('\n')).toStdString();
-    }
+    std::string bankFiles() const { return testsupport::bankFiles(root()); }
     // Backs the pedal up through the Pedal menu's flow.
     bool backUp(const QString& archive)
     {

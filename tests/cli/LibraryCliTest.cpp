@@ -10,6 +10,7 @@
 
 namespace {
 
+using testsupport::bankFiles;
 using testsupport::readAll;
 using testsupport::runBrumoctl;
 
@@ -355,22 +356,6 @@ TEST_F(InterruptedSwapCliTest, BatchImportNamesTheFailingFileAndGoesOn)
     EXPECT_EQ(readAll(vol.loopPath(QStringLiteral("BANK3"))), readAll(third));
     const auto list = runBrumoctl(args({ QStringLiteral("list") }));
     EXPECT_EQ(list.out, "0\tBANK0\t\t00:00\n1\tBANK1\tFirst\t00:00\n2\tBANK2\tTwo\t00:00\n3\tBANK3\tThird\t00:00\n");
-}
-
-// Every bank folder and file below a volume's root, one line each with its bytes' hash.
-std::string bankFiles(const QString& root)
-{
-    QStringList files;
-    for (const QString& code : QDir(root).entryList({ QStringLiteral("BANK*") }, QDir::Dirs)) {
-        files.append(code + QLatin1Char('/'));
-        const QString folder = root + QLatin1Char('/') + code;
-        for (const QString& name : QDir(folder).entryList(QDir::Files))
-            files.append(code + QLatin1Char('/') + name + QLatin1Char(' ')
-                + QString::fromLatin1(
-                    QCryptographicHash::hash(readAll(folder + QLatin1Char('/') + name), QCryptographicHash::Sha1)
-                        .toHex()));
-    }
-    return files.join(QLatin1Char('\n')).toStdString();
 }
 
 // A pedal without bank folders (freshly formatted) gets the backup's banks back byte for byte;

@@ -12,24 +12,8 @@
 
 namespace {
 
+using testsupport::bankFiles;
 using testsupport::readAll;
-
-// Every bank folder and file below the root, one line each with a hash of its bytes: no lock
-// files, nothing hidden.
-std::string bankFiles(const QString& root)
-{
-    QStringList files;
-    for (const QString& code : QDir(root).entryList({ QStringLiteral("BANK*") }, QDir::Dirs)) {
-        files.append(code + QLatin1Char('/'));
-        const QString folder = root + QLatin1Char('/') + code;
-        for (const QString& name : QDir(folder).entryList(QDir::Files))
-            files.append(code + QLatin1Char('/') + name + QLatin1Char(' ')
-                + QString::fromLatin1(
-                    QCryptographicHash::hash(readAll(folder + QLatin1Char('/') + name), QCryptographicHash::Sha1)
-                        .toHex()));
-    }
-    return files.join(QLatin1Char('\n')).toStdString();
-}
 
 // A bank as an import leaves it: a record named `name`, its block map, and a loop of the
 // pedal's format `seconds` long.

@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
-#include <QFileInfo>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -198,6 +200,21 @@ QStringList hiddenLeftovers(const QString& root)
             found.append(p);
     }
     return found;
+}
+
+std::string bankFiles(const QString& root)
+{
+    QStringList files;
+    for (const QString& code : QDir(root).entryList({ QStringLiteral("BANK*") }, QDir::Dirs)) {
+        files.append(code + QLatin1Char('/'));
+        const QString folder = root + QLatin1Char('/') + code;
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            files.append(code + QLatin1Char('/') + name + QLatin1Char(' ')
+                + QString::fromLatin1(
+                    QCryptographicHash::hash(readAll(folder + QLatin1Char('/') + name), QCryptographicHash::Sha1)
+                        .toHex()));
+    }
+    return files.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace testsupport

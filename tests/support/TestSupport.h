@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -15,6 +16,9 @@ namespace testsupport {
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 QByteArray readAll(const QString& path);
+// Every bank folder and file below a volume's root, one line each with a hash of its bytes:
+// no lock files, nothing hidden. Two volumes hold the same banks when their lines are equal.
+std::string bankFiles(const QString& root);
 bool writeAll(const QString& path, const QByteArray& bytes);
 // A 16-bit mono WAVE file of `frames` frames whose header states `rate`, built byte by byte
 // (libsndfile will not write rates outside its own range).
