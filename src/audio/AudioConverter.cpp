@@ -1,9 +1,11 @@
 #include "AudioConverter.h"
 
 #include "AudioInspection.h"
+#include "HeaderFixup.h"
 #include "AudioSource.h"
 #include "WaveformPeaks.h"
 #include "formats/SoundFile.h"
+#include "formats/WaveHeader.h"
 #include "platform/BlockRing.h"
 #include "platform/Logging.h"
 
@@ -15,8 +17,10 @@
 #include <optional>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
 #include <thread>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -362,6 +366,39 @@ AudioConverter::Result AudioConverter::convert(const QString& inPath, const QStr
 
 AudioConverter::Result AudioConverter::convert(AudioSource& source, const QString& outPath, const Options& options)
 {
+    return convertInto(source, -1, outPath, options);
+}
+
+AudioConverter::Result AudioConverter::convert(
+    AudioSource& source, int outFd, const QString& outName, const Options& options)
+{
+    if (outFd < 0)
+        return failure(Status::WriteFailed, QStringLiteral("cannot write %1: it is not open").arg(outName));
+    Result result = convertInto(source, outFd, outName, options);
+    if (!result.ok())
+        return result;
+    QString why;
+    if (HeaderFixup::apply(outFd, &why) == HeaderFixup::Outcome::Failed)
+        return failure(Status::WriteFailed, QStringLiteral("header fix-up of %1 failed: %2").arg(outName, why));
+    // The loop's length goes into its track record and block map: the file must hold what was
+    // written, no more and no less, and say so in its header.
+    struct stat st { };
+    const qint64 size = ::fstat(outFd, &st) == 0 ? static_cast<qint64>(st.st_size) : -1;
+    QByteArray head(static_cast<qsizetype>(kPedalHeaderBytes), '\0');
+    const ssize_t got = ::pread(outFd, head.data(), static_cast<size_t>(head.size()), 0);
+    head.truncate(std::max<qsizetype>(got, 0));
+    const std::optional<WaveHeader::Fields> fields = WaveHeader::parse(head, size);
+    QString problem = fields ? WaveHeader::pedalFormatProblem(*fields) : QStringLiteral("not a RIFF/WAVE file");
+    if (problem.isEmpty() && static_cast<qint64>(fields->dataSize) != result.dataBytes())
+        problem = QStringLiteral("it holds %1 bytes of audio, expected %2").arg(fields->dataSize).arg(result.dataBytes());
+    if (!problem.isEmpty())
+        return failure(Status::WriteFailed, QStringLiteral("%1 is not as written: %2").arg(outName, problem));
+    return result;
+}
+
+AudioConverter::Result AudioConverter::convertInto(
+    AudioSource& source, int outFd, const QString& outPath, const Options& options)
+{
     const QString& inPath = source.path();
     if (AudioSource::Error why; !source.isConvertible(&why))
         return failure(Status::Unreadable, QStringLiteral("cannot read %1: %2").arg(inPath, why.text));
@@ -404,7 +441,8 @@ AudioConverter::Result AudioConverter::convert(AudioSource& source, const QStrin
     outInfo.channels = 1;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
     SoundFile::Error unwritable;
-    SoundFile out = SoundFile::openWrite(outPath, outInfo, &unwritable);
+    SoundFile out = outFd >= 0 ? SoundFile::writeTo(outFd, outInfo, &unwritable)
+                               : SoundFile::openWrite(outPath, outInfo, &unwritable);
     if (!out)
         return failure(Status::WriteFailed, QStringLiteral("cannot write %1: %2").arg(outPath, unwritable.text));
 

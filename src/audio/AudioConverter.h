@@ -95,7 +95,17 @@ public:
     // does not pass AudioSource::isConvertible, and decoded from the source's own descriptor.
     // The source is used up.
     static Result convert(AudioSource& source, const QString& outPath, const Options& options);
+    // The same into `outFd`, an empty file open for reading and writing that the caller keeps
+    // open (`outName` names it in errors): a loop staged on the pedal is written, checked and
+    // synced through the one descriptor. Once written, its header is brought to the pedal's 44
+    // bytes (HeaderFixup) and the file is checked to hold exactly that header and the frames
+    // written, as the header says (WriteFailed otherwise), all read back through `outFd`.
+    static Result convert(AudioSource& source, int outFd, const QString& outName, const Options& options);
 
     // File name suffixes (lower case, without the dot) of every container the decoder reads.
     static QStringList readableSuffixes();
+
+private:
+    // Both doors of convert(AudioSource&...): into `outFd` when it is open, else into `outName`.
+    static Result convertInto(AudioSource& source, int outFd, const QString& outName, const Options& options);
 };

@@ -1,14 +1,18 @@
 #include "HeaderFixup.h"
 
 #include "formats/LittleEndian.h"
-#include "formats/SoundFile.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
 
-#include <QFile>
+#include <QByteArray>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace HeaderFixup {
 
@@ -16,6 +20,9 @@ namespace {
 
     constexpr qint64 kFormatEnd = 36; // RIFF header (12) + "fmt " header (8) + 16 bytes of fields
     constexpr qint64 kBlock = 1 << 20;
+    // The first look past the format chunk: a converted loop has its "data" tag right there, and
+    // on the pedal every byte read costs, so a megabyte is read only when the tag lies further.
+    constexpr qint64 kFirstBlock = 4096;
     const QByteArray kDataTag = QByteArrayLiteral("data");
 
     struct AudioShape {
@@ -26,11 +33,70 @@ namespace {
         bool operator==(const AudioShape&) const = default;
     };
 
-    std::optional<AudioShape> shapeOf(const QString& path)
+    QString systemError()
     {
-        SF_INFO info {};
-        if (!SoundFile::openRead(path, info))
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+
+    qint64 sizeOf(int fd)
+    {
+        struct stat st { };
+        return ::fstat(fd, &st) == 0 ? static_cast<qint64>(st.st_size) : -1;
+    }
+
+    // Up to `count` bytes from `offset`; fewer only at the end of the file or on an error
+    // (`failed` says which).
+    QByteArray readAt(int fd, qint64 offset, qint64 count, bool* failed = nullptr)
+    {
+        QByteArray bytes(static_cast<qsizetype>(std::max<qint64>(count, 0)), Qt::Uninitialized);
+        qsizetype got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::pread(
+                fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got), static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && failed)
+                *failed = true;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(got);
+        return bytes;
+    }
+
+    bool writeAt(int fd, qint64 offset, const QByteArray& bytes)
+    {
+        qsizetype put = 0;
+        while (put < bytes.size()) {
+            const ssize_t n = ::pwrite(
+                fd, bytes.constData() + put, static_cast<size_t>(bytes.size() - put), static_cast<off_t>(offset + put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            put += n;
+        }
+        return true;
+    }
+
+    // What libsndfile reads in the file, through a descriptor of its own (it closes the one it
+    // is lent) that shares the file and its place: the place is rewound first, as libsndfile
+    // takes it for the file's start.
+    std::optional<AudioShape> shapeOf(int fd)
+    {
+        const int lent = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lent < 0)
             return std::nullopt;
+        if (::lseek(lent, 0, SEEK_SET) != 0) {
+            ::close(lent);
+            return std::nullopt;
+        }
+        SF_INFO info {};
+        SNDFILE* f = sf_open_fd(lent, SFM_READ, &info, SF_TRUE);
+        if (!f)
+            return std::nullopt;
+        sf_close(f);
         return AudioShape { info.samplerate, info.channels, info.format, info.frames };
     }
 
@@ -42,16 +108,15 @@ namespace {
 
 } // namespace
 
-qint64 findDataTag(const QString& path)
+qint64 findDataTag(int fd)
 {
-    QFile f;
-    if (!LocalPath::openFile(f, path, QIODevice::ReadOnly) || !f.seek(kFormatEnd))
-        return -1;
+    const qint64 size = sizeOf(fd);
     qint64 base = kFormatEnd;
+    qint64 want = kFirstBlock;
     QByteArray carry;
-    for (;;) {
+    while (base < size) {
         // Never asks for more than is left: a small file costs a small read.
-        const QByteArray block = f.read(std::min(kBlock, f.size() - f.pos()));
+        const QByteArray block = readAt(fd, base, std::min(want, size - base));
         if (block.isEmpty())
             return -1;
         // The last three bytes of the previous block are kept so a tag across the seam is found.
@@ -61,12 +126,24 @@ qint64 findDataTag(const QString& path)
             return base - carry.size() + at;
         base += block.size();
         carry = window.right(kDataTag.size() - 1);
+        want = kBlock;
     }
+    return -1;
 }
 
-Outcome apply(const QString& path, QString* error)
+qint64 findDataTag(const QString& path)
 {
-    const qint64 tag = findDataTag(path);
+    const int fd = LocalPath::open(path, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    const qint64 tag = findDataTag(fd);
+    ::close(fd);
+    return tag;
+}
+
+Outcome apply(int fd, QString* error)
+{
+    const qint64 tag = findDataTag(fd);
     if (tag < 0) {
         fail(error, QStringLiteral("no data chunk"));
         return Outcome::Failed;
@@ -74,18 +151,13 @@ Outcome apply(const QString& path, QString* error)
     if (tag == kFormatEnd)
         return Outcome::Unchanged;
 
-    const std::optional<AudioShape> before = shapeOf(path);
+    const std::optional<AudioShape> before = shapeOf(fd);
     if (!before) {
         fail(error, QStringLiteral("not a readable WAVE file"));
         return Outcome::Failed;
     }
 
-    QFile f;
-    if (!LocalPath::openFile(f, path, QIODevice::ReadWrite)) {
-        fail(error, f.errorString());
-        return Outcome::Failed;
-    }
-    QByteArray head = f.read(kFormatEnd);
+    QByteArray head = readAt(fd, 0, kFormatEnd);
     if (head.size() != kFormatEnd) {
         fail(error, QStringLiteral("header too short"));
         return Outcome::Failed;
@@ -104,16 +176,20 @@ Outcome apply(const QString& path, QString* error)
 
     // Move everything from the "data" tag down to offset 36. Reading always stays ahead of
     // writing, so one pass in blocks is safe.
+    const qint64 size = sizeOf(fd);
     qint64 from = tag;
     qint64 to = kFormatEnd;
-    for (;;) {
-        if (!f.seek(from))
-            break;
-        const QByteArray block = f.read(std::min(kBlock, f.size() - from));
+    while (from < size) {
+        bool failed = false;
+        const QByteArray block = readAt(fd, from, std::min(kBlock, size - from), &failed);
+        if (failed) {
+            fail(error, systemError());
+            return Outcome::Failed;
+        }
         if (block.isEmpty())
             break;
-        if (!f.seek(to) || f.write(block) != block.size()) {
-            fail(error, f.errorString());
+        if (!writeAt(fd, to, block)) {
+            fail(error, systemError());
             return Outcome::Failed;
         }
         from += block.size();
@@ -122,19 +198,33 @@ Outcome apply(const QString& path, QString* error)
     const qint64 newSize = to;
     le::putU32(hs, 4, static_cast<std::uint32_t>(newSize - 8));
     le::putU32(hs, 16, 16);
-    if (!f.resize(newSize) || !f.seek(0) || f.write(head) != head.size() || !f.flush()) {
-        fail(error, f.errorString());
+    if (::ftruncate(fd, static_cast<off_t>(newSize)) != 0 || !writeAt(fd, 0, head)) {
+        fail(error, systemError());
         return Outcome::Failed;
     }
-    f.close();
 
-    const std::optional<AudioShape> after = shapeOf(path);
+    const std::optional<AudioShape> after = shapeOf(fd);
     if (!after || *after != *before) {
         fail(error, QStringLiteral("the shortened header does not describe the same audio"));
         return Outcome::Failed;
     }
-    qCDebug(lcAudio) << "header fix-up dropped" << (tag - kFormatEnd) << "bytes of" << path;
+    qCDebug(lcAudio) << "header fix-up dropped" << (tag - kFormatEnd) << "bytes";
     return Outcome::Fixed;
+}
+
+Outcome apply(const QString& path, QString* error)
+{
+    // A file that may only be read can still be one that needs nothing done.
+    int fd = LocalPath::open(path, O_RDWR);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = LocalPath::open(path, O_RDONLY);
+    if (fd < 0) {
+        fail(error, systemError());
+        return Outcome::Failed;
+    }
+    const Outcome outcome = apply(fd, error);
+    ::close(fd);
+    return outcome;
 }
 
 } // namespace HeaderFixup

@@ -20,8 +20,13 @@ enum class Outcome {
 
 // Works in place and in fixed-size blocks. After Failed the file's content is undefined.
 Outcome apply(const QString& path, QString* error = nullptr);
+// The same on a file already open for reading and writing, which stays open: a file just
+// written on the pedal is fixed up without being opened again. Reads and writes at explicit
+// offsets; the descriptor's own place is left undefined.
+Outcome apply(int fd, QString* error = nullptr);
 
 // Offset of the first "data" tag at or after offset 36, or -1.
 qint64 findDataTag(const QString& path);
+qint64 findDataTag(int fd);
 
 } // namespace HeaderFixup

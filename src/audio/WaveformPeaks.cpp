@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr float kIntScale = 1.0f / 2147483648.0f;
 // The stamp of what was opened, read from its descriptor: the file measured is the file stamped.
 WaveformFileStamp stampOf(const SoundFile& file)
 {
-    return { file.size(), QDateTime::fromMSecsSinceEpoch(file.modifiedNs() / 1'000'000) };
+    return WaveformPeaks::stamp(file.descriptor());
 }
 
 QString refusal(const QString& path, const SoundFile::Error& why)
@@ -62,6 +63,15 @@ WaveformFileStamp WaveformPeaks::stamp(const QString& path, QString* why)
         return {};
     }
     return stampOf(file);
+}
+
+WaveformFileStamp WaveformPeaks::stamp(int fd)
+{
+    struct stat st { };
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    const qint64 ns = static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return { static_cast<qint64>(st.st_size), QDateTime::fromMSecsSinceEpoch(ns / 1'000'000) };
 }
 
 WaveformPeaks::Result WaveformPeaks::compute(const QString& path, const std::atomic<bool>* cancel, int bucketCount)

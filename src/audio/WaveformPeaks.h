@@ -66,6 +66,9 @@ Result compute(const QString& path, const std::atomic<bool>* cancel = nullptr, i
 // Only the stamp of the loop at `path`, opened the same safe way; a size of -1 when it cannot
 // be opened.
 WaveformFileStamp stamp(const QString& path, QString* why = nullptr);
+// The stamp of a loop open on `fd` that the caller has just written and checked itself; a size
+// of -1 when the descriptor cannot be asked.
+WaveformFileStamp stamp(int fd);
 
 } // namespace WaveformPeaks
 

@@ -19,6 +19,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace BankCommit {
 
@@ -216,15 +220,48 @@ qint64 maxBlockMapBytes()
 
 QByteArray fingerprint(const QString& path)
 {
-    constexpr qint64 kEdge = 64 * 1024;
-    QFile f;
-    if (!VolumeFile::openFile(f, path, QIODevice::ReadOnly))
+    const int fd = VolumeFile::open(path, O_RDONLY);
+    if (fd < 0)
         return {};
+    const QByteArray print = fingerprint(fd);
+    ::close(fd);
+    return print;
+}
+
+QByteArray fingerprint(int fd)
+{
+    constexpr qint64 kEdge = 64 * 1024;
+    struct stat st { };
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    const auto size = static_cast<qint64>(st.st_size);
+    // The first and the last 64 KiB, each read whole: a short read is a file that changed
+    // under us, and a print of part of it would match nothing.
+    auto readAt = [fd](qint64 offset, qint64 count, QByteArray* out) {
+        out->resize(static_cast<qsizetype>(count));
+        qint64 got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd, out->data() + got, static_cast<size_t>(count - got), offset + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            got += n;
+        }
+        return true;
+    };
     QCryptographicHash sum(QCryptographicHash::Sha1);
-    sum.addData(f.read(kEdge));
-    if (f.size() > kEdge && f.seek(std::max(kEdge, f.size() - kEdge)))
-        sum.addData(f.readAll());
-    return QByteArray::number(f.size()) + ':' + sum.result().toHex();
+    QByteArray block;
+    if (!readAt(0, std::min(kEdge, size), &block))
+        return {};
+    sum.addData(block);
+    if (size > kEdge) {
+        const qint64 tail = std::max(kEdge, size - kEdge);
+        if (!readAt(tail, size - tail, &block))
+            return {};
+        sum.addData(block);
+    }
+    return QByteArray::number(size) + ':' + sum.result().toHex();
 }
 
 bool isTemporaryName(const QString& name)

@@ -79,6 +79,8 @@ struct Note {
 
 // "<size>:<sha1 of the first and last 64 KiB>" of a file; empty when it cannot be read.
 QByteArray fingerprint(const QString& path);
+// The same of the file open on `fd` (read at explicit offsets; its place is left as it was).
+QByteArray fingerprint(int fd);
 
 // The system calls of a note's write, for tests that stop the process between them.
 enum class NoteStep { Created, Written, Synced, InPlace };

@@ -13,7 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -223,7 +226,7 @@ bool BankWriter::prepare(qint64 loopFileBytes, Error* error)
     }
 
     m_loop = std::make_unique<SafeFile::StagedFile>(VolumeLayout::loopPath(m_folder));
-    if (!m_loop->create(&why)) {
+    if (!m_loop->create(&why, &m_loopFd)) {
         failedIo(error, why);
         discard();
         return false;
@@ -237,6 +240,33 @@ QString BankWriter::stagedLoopPath() const
     return m_loop ? m_loop->tempPath() : QString();
 }
 
+bool BankWriter::sealStagedLoop(Error* error)
+{
+    QString why;
+    if (m_loopFd < 0) {
+        if (error)
+            *error = Error { Failure::NothingStaged, QStringLiteral("no loop staged") };
+        return false;
+    }
+    // Temporaries are created readable by the owner only; the pedal's loop is an ordinary file.
+    ::fchmod(m_loopFd, 0644);
+    const bool synced = SafeFile::syncDescriptor(m_loopFd, &why);
+    const QByteArray print = synced ? BankCommit::fingerprint(m_loopFd) : QByteArray();
+    closeLoopDescriptor();
+    if (!synced || print.isEmpty()) {
+        failedIo(error, synced ? QStringLiteral("cannot read back the new loop") : why);
+        return false;
+    }
+    m_sealedLoopPrint = print;
+    return true;
+}
+
+void BankWriter::closeLoopDescriptor()
+{
+    if (m_loopFd >= 0)
+        ::close(std::exchange(m_loopFd, -1));
+}
+
 bool BankWriter::commit(const TrackRecord& record, Error* error)
 {
     if (!m_loop || m_loop->tempPath().isEmpty()) {
@@ -244,6 +274,7 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
             *error = Error { Failure::NothingStaged, QStringLiteral("no loop staged") };
         return false;
     }
+    closeLoopDescriptor();
     QString why;
     auto fail = [&] {
         failedIo(error, why);
@@ -274,7 +305,8 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
             f->setOrdinaryPermissions();
         if (!SafeFile::syncVolume(m_folder, &why))
             return fail();
-    } else if (!m_loop->sync(&why) || !m_record->sync(&why) || !m_blockMap->sync(&why)) {
+    } else if ((m_sealedLoopPrint.isEmpty() && !m_loop->sync(&why)) || !m_record->sync(&why)
+        || !m_blockMap->sync(&why)) {
         return fail();
     }
 
@@ -283,7 +315,8 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     const QString oldLoop = m_loop->finalPath();
     const bool hadLoop = VolumeFile::inspect(oldLoop) != VolumeFile::State::Missing;
     BankCommit::Note note { bareName(m_record.get()), bareName(m_blockMap.get()), bareName(m_loop.get()),
-        bareName(m_oldRecord.get()), bareName(m_oldBlockMap.get()), false, BankCommit::fingerprint(m_loop->tempPath()),
+        bareName(m_oldRecord.get()), bareName(m_oldBlockMap.get()), false,
+        m_sealedLoopPrint.isEmpty() ? BankCommit::fingerprint(m_loop->tempPath()) : m_sealedLoopPrint,
         hadLoop ? BankCommit::fingerprint(oldLoop) : BankCommit::kNoLoop, {}, {}, false };
     if (!BankCommit::writeNote(m_folder, note, &why, noteHook(m_hook))) {
         BankCommit::removeNote(m_folder);
@@ -341,6 +374,8 @@ void BankWriter::failedIo(Error* error, const QString& text) const
 
 void BankWriter::discard()
 {
+    closeLoopDescriptor();
+    m_sealedLoopPrint.clear();
     for (auto* staged : { m_loop.get(), m_record.get(), m_blockMap.get(), m_oldRecord.get(), m_oldBlockMap.get() }) {
         if (staged)
             staged->discard();

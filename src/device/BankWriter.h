@@ -86,6 +86,16 @@ public:
 
     // Where the new LOOPER.WAV is written before commit(). Empty before prepare().
     QString stagedLoopPath() const;
+    // The staged loop as prepare() created it, open for reading and writing, so that a writer
+    // filling it needs no second open on the pedal; -1 before prepare() and once sealed,
+    // committed or discarded. The writer keeps it: the caller never closes it.
+    int stagedLoopDescriptor() const { return m_loopFd; }
+    // The loop is complete, written through stagedLoopDescriptor(): through that same
+    // descriptor it gets an ordinary file's permissions, is forced to the disk and its
+    // fingerprint for the commit note is read; then the descriptor is closed. commit() then
+    // neither syncs the loop nor reads it again, and the note holds the print of what was
+    // written: a staged loop changed or cut short after this no longer matches it.
+    bool sealStagedLoop(Error* error = nullptr);
 
     // Stages the record and SYS.SYS for `record` (the block map from its totaltime), syncs
     // the three files and renames them into place.
@@ -119,6 +129,7 @@ private:
     // A file operation failed with `text`: the code says whether the volume went away or
     // turned read-only under us, or the operation itself failed.
     void failedIo(Error* error, const QString& text) const;
+    void closeLoopDescriptor();
     void step(Step s)
     {
         if (m_hook)
@@ -130,6 +141,8 @@ private:
     bool m_createdFolder = false;
     bool m_committed = false;
     std::unique_ptr<SafeFile::StagedFile> m_loop;
+    int m_loopFd = -1;
+    QByteArray m_sealedLoopPrint; // empty until sealStagedLoop()
     std::unique_ptr<SafeFile::StagedFile> m_record;
     std::unique_ptr<SafeFile::StagedFile> m_blockMap;
     std::unique_ptr<SafeFile::StagedFile> m_oldRecord; // saved copies, until the bank is whole

@@ -244,6 +244,19 @@ SoundFile SoundFile::openWrite(const QString& path, SF_INFO& info, Error* error)
     return SoundFile(f, fd);
 }
 
+SoundFile SoundFile::writeTo(int fd, SF_INFO& info, Error* error)
+{
+    // libsndfile takes the descriptor's place as the start of the file.
+    SNDFILE* f = fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0 ? sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE) : nullptr;
+    if (!f) {
+        setError(error, Failure::Unwritable,
+            fd >= 0 ? QString::fromUtf8(sf_strerror(nullptr)) : QStringLiteral("no file to write to"));
+        return {};
+    }
+    // No descriptor of its own: the handle never closes the caller's.
+    return SoundFile(f, -1);
+}
+
 QString SoundFile::rateProblem(qint64 rate)
 {
     if (rate >= kMinSampleRate && rate <= kMaxSampleRate)

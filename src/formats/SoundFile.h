@@ -76,6 +76,10 @@ public:
     static SoundFile openLoop(const QString& path, SF_INFO& info, Error* error = nullptr, Rates rates = Rates::Any);
     // Creates or truncates `path` and opens it for writing in info's format.
     static SoundFile openWrite(const QString& path, SF_INFO& info, Error* error = nullptr);
+    // Writes in info's format through `fd`, an empty file open for reading and writing that the
+    // caller keeps: close() ends libsndfile's part (the final header write) and leaves `fd` open,
+    // so the caller can check and sync the file it wrote without opening it again.
+    static SoundFile writeTo(int fd, SF_INFO& info, Error* error = nullptr);
 
     SNDFILE* get() const { return m_file; }
     explicit operator bool() const { return m_file != nullptr; }

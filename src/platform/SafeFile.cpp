@@ -73,13 +73,21 @@ bool syncFile(const QString& path, QString* error)
         setError(error, f.errorString());
         return false;
     }
+    return syncDescriptor(f.handle(), error);
+}
+
+bool syncDescriptor(int fd, QString* error)
+{
 #if defined(Q_OS_UNIX)
-    if (::fsync(f.handle()) != 0) {
+    if (::fsync(fd) != 0) {
         setError(error,
             QStringLiteral("the new file cannot be forced to the disk: %1")
                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(error);
 #endif
     return true;
 }
@@ -191,6 +199,16 @@ StagedFile::~StagedFile()
 
 bool StagedFile::create(QString* error)
 {
+    int fd = -1;
+    if (!create(error, &fd))
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool StagedFile::create(QString* error, int* descriptor)
+{
+    *descriptor = -1;
     discard();
     const QFileInfo final(m_finalPath);
     // Made from the name's own bytes, so a folder or a name that is not UTF-8 gets its
@@ -204,7 +222,7 @@ bool StagedFile::create(QString* error)
             QStringLiteral("no new file can be made there: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    ::close(fd);
+    *descriptor = fd;
     m_tempPath = LocalPath::decode(pattern);
     m_committed = false;
     return true;

@@ -29,6 +29,9 @@ public:
 
     // Creates the empty temporary file. The folder must exist.
     bool create(QString* error = nullptr);
+    // The same, handing the caller the descriptor it was created on (read-write, the caller's to
+    // close), so that what is written to it needs no second open of the name.
+    bool create(QString* error, int* descriptor);
     // Replaces the temporary's content with `bytes`.
     bool write(const QByteArray& bytes, QString* error = nullptr);
     // Gives the temporary the permissions of an ordinary file (temporaries are created
@@ -66,6 +69,8 @@ bool replaceFile(const QString& from, const QString& to, QString* error = nullpt
 
 // Forces a file's written data to the disk.
 bool syncFile(const QString& path, QString* error = nullptr);
+// The same through a descriptor already open on it.
+bool syncDescriptor(int fd, QString* error = nullptr);
 
 // Forces a folder's entries (new names, renames) to the disk. Best effort: some file systems
 // cannot sync a folder, which is not an error.

@@ -2,7 +2,6 @@
 
 #include "audio/AudioConverter.h"
 #include "audio/AudioSource.h"
-#include "audio/HeaderFixup.h"
 #include "audio/LoopAnalysis.h"
 #include "audio/MusicTools.h"
 #include "device/BankFolder.h"
@@ -219,12 +218,12 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         QFile in;
         if (!audio.openBytes(in))
             return failed(Failure::WriteFailed, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
-        // The staged loop is reached through its name's own bytes: the pedal may be mounted at a
-        // path that is not UTF-8.
+        // Written through the descriptor the staged loop was created on: no second open of it on
+        // the pedal. The writer keeps the descriptor.
         QFile out;
         bool wasStopped = false;
         const QString bankWords = bank.FolderMusicName;
-        if (!LocalPath::openFile(out, staged, QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!out.open(writer.stagedLoopDescriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
             return failed(
                 Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bankWords, out.errorString()));
         }
@@ -236,7 +235,10 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
         convert.progress = audioProgress;
         convert.gain = std::pow(10.0, gainDb / 20.0);
         convert.shape = shape;
-        const AudioConverter::Result converted = AudioConverter::convert(audio, staged, convert);
+        // Converted through the descriptor the staged loop was created on, which then fixes its
+        // header and checks its size: the loop is not opened again on the pedal.
+        const AudioConverter::Result converted
+            = AudioConverter::convert(audio, writer.stagedLoopDescriptor(), staged, convert);
         switch (converted.status) {
         case AudioConverter::Status::Ok:
             break;
@@ -252,25 +254,20 @@ Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const Imp
             // The converter names the file it wrote, a temporary inside the bank folder.
             return failed(Failure::WriteFailed, QString(converted.error).replace(staged, stagedWords));
         }
-        if (HeaderFixup::apply(staged, &why) == HeaderFixup::Outcome::Failed)
-            return failed(Failure::WriteFailed,
-                QStringLiteral("header fix-up failed: %1").arg(QString(why).replace(staged, stagedWords)));
-        audioBytes = MusicTools::audioFileSize(staged);
-        if (!fitsOnPedal(audioBytes))
-            return failed(Failure::TooLarge, tooLarge);
-        if (audioBytes != converted.dataBytes())
-            return failed(Failure::WriteFailed,
-                QStringLiteral("the converted file holds %1 bytes of audio, expected %2")
-                    .arg(audioBytes)
-                    .arg(converted.dataBytes()));
+        // The converter checked that the file holds exactly the frames it wrote, and the cap
+        // kept them within the pedal's length.
+        audioBytes = converted.dataBytes();
         // Stamped now that nothing writes to it any more: the commit renames it, which keeps
         // its size and time. A file changed after this stamps differently and is read again.
         if (converted.peaks) {
-            done.stamp = WaveformPeaks::stamp(staged);
+            done.stamp = WaveformPeaks::stamp(writer.stagedLoopDescriptor());
             if (done.stamp.size >= 0)
                 done.peaks = converted.peaks;
         }
     }
+    if (BankWriter::Error refused; !writer.sealStagedLoop(&refused))
+        return failed(
+            Failure::WriteFailed, QStringLiteral("cannot write %1: %2").arg(bank.FolderMusicName, refused.text));
     if (!keepGoing(options.progress, kAudioShare))
         return Result { Failure::Stopped, stopped };
 
