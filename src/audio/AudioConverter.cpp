@@ -1,8 +1,8 @@
 #include "AudioConverter.h"
 
 #include "AudioInspection.h"
-#include "HeaderFixup.h"
 #include "AudioSource.h"
+#include "HeaderFixup.h"
 #include "WaveformPeaks.h"
 #include "formats/SoundFile.h"
 #include "formats/WaveHeader.h"
@@ -390,7 +390,8 @@ AudioConverter::Result AudioConverter::convert(
     const std::optional<WaveHeader::Fields> fields = WaveHeader::parse(head, size);
     QString problem = fields ? WaveHeader::pedalFormatProblem(*fields) : QStringLiteral("not a RIFF/WAVE file");
     if (problem.isEmpty() && static_cast<qint64>(fields->dataSize) != result.dataBytes())
-        problem = QStringLiteral("it holds %1 bytes of audio, expected %2").arg(fields->dataSize).arg(result.dataBytes());
+        problem
+            = QStringLiteral("it holds %1 bytes of audio, expected %2").arg(fields->dataSize).arg(result.dataBytes());
     if (!problem.isEmpty())
         return failure(Status::WriteFailed, QStringLiteral("%1 is not as written: %2").arg(outName, problem));
     return result;

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "audio/AudioSource.h"
 #include "audio/WaveformPeaks.h"
+#include "device/BankCommit.h"
 #include "device/BankLock.h"
 #include "device/BankScan.h"
 #include "formats/TrackRecord.h"
@@ -187,5 +188,68 @@ TEST_F(TransferCoreTest, AConvertedImportHandsOverTheNewLoopsOverview)
     ASSERT_TRUE(copied.ok()) << copied.cause.toStdString();
     EXPECT_FALSE(copied.peaks);
 }
+
+// The commit note holds the print of the loop as it was written and synced, read through the
+// descriptor it was written on. A staged loop changed after that and renamed into place is not
+// the import's loop: whoever finds the note after a kill between the renames must not finish
+// the write with it. An untouched loop is finished, whether converted or copied as it is.
+enum class Tamper { None, CutShort, Overwritten };
+
+struct StagedLoopCase {
+    const char* name;
+    bool converted;
+    Tamper tamper;
+    BankCommit::Outcome expect;
+};
+
+class StagedLoopPrintTest : public TransferCoreTest, public ::testing::WithParamInterface<StagedLoopCase> { };
+
+TEST_P(StagedLoopPrintTest, TheNoteKnowsTheLoopAsWritten)
+{
+    const StagedLoopCase& c = GetParam();
+    QString source = wav;
+    if (c.converted) {
+        source = files.filePath(QStringLiteral("Resampled.wav"));
+        ASSERT_TRUE(testsupport::writeSound(
+            source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, testsupport::sine(220.0, 0.5, 48000, 0.5, 2)));
+    }
+    const QString folder = vol.bank(QStringLiteral("BANK3"));
+    std::optional<BankCommit::Outcome> found;
+    TransferCore::ImportOptions options;
+    options.writerHook = [&](BankWriter::Step s) {
+        if (s == BankWriter::Step::RecordStaged && c.tamper != Tamper::None) {
+            // After the loop was sealed, before the note: the stick or another program changes it.
+            const QStringList staged
+                = QDir(folder).entryList({ QStringLiteral(".LOOPER.WAV.*") }, QDir::Files | QDir::Hidden);
+            ASSERT_EQ(staged.size(), 1);
+            QFile f(folder + QLatin1Char('/') + staged.first());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            if (c.tamper == Tamper::CutShort) {
+                ASSERT_TRUE(f.resize(f.size() - 4));
+            } else {
+                ASSERT_TRUE(f.seek(f.size() - 4));
+                ASSERT_EQ(f.write(QByteArray(4, '\x55')), 4);
+            }
+        }
+        if (s == BankWriter::Step::LoopInPlace) {
+            // The state a kill here leaves, as the next visitor finds it.
+            const std::optional<BankCommit::Note> note = BankCommit::readNote(folder);
+            ASSERT_TRUE(note);
+            found = BankCommit::finish(folder, QStringLiteral("BANK3"), *note);
+        }
+    };
+    const TransferCore::Result r = TransferCore::importFile(source, bank(1), 1, options);
+    ASSERT_TRUE(r.ok()) << r.cause.toStdString();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, StagedLoopPrintTest,
+    ::testing::Values(StagedLoopCase { "Converted", true, Tamper::None, BankCommit::Outcome::RolledForward },
+        StagedLoopCase { "Copied", false, Tamper::None, BankCommit::Outcome::RolledForward },
+        StagedLoopCase { "ConvertedThenCutShort", true, Tamper::CutShort, BankCommit::Outcome::Dropped },
+        StagedLoopCase { "CopiedThenCutShort", false, Tamper::CutShort, BankCommit::Outcome::Dropped },
+        StagedLoopCase { "ConvertedThenOverwritten", true, Tamper::Overwritten, BankCommit::Outcome::Dropped }),
+    [](const ::testing::TestParamInfo<StagedLoopCase>& info) { return std::string(info.param.name); });
 
 } // namespace
