@@ -202,6 +202,11 @@ struct StagedLoopCase {
     BankCommit::Outcome expect;
 };
 
+void PrintTo(const StagedLoopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StagedLoopPrintTest : public TransferCoreTest, public ::testing::WithParamInterface<StagedLoopCase> { };
 
 TEST_P(StagedLoopPrintTest, TheNoteKnowsTheLoopAsWritten)
