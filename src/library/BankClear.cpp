@@ -33,11 +33,8 @@ Result clear(const QString& volumeRoot, const QString& bank, const Options& opti
             held = held || VolumeFile::inspect(path) != VolumeFile::State::Missing;
     }
     Result r = clearBank(volumeRoot, bank, std::nullopt, std::nullopt, options.writerHook);
-    if (r.ok()) {
-        if (changed)
-            *changed = held;
-        keepGoing(options.progress, 1.0);
-    }
+    if (r.ok() && changed)
+        *changed = held;
     return r;
 }
 

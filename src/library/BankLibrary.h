@@ -124,7 +124,8 @@ Result copy(const QString& volumeRoot, const QString& from, const QString& to, c
 // no block map, through one noted write (BankCommit), the loop removed last. Stopped anywhere
 // (a kill, a pulled pedal), the bank holds its loop, record and block map as they were, or
 // nothing; the next scan or write settles which. `changed`, when given, says whether the bank
-// held any of the three before; clearing an empty bank succeeds and changes nothing.
+// held any of the three before; clearing an empty bank succeeds and changes nothing. No
+// progress is told: the clear is a few renames and removals, over before a bar could move.
 Result clear(const QString& volumeRoot, const QString& bank, const Options& options = {}, bool* changed = nullptr);
 
 // One file of an import batch that did not go in.
