@@ -93,6 +93,7 @@ void AppWindow::load()
         auto* eject = new PedalEject({ view, *view.pedalWork(), *view.busyControls(), m_services.diskWatcher,
                                          *m_detector, m_services.state, m_services.dialogs, *view.emptyTableHint() },
             &view);
+        eject->attachButton(*view.ejectButton());
         WindowMenus::install(
             m_window, *companions->actions(), companions->library(), view.busyControls(), eject->action());
         QObject::connect(companions->caption(), &TransportCaption::loadedLoopChanged, m_controller.get(),

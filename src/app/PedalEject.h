@@ -10,6 +10,7 @@ class EmptyTableHint;
 class PedalBusyControls;
 class PedalWork;
 class QAction;
+class QToolButton;
 class QWidget;
 class VolumeDetector;
 
@@ -24,6 +25,7 @@ class PedalEject : public QObject {
     Q_OBJECT
 public:
     static const QString kDoneText; // "You can unplug the pedal now."
+    static const QString kButtonToolTip; // "Eject the pedal (Ctrl+J)"
 
     struct Parts {
         QWidget& host; // carries the action, so its shortcut works anywhere in the window
@@ -38,6 +40,10 @@ public:
     explicit PedalEject(Parts parts, QObject* parent = nullptr);
 
     QAction* action() const { return m_action; }
+    // The small button beside the pedal's logo: it runs the action and follows it, off with the
+    // gate's reason as its tooltip while work holds the pedal, hidden while no pedal is
+    // connected (keeping its room, so the logo does not move).
+    void attachButton(QToolButton& button);
     // Runs the eject as the action does.
     void eject();
 
