@@ -94,6 +94,7 @@ void AppWindow::load()
                                          *m_detector, m_services.state, m_services.dialogs, *view.emptyTableHint() },
             &view);
         eject->attachButton(*view.ejectButton());
+        QObject::connect(&view, &BrumoDeviceView::commandsChanged, eject, &PedalEject::refreshButton);
         WindowMenus::install(
             m_window, *companions->actions(), companions->library(), view.busyControls(), eject->action());
         QObject::connect(companions->caption(), &TransportCaption::loadedLoopChanged, m_controller.get(),

@@ -75,18 +75,21 @@ void PedalEject::attachButton(QToolButton& button)
     policy.setRetainSizeWhenHidden(true);
     button.setSizePolicy(policy);
     connect(&button, &QToolButton::clicked, m_action, &QAction::trigger);
-    const auto follow = [this, b = QPointer<QToolButton>(&button)] {
-        if (!b)
-            return;
-        b->setVisible(m_parts.state.DidDconnectVolume());
-        b->setEnabled(m_action->isEnabled());
-        // The action's tooltip is the gate's reason while work holds the pedal, else empty.
-        b->setToolTip(m_parts.work.isHeld() ? m_parts.work.reason() : kButtonToolTip);
-    };
-    // The busy controls set the action's state on every change of the gate, the connection
-    // (the table emptied or filled) and the selection.
-    connect(m_action, &QAction::changed, &button, follow);
-    follow();
+    m_button = &button;
+    // The busy controls set the action's state on every change of the gate.
+    connect(m_action, &QAction::changed, this, &PedalEject::refreshButton);
+    refreshButton();
+}
+
+void PedalEject::refreshButton()
+{
+    QToolButton* b = m_button.data();
+    if (!b)
+        return;
+    b->setVisible(m_parts.state.DidDconnectVolume());
+    b->setEnabled(m_action->isEnabled());
+    // The action's tooltip is the gate's reason while work holds the pedal, else empty.
+    b->setToolTip(m_parts.work.isHeld() ? m_parts.work.reason() : kButtonToolTip);
 }
 
 void PedalEject::refuse(const QString& cause)

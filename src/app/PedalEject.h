@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class ConnectionState;
@@ -44,6 +45,10 @@ public:
     // gate's reason as its tooltip while work holds the pedal, hidden while no pedal is
     // connected (keeping its room, so the logo does not move).
     void attachButton(QToolButton& button);
+    // Brings the button to the action's state and the connection's; the window calls it after
+    // every change of which commands can run (a pedal gone leaves the action off as it was
+    // during the eject, so the action alone does not say so).
+    void refreshButton();
     // Runs the eject as the action does.
     void eject();
 
@@ -57,4 +62,5 @@ private:
 
     Parts m_parts;
     QAction* m_action;
+    QPointer<QToolButton> m_button;
 };
