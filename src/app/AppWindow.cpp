@@ -12,10 +12,13 @@
 #include "device/VolumeDetector.h"
 #include "platform/Dialogs.h"
 #include "ui/BankTableView.h"
+#include "ui/MyCustomSlider.h"
+#include "ui/NewBGColorButton.h"
 
 #include <QCloseEvent>
 #include <QIcon>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -95,6 +98,9 @@ void AppWindow::load()
             &view);
         eject->attachButton(*view.ejectButton());
         QObject::connect(&view, &BrumoDeviceView::commandsChanged, eject, &PedalEject::refreshButton);
+        // Tab reaches it where the eye does: at the top of the sidebar, before Import.
+        QWidget::setTabOrder(view.sliderVolume(), view.ejectButton());
+        QWidget::setTabOrder(view.ejectButton(), view.importButton());
         WindowMenus::install(
             m_window, *companions->actions(), companions->library(), view.busyControls(), eject->action());
         QObject::connect(companions->caption(), &TransportCaption::loadedLoopChanged, m_controller.get(),

@@ -43,8 +43,8 @@ TEST(WindowKeyboard, TabVisitsEveryControlInOrderAndShowsTheFocus)
     app.table()->setFocus(Qt::TabFocusReason);
     const QStringList expected { QStringLiteral("pauseButton"), QStringLiteral("stopButton"),
         QStringLiteral("repeatButton"), QStringLiteral("slider"), QStringLiteral("VolumeButton"),
-        QStringLiteral("sliderVolume"), QStringLiteral("importButton"), QStringLiteral("exportButton"),
-        QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
+        QStringLiteral("sliderVolume"), QStringLiteral("ejectButton"), QStringLiteral("importButton"),
+        QStringLiteral("exportButton"), QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(app.focused(), Qt::Key_Tab);
