@@ -12,10 +12,13 @@
 #include "device/VolumeDetector.h"
 #include "platform/Dialogs.h"
 #include "ui/BankTableView.h"
+#include "ui/MyCustomSlider.h"
+#include "ui/NewBGColorButton.h"
 
 #include <QCloseEvent>
 #include <QIcon>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -93,6 +96,11 @@ void AppWindow::load()
         auto* eject = new PedalEject({ view, *view.pedalWork(), *view.busyControls(), m_services.diskWatcher,
                                          *m_detector, m_services.state, m_services.dialogs, *view.emptyTableHint() },
             &view);
+        eject->attachButton(*view.ejectButton());
+        QObject::connect(&view, &BrumoDeviceView::commandsChanged, eject, &PedalEject::refreshButton);
+        // Tab reaches it where the eye does: at the top of the sidebar, before Import.
+        QWidget::setTabOrder(view.sliderVolume(), view.ejectButton());
+        QWidget::setTabOrder(view.ejectButton(), view.importButton());
         WindowMenus::install(
             m_window, *companions->actions(), companions->library(), view.busyControls(), eject->action());
         QObject::connect(companions->caption(), &TransportCaption::loadedLoopChanged, m_controller.get(),

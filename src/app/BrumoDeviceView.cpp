@@ -157,6 +157,10 @@ QLabel* BrumoDeviceView::LOGOImage() const
 {
     return ui->LOGOImage;
 }
+QToolButton* BrumoDeviceView::ejectButton() const
+{
+    return ui->ejectButton;
+}
 
 void BrumoDeviceView::setViewInformartion()
 {

@@ -38,6 +38,7 @@ class NotificationCenter;
 class QLineEdit;
 class QPushButton;
 class QStandardItemModel;
+class QToolButton;
 class TimerFactory;
 class TransportControls;
 class UrlOpener;
@@ -94,6 +95,8 @@ public:
     QLineEdit* firmwareVersion() const;
     QLineEdit* serialNo() const;
     QLabel* LOGOImage() const;
+    // Eject, beside the logo (PedalEject::attachButton wires it).
+    QToolButton* ejectButton() const;
 
     // The spinner popover of an import or export: made anew each time, beside the bank table.
     // Its SpinProgressIndicatorAnimationStop starts the work; closeSpinnerPopover ends it.

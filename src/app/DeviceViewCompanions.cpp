@@ -19,6 +19,7 @@
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
 #include "firmware/UsbHID.h"
+#include "transfer/ReplaceQuestion.h"
 #include "transfer/TrackTransfer.h"
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
@@ -113,14 +114,24 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     exportIt->setShortcut(m_actions->exportAction()->shortcut());
     menu->addSeparator();
     QMenu* swap = m_library->swapMenu(row, menu);
+    QMenu* move = m_library->moveMenu(row, menu);
     QMenu* copy = m_library->copyMenu(row, menu);
     menu->addMenu(swap);
+    menu->addMenu(move);
     menu->addMenu(copy);
+    menu->addSeparator();
+    // Delete does the same on the selected row, which the right-press has made this one.
+    QAction* clear = menu->addAction(QStringLiteral("C&lear…"), this, [this, row] { m_library->clearRow(row); });
+    clear->setObjectName(QStringLiteral("clearRow"));
+    clear->setShortcut(m_library->clearAction()->shortcut());
+    const bool clearable = row >= 0 && row < static_cast<int>(banks.size())
+        && ReplaceQuestion::canClear(banks[static_cast<size_t>(row)]);
     busy.addMenu(*menu);
     busy.addAction(*rename);
     busy.addAction(*import);
     busy.addAction(*exportIt, [holdsLoop] { return holdsLoop; });
-    for (QMenu* sub : { swap, copy }) {
+    busy.addAction(*clear, [clearable] { return clearable; });
+    for (QMenu* sub : { swap, move, copy }) {
         const bool can = sub->isEnabled();
         busy.addControl(*sub, [can] { return can; });
         busy.addAction(*sub->menuAction(), [can] { return can; });

@@ -42,8 +42,8 @@ public:
     BankDragDrop* dragDrop() const { return m_dragDrop; }
     LevelsDetails* levels() const { return m_levels; }
 
-    // The context menu of a bank row: Play, Rename, Import into this bank, Export, Swap with…
-    // and Copy to…. The caller owns it.
+    // The context menu of a bank row: Play, Rename, Import into this bank, Export, Swap with…,
+    // Move to…, Copy to… and Clear…. The caller owns it.
     QMenu* rowMenu(int row);
 
 private:

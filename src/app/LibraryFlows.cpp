@@ -66,12 +66,23 @@ LibraryFlows::LibraryFlows(Parts parts, QWidget* parent)
     // In the Pedal menu beside Rename: R is taken, so Restore answers to E.
     , m_backup(new QAction(QStringLiteral("&Back up…"), parent))
     , m_restore(new QAction(QStringLiteral("R&estore…"), parent))
+    // Gone with the flows, whose state its enabled state reads.
+    , m_clear(new QAction(QStringLiteral("C&lear Bank…"), this))
     , m_progress(new LibraryProgress(&parts.table))
 {
     m_backup->setObjectName(QStringLiteral("backup"));
     m_restore->setObjectName(QStringLiteral("restore"));
     connect(m_backup, &QAction::triggered, this, &LibraryFlows::backup);
     connect(m_restore, &QAction::triggered, this, &LibraryFlows::restore);
+    m_clear->setObjectName(QStringLiteral("clearBank"));
+    m_clear->setShortcut(QKeySequence(Qt::Key_Delete));
+    // Only while the table itself has the keyboard: in the name editor Delete deletes a letter.
+    m_clear->setShortcutContext(Qt::WidgetShortcut);
+    parts.table.addAction(m_clear);
+    connect(m_clear, &QAction::triggered, this, [this] {
+        if (const std::optional<int> row = m_banks.selectedRow())
+            clearRow(*row);
+    });
     connect(m_progress, &LibraryProgress::stopRequested, this, [this] { m_job.requestStop(); });
     connect(
         &m_job, &BackgroundJob::progress, this, [this](int permille) { m_progress->setFraction(permille / 1000.0); });
@@ -91,6 +102,11 @@ LibraryFlows::LibraryFlows(Parts parts, QWidget* parent)
     if (parts.busy) {
         parts.busy->addAction(*m_backup);
         parts.busy->addAction(*m_restore);
+        parts.busy->addAction(*m_clear, [this] {
+            const std::optional<int> row = m_banks.selectedRow();
+            const std::optional<BrumoModel> bank = row ? bankAt(*row) : std::nullopt;
+            return bank && ReplaceQuestion::canClear(*bank);
+        });
     }
 }
 
@@ -260,13 +276,19 @@ void LibraryFlows::swapRows(int rowA, int rowB)
     const QString root = volumeRoot();
     const QString codeA = a->FolderMusicName;
     const QString codeB = b->FolderMusicName;
+    // One loop between the two: the swap moves it to the bank without one, and says so.
+    const bool move = holdsLoop(*a) != holdsLoop(*b);
+    const QString from = holdsLoop(*a) ? codeA : codeB;
+    const QString to = holdsLoop(*a) ? codeB : codeA;
     run(
-        QStringLiteral("Swapping %1 and %2…").arg(codeA, codeB),
-        QStringLiteral("Busy: swapping %1 and %2").arg(codeA, codeB),
+        move ? QStringLiteral("Moving %1 to %2…").arg(from, to)
+             : QStringLiteral("Swapping %1 and %2…").arg(codeA, codeB),
+        move ? QStringLiteral("Busy: moving %1 to %2").arg(from, to)
+             : QStringLiteral("Busy: swapping %1 and %2").arg(codeA, codeB),
         [root, codeA, codeB](const BankLibrary::Options& options) {
             return Outcome { BankLibrary::swap(root, codeA, codeB, options), std::nullopt };
         },
-        [this, codeA, codeB](const Outcome& outcome) {
+        [this, codeA, codeB, move, from, to](const Outcome& outcome) {
             // The selection goes with the loop it was on, to the bank that now holds it.
             const std::optional<int> selected = m_banks.selectedRow();
             const std::optional<BrumoModel> was = selected ? bankAt(*selected) : std::nullopt;
@@ -281,8 +303,13 @@ void LibraryFlows::swapRows(int rowA, int rowB)
                 });
             }
             if (outcome.ok())
-                tell(QStringLiteral("Swapped %1 and %2").arg(codeA, codeB));
-            else if (!outcome.stopped())
+                tell(move ? QStringLiteral("Moved %1 to %2").arg(from, to)
+                          : QStringLiteral("Swapped %1 and %2").arg(codeA, codeB));
+            else if (outcome.stopped())
+                return;
+            else if (move)
+                fail(QStringLiteral("The move failed. The loop is in %1 or in %2.").arg(from, to), outcome.result);
+            else
                 fail(QStringLiteral("The swap failed. Each bank holds its own loop or the other's."), outcome.result);
         });
 }
@@ -315,6 +342,29 @@ void LibraryFlows::copyRow(int from, int to)
                 tell(QStringLiteral("Copied %1 to %2").arg(codeFrom, codeTo));
             else if (!outcome.stopped())
                 fail(QStringLiteral("The copy failed. %1 is as it was.").arg(codeTo), outcome.result);
+        });
+}
+
+void LibraryFlows::clearRow(int row)
+{
+    const std::optional<BrumoModel> bank = bankAt(row);
+    if (!bank || !ReplaceQuestion::canClear(*bank) || !ready())
+        return;
+    if (!ReplaceQuestion::confirmClear(m_dialogs, *bank) || !ready())
+        return;
+    const QString root = volumeRoot();
+    const QString code = bank->FolderMusicName;
+    run(
+        QStringLiteral("Clearing %1…").arg(code), QStringLiteral("Busy: clearing %1").arg(code),
+        [root, code](const BankLibrary::Options& options) {
+            return Outcome { BankLibrary::clear(root, code, options), std::nullopt };
+        },
+        [this, code](const Outcome& outcome) {
+            rescan();
+            if (outcome.ok())
+                tell(QStringLiteral("Cleared %1").arg(code));
+            else if (!outcome.stopped())
+                fail(QStringLiteral("The clear failed. %1 holds what it held, or nothing.").arg(code), outcome.result);
         });
 }
 
@@ -381,13 +431,30 @@ void LibraryFlows::importBatch(int row, const QStringList& paths)
 
 QMenu* LibraryFlows::swapMenu(int row, QWidget* parent)
 {
+    // Only the banks that hold a loop: an exchange with an empty bank is a move, offered as one
+    // (moveMenu). From an empty row, a swap brings the chosen bank's loop here.
     auto* menu = new QMenu(QStringLiteral("&Swap with…"), parent);
     menu->setObjectName(QStringLiteral("swapMenu"));
     const std::vector<BrumoModel>& banks = m_banks.modelNumberArray();
     for (int r = 0; r < static_cast<int>(banks.size()); ++r)
-        if (r != row)
+        if (r != row && holdsLoop(banks[static_cast<size_t>(r)]))
             menu->addAction(describe(banks[static_cast<size_t>(r)]), this, [this, row, r] { swapRows(row, r); });
-    menu->setEnabled(bankAt(row).has_value());
+    menu->setEnabled(bankAt(row).has_value() && !menu->isEmpty());
+    return menu;
+}
+
+QMenu* LibraryFlows::moveMenu(int row, QWidget* parent)
+{
+    auto* menu = new QMenu(QStringLiteral("&Move to…"), parent);
+    menu->setObjectName(QStringLiteral("moveMenu"));
+    const std::optional<BrumoModel> source = bankAt(row);
+    const std::vector<BrumoModel>& banks = m_banks.modelNumberArray();
+    if (source && holdsLoop(*source)) {
+        for (int r = 0; r < static_cast<int>(banks.size()); ++r)
+            if (r != row && !holdsLoop(banks[static_cast<size_t>(r)]))
+                menu->addAction(describe(banks[static_cast<size_t>(r)]), this, [this, row, r] { swapRows(row, r); });
+    }
+    menu->setEnabled(!menu->isEmpty());
     return menu;
 }
 

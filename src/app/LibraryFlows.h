@@ -28,10 +28,10 @@ class TrackTransfer;
 class TransferNotes;
 
 // The window's flows over the bank library: Back up… and Restore… of the Pedal menu, Swap
-// with… and Copy to… of a row's menu, and several files imported at once (chosen in the import
-// panel or dropped on a row). Each asks what it must on the main thread (panels, the banks to
-// restore, whether loops may be replaced), then runs the library's work on a thread of its own
-// behind a progress strip with a Stop button, and ends with a note, or a message with the cause.
+// with…, Move to…, Copy to… and Clear… of a row's menu (Clear… also on the Delete key), and several files imported at
+// once (chosen in the import panel or dropped on a row). Each asks what it must on the main thread (panels, the banks
+// to restore, whether loops may be replaced), then runs the library's work on a thread of its own behind a progress
+// strip with a Stop button, and ends with a note, or a message with the cause.
 //
 // One piece of work on the pedal at a time: each piece holds the window's pedal gate
 // (PedalWork) while it runs, and while anything holds it (this, an import or export, a firmware
@@ -60,6 +60,9 @@ public:
 
     QAction* backupAction() const { return m_backup; } // "Back up…"
     QAction* restoreAction() const { return m_restore; } // "Restore…"
+    // "Clear Bank…" on the Delete key in the bank table: clears the selected bank. Off while
+    // the pedal is held, and where the selected bank shows nothing to clear.
+    QAction* clearAction() const { return m_clear; }
 
     void backup();
     // The panel, then the choice of the backup's banks (each with what it would replace),
@@ -70,8 +73,11 @@ public:
     // saved. Unset: the panel's own memory.
     void setSettings(QSettings* settings) { m_settings = settings; }
     static const QString kBackupFolderKey; // "backup_folder"
-    // The two banks shown at these rows exchange their loops.
+    // The two banks shown at these rows exchange their loops; when one holds none, the other's
+    // loop moves there ("Moved BANK1 to BANK5").
     void swapRows(int rowA, int rowB);
+    // The bank at `row` is emptied, once the user agrees to lose what it holds.
+    void clearRow(int row);
     // The loop of the bank at `from` goes onto the bank at `to`, once the user agrees to lose
     // the loop `to` holds.
     void copyRow(int from, int to);
@@ -82,9 +88,11 @@ public:
     // Several files into consecutive banks from `row` (no question asked: the caller has).
     void importBatch(int row, const QStringList& paths);
 
-    // The row menu's "Swap with…" and "Copy to…": one entry per other bank; off where there is
-    // nothing to swap or copy (the pedal gate is the row menu's to apply).
+    // The row menu's "Swap with…" (the other banks that hold a loop), "Move to…" (the banks
+    // without one, for a row that holds a loop) and "Copy to…" (every other bank); each off
+    // where it has nothing to offer (the pedal gate is the row menu's to apply).
     QMenu* swapMenu(int row, QWidget* parent);
+    QMenu* moveMenu(int row, QWidget* parent);
     QMenu* copyMenu(int row, QWidget* parent);
 
     // Work of this flow runs (from the start of the work to its end).
@@ -148,6 +156,7 @@ private:
     QPointer<TransferNotes> m_notes;
     QAction* m_backup;
     QAction* m_restore;
+    QAction* m_clear;
     LibraryProgress* m_progress;
     BankChooser m_chooser;
     QSettings* m_settings = nullptr;

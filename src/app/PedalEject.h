@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class ConnectionState;
@@ -10,6 +11,7 @@ class EmptyTableHint;
 class PedalBusyControls;
 class PedalWork;
 class QAction;
+class QToolButton;
 class QWidget;
 class VolumeDetector;
 
@@ -24,6 +26,7 @@ class PedalEject : public QObject {
     Q_OBJECT
 public:
     static const QString kDoneText; // "You can unplug the pedal now."
+    static const QString kButtonToolTip; // "Eject the pedal (Ctrl+J)"
 
     struct Parts {
         QWidget& host; // carries the action, so its shortcut works anywhere in the window
@@ -38,6 +41,14 @@ public:
     explicit PedalEject(Parts parts, QObject* parent = nullptr);
 
     QAction* action() const { return m_action; }
+    // The small button beside the pedal's logo: it runs the action and follows it, off with the
+    // gate's reason as its tooltip while work holds the pedal, hidden while no pedal is
+    // connected (keeping its room, so the logo does not move).
+    void attachButton(QToolButton& button);
+    // Brings the button to the action's state and the connection's; the window calls it after
+    // every change of which commands can run (a pedal gone leaves the action off as it was
+    // during the eject, so the action alone does not say so).
+    void refreshButton();
     // Runs the eject as the action does.
     void eject();
 
@@ -51,4 +62,5 @@ private:
 
     Parts m_parts;
     QAction* m_action;
+    QPointer<QToolButton> m_button;
 };

@@ -48,6 +48,7 @@ inline const QString kBackupFailedMessage = QStringLiteral("Failed to back up yo
 inline const QString kRestoreFailedMessage = QStringLiteral("Failed to restore your device. Please try again.");
 inline const QString kSwapFailedMessage = QStringLiteral("Failed to swap the banks. Please try again.");
 inline const QString kCopyFailedMessage = QStringLiteral("Failed to copy the bank. Please try again.");
+inline const QString kClearFailedMessage = QStringLiteral("Failed to clear the bank. Please try again.");
 
 // Fraction done, 0..1; answering false stops the work (Failure::Stopped), as
 // TransferCore::Progress. Called on the thread that runs the work.
@@ -118,6 +119,14 @@ Result swap(const QString& volumeRoot, const QString& bankA, const QString& bank
 
 // Copies the loop, record (with the target's `pos`) and block map of `from` onto `to`.
 Result copy(const QString& volumeRoot, const QString& from, const QString& to, const Options& options = {});
+
+// Empties `bank` as the pedal's own empty bank is: its folder stays, with no loop, no record and
+// no block map, through one noted write (BankCommit), the loop removed last. Stopped anywhere
+// (a kill, a pulled pedal), the bank holds its loop, record and block map as they were, or
+// nothing; the next scan or write settles which. `changed`, when given, says whether the bank
+// held any of the three before; clearing an empty bank succeeds and changes nothing. No
+// progress is told: the clear is a few renames and removals, over before a bar could move.
+Result clear(const QString& volumeRoot, const QString& bank, const Options& options = {}, bool* changed = nullptr);
 
 // One file of an import batch that did not go in.
 struct FileFailure {

@@ -43,4 +43,27 @@ bool confirm(Dialogs& dialogs, const QList<BrumoModel>& banks, const QString& wh
     return !ask || dialogs.runAlert(*ask) == 1;
 }
 
+bool canClear(const BrumoModel& bank)
+{
+    return holdsLoop(bank) || !bank.infor.name().value_or(QString()).isEmpty();
+}
+
+Dialogs::Alert clearQuestion(const BrumoModel& bank)
+{
+    Dialogs::Alert ask;
+    ask.style = Dialogs::Style::Warning;
+    ask.messageText = QStringLiteral("Clear %1?").arg(describe(bank));
+    ask.informativeText = QStringLiteral(
+        "The bank is left empty, without its loop and its name. A loop that is cleared is gone from the pedal.");
+    // As the replace question: a stray Return, Escape or the close button keep the loop.
+    ask.buttons = { QStringLiteral("Cancel"), QStringLiteral("Clear") };
+    ask.escapeButton = 0;
+    return ask;
+}
+
+bool confirmClear(Dialogs& dialogs, const BrumoModel& bank)
+{
+    return dialogs.runAlert(clearQuestion(bank)) == 1;
+}
+
 } // namespace ReplaceQuestion

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,6 +80,43 @@ TEST(PedalEject, RefusedWithTheCauseWhileOtherWorkHoldsThePedal)
     EXPECT_TRUE(QFileInfo(root).isDir());
     EXPECT_EQ(w.rows(), 11);
     EXPECT_FALSE(w.view()->pedalWork()->isHeld());
+}
+
+// The button beside the logo follows Pedal → Eject: on with its own tooltip while the pedal is
+// free, off with the gate's reason while work holds it, hidden once the pedal has gone; a click
+// ejects as Ctrl+J does.
+TEST(PedalEject, TheButtonBesideTheLogoFollowsTheMenuEntry)
+{
+    DemoWindow w;
+    QToolButton* button = w.view()->ejectButton();
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->isVisible()) << "no pedal yet";
+    ASSERT_TRUE(w.connected());
+    QAction* eject = ejectAction(w);
+    ASSERT_TRUE(eject);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Eject the pedal (Ctrl+J)"));
+    EXPECT_FALSE(button->icon().isNull());
+    {
+        PedalWork::Hold library = w.view()->pedalWork()->acquire(PedalWork::Kind::Library);
+        ASSERT_TRUE(library);
+        EXPECT_EQ(button->isEnabled(), eject->isEnabled());
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->toolTip(), PedalWork::reasonFor(PedalWork::Kind::Library));
+        EXPECT_TRUE(button->isVisible());
+    }
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Eject the pedal (Ctrl+J)"));
+
+    const QString root = w.watcher.volume().root();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.rows() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_FALSE(eject->isEnabled());
+    EXPECT_FALSE(button->isVisible());
+    // Hidden, it keeps its room: the logo stays where it was.
+    EXPECT_TRUE(button->sizePolicy().retainSizeWhenHidden());
 }
 
 } // namespace

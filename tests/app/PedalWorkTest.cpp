@@ -322,6 +322,20 @@ const HoldCase kHoldCases[] = {
             swap->actions().at(0)->trigger(); // BANK1
         },
         1 },
+    { "Clear", QStringLiteral("Busy: clearing BANK1"), true,
+        [](GateWindow& app, Latch& latch, const std::function<void()>&) {
+            // Held with the bank locked and its emptying staged under hidden names.
+            app.companions().library()->setWriterHook([&latch](BankWriter::Step) {
+                if (!latch.held)
+                    latch.wait();
+            });
+            app.dialogs.alertAnswers.push_back(1); // Clear
+            std::unique_ptr<QMenu> menu(app.companions().rowMenu(1));
+            QAction* clear = menu->findChild<QAction*>(QStringLiteral("clearRow"));
+            ASSERT_TRUE(clear && clear->isEnabled());
+            clear->trigger();
+        },
+        1 },
     { "Import", QStringLiteral("Busy: importing into BANK3"), true,
         [](GateWindow& app, Latch& latch, const std::function<void()>&) {
             app.view()->transfer()->setBankWriterHook([&latch](BankWriter::Step step) {

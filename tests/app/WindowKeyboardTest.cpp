@@ -43,8 +43,8 @@ TEST(WindowKeyboard, TabVisitsEveryControlInOrderAndShowsTheFocus)
     app.table()->setFocus(Qt::TabFocusReason);
     const QStringList expected { QStringLiteral("pauseButton"), QStringLiteral("stopButton"),
         QStringLiteral("repeatButton"), QStringLiteral("slider"), QStringLiteral("VolumeButton"),
-        QStringLiteral("sliderVolume"), QStringLiteral("importButton"), QStringLiteral("exportButton"),
-        QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
+        QStringLiteral("sliderVolume"), QStringLiteral("ejectButton"), QStringLiteral("importButton"),
+        QStringLiteral("exportButton"), QStringLiteral("UpgradeButton"), QStringLiteral("tableView") };
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(app.focused(), Qt::Key_Tab);
@@ -162,7 +162,8 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
             items << QString(a->text()).remove(u'&');
     EXPECT_EQ(items,
         (QStringList { QStringLiteral("Play"), QStringLiteral("Rename"), QStringLiteral("Import into This Bank…"),
-            QStringLiteral("Export…"), QStringLiteral("Swap with…"), QStringLiteral("Copy to…") }));
+            QStringLiteral("Export…"), QStringLiteral("Swap with…"), QStringLiteral("Move to…"),
+            QStringLiteral("Copy to…"), QStringLiteral("Clear…") }));
     menu->actions().first()->trigger();
     EXPECT_EQ(app.view()->transport()->musicNumber(), 4);
     EXPECT_EQ(app.view()->pauseButtonTag(), 101);

@@ -75,8 +75,8 @@ void checkTheSmallestWindow()
     QWidget* sidebar = view->findChild<QWidget*>(QStringLiteral("sidebar"));
     ASSERT_TRUE(sidebar);
     QList<QWidget*> parts;
-    for (const char* name : { "LOGOImage", "firmwareCaption", "firmwareVersion", "serialCaption", "serialNo",
-             "actionsCaption", "importButton", "exportButton", "levelsDetails", "UpgradeButton" })
+    for (const char* name : { "LOGOImage", "ejectButton", "firmwareCaption", "firmwareVersion", "serialCaption",
+             "serialNo", "actionsCaption", "importButton", "exportButton", "levelsDetails", "UpgradeButton" })
         parts.append(view->findChild<QWidget*>(QLatin1String(name)));
     for (int i = 0; i < parts.size(); ++i) {
         ASSERT_TRUE(parts[i]);

@@ -1,4 +1,4 @@
-// brumoctl's library commands end to end: a swap or a restore killed at every step of its bank
+// brumoctl's library commands end to end: a swap, a clear or a restore killed at every step of its bank
 // writes leaves each bank old or new and the next command sweeps what is left; a batch import
 // names the file that failed and goes on; the demo pedal survives a backup and a restore.
 #include "../device/VolumeFixture.h"
@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -221,6 +222,107 @@ const KillPoint kRecordSwapKillPoints[] = {
     { "NoteRemoved#2", Then::New, Then::New },
 };
 INSTANTIATE_TEST_SUITE_P(Steps, InterruptedRecordSwapCliTest, ::testing::ValuesIn(kRecordSwapKillPoints), stepTestName);
+
+// A clear killed at each step of its emptying: after the next `list` the bank holds its loop,
+// record and block map as they were, or nothing at all (the pedal's own empty bank), and
+// nothing hidden is left. The other banks are untouched.
+class InterruptedClearCliTest : public InterruptedSwapCliTest { };
+
+TEST_P(InterruptedClearCliTest, TheBankIsWholeOrEmptyAfterTheNextList)
+{
+    const auto killed = runBrumoctl(args({ QStringLiteral("clear"), QStringLiteral("BANK1") }),
+        { QStringLiteral("BRUMOCTL_TEST_WRITER_STEP=%1:kill").arg(QLatin1String(GetParam().step)) });
+    ASSERT_NE(killed.exitCode, 0) << killed.err.toStdString();
+
+    const auto list = runBrumoctl(args({ QStringLiteral("list") }));
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    EXPECT_EQ(testsupport::hiddenLeftovers(vol.root()), QStringList {});
+    const QStringList left = QDir(vol.bank(QStringLiteral("BANK1"))).entryList(QDir::Files | QDir::Hidden);
+    if (GetParam().first == Then::Old)
+        EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK1")) == one);
+    else
+        EXPECT_TRUE(left.filter(QRegularExpression(QStringLiteral("^[^.]"))).isEmpty())
+            << left.join(u' ').toStdString();
+    EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK2")) == two);
+}
+
+// The note is the one step that commits the clear: before it is in place the bank is whole,
+// from it on the next visitor empties the bank, the loop last.
+const KillPoint kClearKillPoints[] = {
+    { "RecordStaged", Then::Old, Then::Old },
+    { "BlockMapStaged", Then::Old, Then::Old },
+    { "NoteCreated", Then::Old, Then::Old },
+    { "NoteWritten", Then::Old, Then::Old },
+    { "NoteSynced", Then::Old, Then::Old },
+    { "NoteInPlace", Then::New, Then::Old },
+    { "Synced", Then::New, Then::Old },
+    { "RecordInPlace", Then::New, Then::Old },
+    { "BlockMapInPlace", Then::New, Then::Old },
+    { "LoopInPlace", Then::New, Then::Old },
+    { "NoteRemoved", Then::New, Then::Old },
+};
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedClearCliTest, ::testing::ValuesIn(kClearKillPoints), stepTestName);
+
+struct ClearCall {
+    const char* name;
+    QStringList args;
+    int exitCode;
+    QByteArray err; // stderr, whole, or its first lines when it ends in "…"
+    bool bank1Cleared;
+};
+
+void PrintTo(const ClearCall& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClearCliTest : public ::testing::TestWithParam<ClearCall> {
+protected:
+    void SetUp() override
+    {
+        vol.addBank(QStringLiteral("BANK0"));
+        makeBank(vol, QStringLiteral("BANK1"), 1, QStringLiteral("One"), 0.5, 440);
+        makeBank(vol, QStringLiteral("BANK2"), 2, QStringLiteral("Two"), 0.3, 660);
+        two = stateOf(vol, QStringLiteral("BANK2"));
+    }
+    QStringList args(const QStringList& rest) const
+    {
+        return QStringList { QStringLiteral("--volume"), vol.root() } + rest;
+    }
+    VolumeFixture vol;
+    BankState two;
+};
+
+// What `clear` answers: a result line on stderr and nothing on stdout; a name that is no bank
+// is a usage error (2) and a bank this pedal lacks a failure (1), both before anything changes.
+TEST_P(ClearCliTest, AnswersAndExitCodes)
+{
+    const ClearCall& c = GetParam();
+    const auto before = vol.snapshot();
+    const auto r = runBrumoctl(args(c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+    EXPECT_EQ(r.out, QByteArray());
+    EXPECT_EQ(r.err, c.err);
+    if (c.bank1Cleared) {
+        EXPECT_EQ(QDir(vol.bank(QStringLiteral("BANK1"))).entryList(QDir::Files | QDir::Hidden), QStringList {});
+        EXPECT_TRUE(stateOf(vol, QStringLiteral("BANK2")) == two);
+    } else if (c.exitCode != 0 || c.args.value(1) == QStringLiteral("BANK0")) {
+        EXPECT_EQ(vol.snapshot(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ClearCliTest,
+    ::testing::Values(ClearCall { "ABankWithALoop", { QStringLiteral("clear"), QStringLiteral("BANK1") }, 0,
+                          "Cleared BANK1.\n", true },
+        ClearCall { "AnEmptyBank", { QStringLiteral("clear"), QStringLiteral("BANK0") }, 0, "BANK0 is already empty.\n",
+            false },
+        ClearCall { "ABankThePedalLacks", { QStringLiteral("clear"), QStringLiteral("BANK7") }, 1,
+            "BANK7 is not a bank on this pedal.\n", false },
+        ClearCall { "ANameThatIsNoBank", { QStringLiteral("clear"), QStringLiteral("bank1") }, 2,
+            "brumoctl: bank1 is not a bank name: BANK0 to BANK10\nTry 'brumoctl --help'.\n", false },
+        ClearCall { "TwoBanks", { QStringLiteral("clear"), QStringLiteral("BANK1"), QStringLiteral("BANK2") }, 2,
+            "brumoctl: clear needs one BANK\nTry 'brumoctl --help'.\n", false }),
+    [](const ::testing::TestParamInfo<ClearCall>& info) { return std::string(info.param.name); });
 
 class InterruptedRestoreCliTest : public ::testing::TestWithParam<KillPoint> {
 protected:

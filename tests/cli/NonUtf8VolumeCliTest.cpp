@@ -1,6 +1,7 @@
 // A pedal mounted at a path that is not UTF-8 (a label in Latin-1, a stick named by another
-// system): the writes that empty a bank, move a loop-less bank, or take a pedal-format WAV as
-// it is, leave the banks exactly as on a pedal at an ordinary path, and nothing of their own.
+// system): the writes that empty a bank (a restore, a clear), move a loop-less bank, or take a
+// pedal-format WAV as it is, leave the banks exactly as on a pedal at an ordinary path, and
+// nothing of their own.
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
 
@@ -163,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, NonUtf8VolumeCliTest,
                           true, { QStringLiteral("BANK0") } },
         Operation { "SwapWithAnEmptyBank", { QStringLiteral("swap"), QStringLiteral("BANK0"), QStringLiteral("BANK1") },
             false, { QStringLiteral("BANK1") } },
+        Operation { "ClearABank", { QStringLiteral("clear"), QStringLiteral("BANK0") }, false, {} },
         Operation { "PedalFormatImport",
             { QStringLiteral("import"), QStringLiteral("BANK1"), QStringLiteral("%SOURCE") }, false,
             { QStringLiteral("BANK0"), QStringLiteral("BANK1") } }),
