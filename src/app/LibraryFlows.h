@@ -84,6 +84,9 @@ public:
 
     // The row menu's "Swap with…" and "Copy to…": one entry per other bank; off where there is
     // nothing to swap or copy (the pedal gate is the row menu's to apply).
+    // A file dropped with Alt held on the bank at `row`: selects it and hands the file to `edit`
+    // (the loop editor), when the pedal is free.
+    void editDropped(int row, const QString& path, const std::function<void(const QString&)>& edit);
     QMenu* swapMenu(int row, QWidget* parent);
     QMenu* copyMenu(int row, QWidget* parent);
 
