@@ -11,6 +11,7 @@
 #include "audio/LoopShape.h"
 #include "transfer/TrackTransfer.h"
 #include "ui/LoopSelectionView.h"
+#include "ui/NewBGColorButton.h"
 #include "ui/TimeSpinBox.h"
 
 #include <QCheckBox>
@@ -160,19 +161,19 @@ std::string entryName(const ::testing::TestParamInfo<Entry>& info)
 
 class LoopEditorEntry : public ::testing::TestWithParam<Entry> { };
 
-// Demo pedal: BANK3 is empty. The editor opens for the bank the file was meant for, on that
+// Demo pedal: BANK3 (row 3) is empty. The editor opens for the bank the file was meant for, on that
 // file, and nothing is imported by opening it.
 TEST_P(LoopEditorEntry, OpensTheEditorOnTheChosenFile)
 {
     EditorWindow app;
     ASSERT_TRUE(app.connected());
     const QString file = app.write(QStringLiteral("Groove.wav"), knownSine(1.0));
-    LoopEditor* e = app.open(GetParam(), 2, file);
+    LoopEditor* e = app.open(GetParam(), 3, file);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->path(), file);
     EXPECT_TRUE(e->isVisible());
     EXPECT_EQ(e->importButton()->text().remove(u'&'), QStringLiteral("Import into BANK3"));
-    EXPECT_EQ(app.selectedRow(), 2);
+    EXPECT_EQ(app.selectedRow(), 3);
     if (GetParam() == Entry::PanelOption) {
         ASSERT_FALSE(app.dialogs.openPanels.isEmpty());
         bool offered = false;
@@ -181,7 +182,7 @@ TEST_P(LoopEditorEntry, OpensTheEditorOnTheChosenFile)
         EXPECT_TRUE(offered);
     }
     EXPECT_TRUE(app.idle());
-    EXPECT_EQ(app.name(2), QString());
+    EXPECT_EQ(app.name(3), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +198,7 @@ TEST(LoopEditor, ShowsTheOverviewAndTheDetectedTempo)
     for (double s : clickTrack(120.0, 20.0))
         stereo.insert(stereo.end(), { s, s });
     const QString file = app.write(QStringLiteral("Clicks.wav"), stereo, kRate, 2);
-    LoopEditor* e = app.open(Entry::PanelOption, 2, file);
+    LoopEditor* e = app.open(Entry::PanelOption, 3, file);
     ASSERT_NE(e, nullptr);
 
     ASSERT_EQ(e->waveform()->state(), WaveformView::State::Ready);
@@ -234,7 +235,7 @@ TEST_P(LoopEditorKeys, MoveTheChosenHandleAndSnapIt)
     const KeyCase& c = GetParam();
     EditorWindow app;
     ASSERT_TRUE(app.connected());
-    LoopEditor* e = app.open(Entry::PanelOption, 2, app.write(QStringLiteral("Sine.wav"), knownSine(2.0)));
+    LoopEditor* e = app.open(Entry::PanelOption, 3, app.write(QStringLiteral("Sine.wav"), knownSine(2.0)));
     ASSERT_NE(e, nullptr);
     type(e->tempoBox(), QStringLiteral("130"));
     type(e->startBox(), QStringLiteral("0:00.140"));
@@ -278,7 +279,7 @@ TEST(LoopEditor, TypedTimesPutTheHandles)
 {
     EditorWindow app;
     ASSERT_TRUE(app.connected());
-    LoopEditor* e = app.open(Entry::PanelOption, 2, app.write(QStringLiteral("Sine.wav"), knownSine(2.0)));
+    LoopEditor* e = app.open(Entry::PanelOption, 3, app.write(QStringLiteral("Sine.wav"), knownSine(2.0)));
     ASSERT_NE(e, nullptr);
     struct Typed {
         bool end;
@@ -314,7 +315,7 @@ TEST_P(LoopEditorFit, FitsTheEndToBarsAtTheDetectedTempo)
     const FitCase& c = GetParam();
     EditorWindow app;
     ASSERT_TRUE(app.connected());
-    LoopEditor* e = app.open(Entry::PanelOption, 2, app.write(QStringLiteral("Clicks.wav"), clickTrack(120.0, 20.0)));
+    LoopEditor* e = app.open(Entry::PanelOption, 3, app.write(QStringLiteral("Clicks.wav"), clickTrack(120.0, 20.0)));
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(e->tempo());
     ASSERT_NEAR(*e->tempo(), 120.0, 1e-6);
@@ -339,7 +340,7 @@ TEST(LoopEditor, AStretchOverTheLimitTurnsImportOffWithTheReason)
     std::vector<double> quiet(static_cast<size_t>(360 * 8000), 0.0);
     for (size_t n = 0; n < quiet.size(); n += 4000)
         quiet[n] = 0.5;
-    LoopEditor* e = app.open(Entry::PanelOption, 2, app.write(QStringLiteral("Long.wav"), quiet, 8000));
+    LoopEditor* e = app.open(Entry::PanelOption, 3, app.write(QStringLiteral("Long.wav"), quiet, 8000));
     ASSERT_NE(e, nullptr);
     type(e->tempoBox(), QStringLiteral("120"));
     struct Stretch {
@@ -381,7 +382,7 @@ TEST(LoopEditor, ImportWritesExactlyTheSelection)
     for (size_t n = 0; n < left.size(); ++n)
         stereo.insert(stereo.end(), { left[n], right[n] });
     const QString file = app.write(QStringLiteral("Pad.wav"), stereo, 48000, 2);
-    LoopEditor* e = app.open(Entry::PanelOption, 2, file);
+    LoopEditor* e = app.open(Entry::PanelOption, 3, file);
     ASSERT_NE(e, nullptr);
     type(e->startBox(), QStringLiteral("0.5"));
     type(e->endBox(), QStringLiteral("0:02.250"));
@@ -389,7 +390,7 @@ TEST(LoopEditor, ImportWritesExactlyTheSelection)
     ASSERT_TRUE(chosen);
 
     QTest::mouseClick(e->importButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return app.name(2) == QStringLiteral("Pad") && app.idle(); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return app.name(3) == QStringLiteral("Pad") && app.idle(); }, 20000))
         << app.dialogs.texts().join(u'|').toStdString();
     EXPECT_TRUE(app.dialogs.alerts.isEmpty()) << "an empty bank is not asked about";
     EXPECT_EQ(app.editor(), nullptr) << "the editor closes once the import has started";
@@ -417,7 +418,7 @@ TEST(LoopEditor, ImportOverALoopAsksAndCancelKeepsBoth)
     EditorWindow app;
     ASSERT_TRUE(app.connected());
     const QByteArray before = readAll(app.bankFolder(1) + QStringLiteral("/LOOPER.WAV"));
-    LoopEditor* e = app.open(Entry::RowMenu, 0, app.write(QStringLiteral("Sine.wav"), knownSine(1.0)));
+    LoopEditor* e = app.open(Entry::RowMenu, 1, app.write(QStringLiteral("Sine.wav"), knownSine(1.0)));
     ASSERT_NE(e, nullptr);
     app.dialogs.alertAnswers.push_back(0);
     QTest::mouseClick(e->importButton(), Qt::LeftButton);
@@ -435,7 +436,7 @@ TEST(LoopEditor, EscapeClosesItAndImportsNothing)
     EditorWindow app;
     ASSERT_TRUE(app.connected());
     const QString bank = app.bankFolder(3);
-    LoopEditor* e = app.open(Entry::AltDrop, 2, app.write(QStringLiteral("Sine.wav"), knownSine(1.0)));
+    LoopEditor* e = app.open(Entry::AltDrop, 3, app.write(QStringLiteral("Sine.wav"), knownSine(1.0)));
     ASSERT_NE(e, nullptr);
     type(e->startBox(), QStringLiteral("0.2"));
     e->waveform()->setFocus();
@@ -445,7 +446,7 @@ TEST(LoopEditor, EscapeClosesItAndImportsNothing)
     EXPECT_TRUE(app.idle());
     EXPECT_TRUE(app.dialogs.alerts.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(bank + QStringLiteral("/LOOPER.WAV")));
-    EXPECT_EQ(app.name(2), QString());
+    EXPECT_EQ(app.name(3), QString());
 }
 
 // Play with Repeat: the clocked output's tap hears the selection's frames, and across each seam
@@ -460,7 +461,7 @@ TEST(LoopEditor, PlayWithRepeatLoopsTheSelectionSampleExact)
         samples[n] += 0.4 * static_cast<double>(n) / kRate;
     const QString file = app.write(QStringLiteral("Ramp.wav"), samples);
     const std::vector<float> source = readFloats(file);
-    LoopEditor* e = app.open(Entry::PanelOption, 2, file);
+    LoopEditor* e = app.open(Entry::PanelOption, 3, file);
     ASSERT_NE(e, nullptr);
     e->snapBox()->setChecked(false);
     type(e->startBox(), QStringLiteral("0.1"));
