@@ -5,6 +5,7 @@
 #include "platform/Logging.h"
 #include "ui/TimeSpinBox.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -16,11 +17,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -86,7 +89,6 @@ LoopEditor::~LoopEditor()
     m_cancel->store(true);
     m_preview.requestStop();
     m_overview.stopAndWait();
-    m_tempoJob.stopAndWait();
     m_preview.stopAndWait();
     if (m_player)
         m_player->stop();
@@ -311,26 +313,37 @@ void LoopEditor::startOverview()
 
 void LoopEditor::startTempo()
 {
-    // A Selection of its own: the editor's is read on the main thread for every snap.
-    m_tempoJob.start<std::optional<double>>(
-        [path = m_path]() -> std::optional<double> {
-            std::optional<LoopShape::Selection> own = LoopShape::Selection::open(path);
-            return own ? own->detectTempo() : std::nullopt;
-        },
-        [this](std::optional<double> bpm) {
-            m_tempoSettled = true;
-            if (!m_tempoTyped) {
-                if (bpm) {
-                    const QSignalBlocker quiet(m_tempo);
-                    m_tempo->setValue(*bpm);
-                    m_tempoState->setText(QStringLiteral("Detected"));
-                } else {
-                    m_tempoState->setText(QStringLiteral("No beat heard \u2014 type the tempo"));
-                }
-                refresh();
-            }
-            emit tempoReady();
-        });
+    // Not one of the editor's jobs: the detection cannot be stopped half way, and closing the
+    // editor must not wait for it to read the rest of a long file. It reads a Selection of its
+    // own (the editor's is read on the main thread for every snap) and its answer is dropped
+    // when the editor has gone.
+    QThreadPool::globalInstance()->start([path = m_path, self = QPointer<LoopEditor>(this)] {
+        std::optional<LoopShape::Selection> own = LoopShape::Selection::open(path);
+        const std::optional<double> bpm = own ? own->detectTempo() : std::nullopt;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, bpm] {
+                if (self)
+                    self->tempoHeard(bpm);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LoopEditor::tempoHeard(std::optional<double> bpm)
+{
+    m_tempoSettled = true;
+    if (!m_tempoTyped) {
+        if (bpm) {
+            const QSignalBlocker quiet(m_tempo);
+            m_tempo->setValue(*bpm);
+            m_tempoState->setText(QStringLiteral("Detected"));
+        } else {
+            m_tempoState->setText(QStringLiteral("No beat heard \u2014 type the tempo"));
+        }
+        refresh();
+    }
+    emit tempoReady();
 }
 
 std::optional<double> LoopEditor::tempo() const

@@ -38,8 +38,8 @@ class TimeSpinBox;
 //
 // Work that reads the whole file runs on worker threads: the overview first (a placeholder
 // meanwhile), then the tempo, and the preview's conversion when Play is pressed. Closing the
-// editor stops them; nothing is imported unless Import hands the loop over and the import
-// starts. Escape is Cancel.
+// editor stops them (the tempo's answer is only dropped); nothing is imported unless Import hands the loop over and the
+// import starts. Escape is Cancel.
 class LoopEditor : public QDialog {
     Q_OBJECT
 public:
@@ -110,6 +110,7 @@ private:
     void buildForm(const QString& bankCode);
     void startOverview();
     void startTempo();
+    void tempoHeard(std::optional<double> bpm);
     void moveHandle(Handle handle, qint64 frame);
     void step(Handle handle, int direction, bool beat);
     void fitToBars();
@@ -164,6 +165,5 @@ private:
     // Last: stopped and waited for first, while everything their work reads is still there.
     std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
     BackgroundJob m_overview { 1 };
-    BackgroundJob m_tempoJob { 1 };
     BackgroundJob m_preview { 100 };
 };

@@ -17,8 +17,9 @@ TEST_P(TimeSpinBoxParse, ReadsMinutesAndSecondsOrPlainSeconds)
 {
     const std::optional<double> got = TimeSpinBox::parse(QString::fromUtf8(GetParam().text));
     ASSERT_EQ(got.has_value(), GetParam().seconds.has_value());
-    if (got)
+    if (got) {
         EXPECT_DOUBLE_EQ(*got, *GetParam().seconds);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TimeSpinBoxParse,
