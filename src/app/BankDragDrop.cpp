@@ -93,7 +93,9 @@ BankDragDrop::BankDragDrop(
     connect(&table, &BankTableView::rowDragRequested, this, &BankDragDrop::startDrag);
     table.setDropHandler({
         [this](const QMimeData* data, int row, Qt::DropActions possible) { return accepts(data, row, possible); },
-        [this](const QMimeData* data, int row, Qt::DropAction action) { drop(data, row, action); },
+        [this](const QMimeData* data, int row, Qt::DropAction action, Qt::KeyboardModifiers modifiers) {
+            drop(data, row, action, modifiers);
+        },
     });
 }
 
@@ -148,7 +150,7 @@ Qt::DropAction BankDragDrop::accepts(const QMimeData* data, int row, Qt::DropAct
     return Qt::IgnoreAction;
 }
 
-void BankDragDrop::drop(const QMimeData* data, int row, Qt::DropAction)
+void BankDragDrop::drop(const QMimeData* data, int row, Qt::DropAction, Qt::KeyboardModifiers modifiers)
 {
     // The data goes with the drop, and the source waits for this to return: take what is
     // needed now, ask and work once the drop has ended.
@@ -169,6 +171,14 @@ void BankDragDrop::drop(const QMimeData* data, int row, Qt::DropAction)
             paths.append(url.toLocalFile());
     if (paths.isEmpty())
         return;
+    if (modifiers.testFlag(Qt::AltModifier) && paths.size() == 1 && m_editDropped) {
+        QPointer<BankDragDrop> self(this);
+        QTimer::singleShot(0, this, [self, row, path = paths.first()] {
+            if (self && self->m_editDropped)
+                self->m_editDropped(row, path);
+        });
+        return;
+    }
     QTimer::singleShot(0, this, [flows, row, paths] {
         if (flows)
             flows->importDropped(row, paths);

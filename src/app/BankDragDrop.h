@@ -16,7 +16,8 @@ class QTemporaryDir;
 
 // Drag and drop on the bank table. A row dragged onto another row swaps the two banks. A row
 // dragged out to a file manager leaves its loop there as "NAME.WAV". Files dropped on a row
-// are imported into that bank, several into the banks from it on.
+// are imported into that bank, several into the banks from it on; one file dropped with Alt held
+// opens the loop editor for that bank instead.
 //
 // A row's drag offers two things: the bank's code, for a drop on another row, and a file URL
 // (text/uri-list) for a file manager. The loop is exported to that file only when the drop
@@ -43,12 +44,16 @@ public:
     // the bank's code when the track has none.
     static QString exportName(const BrumoModel& bank);
 
+    // Opens the loop editor on `path` for the bank at `row` (a file dropped with Alt held).
+    using EditDropped = std::function<void(int row, const QString& path)>;
+    void setEditDropped(EditDropped edit) { m_editDropped = std::move(edit); }
+
     // The row whose drag is running, -1 when none.
     int draggedRow() const { return m_draggedRow; }
 
 private:
     Qt::DropAction accepts(const QMimeData* data, int row, Qt::DropActions possible) const;
-    void drop(const QMimeData* data, int row, Qt::DropAction action);
+    void drop(const QMimeData* data, int row, Qt::DropAction action, Qt::KeyboardModifiers modifiers);
     void startDrag(int row);
     // The row of the bank a dragged row carries, when it is one of ours.
     std::optional<int> draggedBankRow(const QMimeData* data) const;
@@ -58,6 +63,7 @@ private:
     LibraryFlows& m_flows;
     const PedalWork& m_work;
     int m_draggedRow = -1;
+    EditDropped m_editDropped;
     // The folder of the last drag's export: kept until the next drag, since a file manager
     // copies from it after the drop has ended.
     std::unique_ptr<QTemporaryDir> m_exportDir;

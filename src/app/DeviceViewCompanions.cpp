@@ -8,6 +8,7 @@
 #include "LevelsDetails.h"
 #include "LibraryFlows.h"
 #include "LoadedBankWatch.h"
+#include "LoopEditor.h"
 #include "PedalBusyControls.h"
 #include "PedalWork.h"
 #include "TransferNotes.h"
@@ -19,8 +20,11 @@
 #include "audio/Transport.h"
 #include "device/BankTableModel.h"
 #include "firmware/UsbHID.h"
+#include "platform/Logging.h"
+#include "platform/XYAlert.h"
 #include "transfer/ReplaceQuestion.h"
 #include "transfer/TrackTransfer.h"
+#include "transfer/TransferCore.h"
 #include "ui/BankTableView.h"
 #include "ui/NewBGColorButton.h"
 
@@ -59,6 +63,11 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
         { banks, controls.table, view.transfer(), *services.state, *services.dialogs, work, m_notes, &busy }, &view);
     m_library->setSettings(services.settings);
     m_dragDrop = new BankDragDrop(banks, controls.table, *m_library, work, &view);
+    if (TrackTransfer* transfer = view.transfer())
+        transfer->setEditor([this](const QString& path) { openLoopEditor(path); });
+    m_dragDrop->setEditDropped([this](int row, const QString& path) {
+        m_library->editDropped(row, path, [this](const QString& p) { openLoopEditor(p); });
+    });
     m_levels
         = new LevelsDetails(view, controls.exportButton, controls.table, banks, LoopLevelsCache::defaultFilePath());
     // Not a message box: the loop is paused where it stopped and Play tries again.
@@ -110,6 +119,10 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     QAction* import
         = menu->addAction(QStringLiteral("&Import into This Bank…"), m_actions->importAction(), &QAction::trigger);
     import->setShortcut(m_actions->importAction()->shortcut());
+    QAction* edit = menu->addAction(QStringLiteral("E&dit Before Import…"), this, [this] {
+        if (TrackTransfer* transfer = m_view.transfer())
+            transfer->importToEdit();
+    });
     QAction* exportIt = menu->addAction(QStringLiteral("&Export…"), m_actions->exportAction(), &QAction::trigger);
     exportIt->setShortcut(m_actions->exportAction()->shortcut());
     menu->addSeparator();
@@ -129,6 +142,7 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
     busy.addMenu(*menu);
     busy.addAction(*rename);
     busy.addAction(*import);
+    busy.addAction(*edit);
     busy.addAction(*exportIt, [holdsLoop] { return holdsLoop; });
     busy.addAction(*clear, [clearable] { return clearable; });
     for (QMenu* sub : { swap, move, copy }) {
@@ -137,4 +151,43 @@ QMenu* DeviceViewCompanions::rowMenu(int row)
         busy.addAction(*sub->menuAction(), [can] { return can; });
     }
     return menu;
+}
+
+LoopEditor* DeviceViewCompanions::loopEditor() const
+{
+    return static_cast<LoopEditor*>(m_loopEditor.data());
+}
+
+void DeviceViewCompanions::openLoopEditor(const QString& path)
+{
+    TrackTransfer* transfer = m_view.transfer();
+    const BankTableModel& banks = *m_view.bankModel();
+    const int row = m_view.tableView()->currentIndex().row();
+    if (!transfer || row < 0 || row >= banks.rowCount())
+        return;
+    if (m_loopEditor) {
+        // One editor at a time: the one open keeps its work.
+        m_loopEditor->raise();
+        m_loopEditor->activateWindow();
+        return;
+    }
+    LoopShape::Error why;
+    std::optional<LoopShape::Selection> selection = LoopShape::Selection::open(path, &why);
+    if (!selection) {
+        qCWarning(lcUi).noquote() << "no editor for" << path << ":" << why.text;
+        XYAlert(*m_view.services().dialogs)
+            .setNameTitle(QString(), TrackTransfer::kImportFailedMessage, TransferCore::notAudioCause(path));
+        return;
+    }
+    const QString code = banks.modelNumberArray()[static_cast<size_t>(row)].FolderMusicName;
+    auto* editor = new LoopEditor(
+        path, std::move(*selection), code, m_view.services().audioOutputs,
+        [transfer](
+            const QString& file, const AudioConverter::Shape& shape) { return transfer->importEdited(file, shape); },
+        m_view.window());
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    // The bank it was opened for stays the selected one while it is open.
+    editor->setWindowModality(Qt::WindowModal);
+    m_loopEditor = editor;
+    editor->open();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 
 class BankDragDrop;
 class BankFolderWatch;
@@ -9,6 +11,7 @@ class KeyboardNavigation;
 class LibraryFlows;
 class LevelsDetails;
 class LoadedBankWatch;
+class LoopEditor;
 class QMenu;
 class TransferNotes;
 class TransportCaption;
@@ -42,9 +45,15 @@ public:
     BankDragDrop* dragDrop() const { return m_dragDrop; }
     LevelsDetails* levels() const { return m_levels; }
 
-    // The context menu of a bank row: Play, Rename, Import into this bank, Export, Swap with…,
-    // Move to…, Copy to… and Clear…. The caller owns it.
+    // The context menu of a bank row: Play, Rename, Import into this bank, Edit before import…,
+    // Export, Swap with…, Move to…, Copy to… and Clear…. The caller owns it.
     QMenu* rowMenu(int row);
+
+    // Opens the loop editor on `path` for the selected bank (the import panel's "Edit before
+    // import…", the row menu's, a file dropped with Alt); a file that is no audio is said so.
+    void openLoopEditor(const QString& path);
+    // The editor while it is open.
+    LoopEditor* loopEditor() const;
 
 private:
     BrumoDeviceView& m_view;
@@ -58,4 +67,5 @@ private:
     LibraryFlows* m_library = nullptr;
     BankDragDrop* m_dragDrop = nullptr;
     LevelsDetails* m_levels = nullptr;
+    QPointer<QDialog> m_loopEditor; // a LoopEditor
 };

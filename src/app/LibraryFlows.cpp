@@ -391,6 +391,14 @@ void LibraryFlows::importDropped(int row, const QStringList& paths)
     importBatch(row, paths);
 }
 
+void LibraryFlows::editDropped(int row, const QString& path, const std::function<void(const QString&)>& edit)
+{
+    if (!bankAt(row) || !ready())
+        return;
+    selectRow(row);
+    edit(path);
+}
+
 void LibraryFlows::importBatch(int row, const QStringList& paths)
 {
     const std::optional<BrumoModel> first = bankAt(row);

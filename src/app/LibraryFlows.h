@@ -88,6 +88,9 @@ public:
     // Several files into consecutive banks from `row` (no question asked: the caller has).
     void importBatch(int row, const QStringList& paths);
 
+    // A file dropped with Alt held on the bank at `row`: selects it and hands the file to `edit`
+    // (the loop editor), when the pedal is free.
+    void editDropped(int row, const QString& path, const std::function<void(const QString&)>& edit);
     // The row menu's "Swap with…" (the other banks that hold a loop), "Move to…" (the banks
     // without one, for a row that holds a loop) and "Copy to…" (every other bank); each off
     // where it has nothing to offer (the pedal gate is the row menu's to apply).

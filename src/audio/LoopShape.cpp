@@ -187,7 +187,14 @@ bool Selection::setStretch(double sourceBpm, double targetBpm, Error* error)
         return fail(error, Failure::NoTempo, QStringLiteral("%1 is no tempo: it must be above 0 BPM").arg(sourceBpm));
     if (!isTempo(targetBpm))
         return fail(error, Failure::NoTempo, QStringLiteral("%1 is no tempo: it must be above 0 BPM").arg(targetBpm));
-    m_timeRatio = sourceBpm / targetBpm;
+    const double ratio = sourceBpm / targetBpm;
+    if (ratio > kMaxStretch || ratio < 1.0 / kMaxStretch)
+        return fail(error, Failure::StretchTooFar,
+            QStringLiteral("a stretch from %1 to %2 BPM is more than %3 times either way")
+                .arg(sourceBpm)
+                .arg(targetBpm)
+                .arg(kMaxStretch));
+    m_timeRatio = ratio;
     return true;
 }
 

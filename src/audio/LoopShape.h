@@ -27,6 +27,9 @@ namespace LoopShape {
 inline constexpr double kSnapSeconds = 0.010;
 inline constexpr double kMaxFadeSeconds = 0.050;
 inline constexpr int kDefaultBeatsPerBar = 4;
+// A stretch further than this either way is no longer the same loop, and Rubber Band's quality
+// falls away long before.
+inline constexpr double kMaxStretch = 4.0;
 
 // Where a handle put at `handle` lands, from the mono mix `mono` whose first sample is frame
 // `first` (count samples): the nearest rising zero crossing within `reach` frames (the earlier
@@ -44,7 +47,7 @@ inline bool isTempo(double bpm)
     return std::isfinite(bpm) && bpm > 0.0;
 }
 
-enum class Failure { None, Unreadable, OutOfFile, EndBeforeStart, NoTempo, NoBars, BadFade, TooLong };
+enum class Failure { None, Unreadable, OutOfFile, EndBeforeStart, NoTempo, NoBars, BadFade, TooLong, StretchTooFar };
 struct Error {
     Failure code = Failure::None;
     QString text; // for a person
@@ -80,8 +83,8 @@ public:
     bool setFadeSeconds(double seconds, Error* error = nullptr);
     double fadeSeconds() const { return m_fadeSeconds; }
 
-    // A stretch from `sourceBpm` to `targetBpm` with the pitch kept; none restores the
-    // selection's own duration.
+    // A stretch from `sourceBpm` to `targetBpm` with the pitch kept, at most kMaxStretch times
+    // either way (StretchTooFar); clearStretch() restores the selection's own duration.
     bool setStretch(double sourceBpm, double targetBpm, Error* error = nullptr);
     void clearStretch() { m_timeRatio = 1.0; }
     double timeRatio() const { return m_timeRatio; }

@@ -1,5 +1,6 @@
 #include "WaveformPeaks.h"
 
+#include "AudioSource.h"
 #include "formats/SoundFile.h"
 #include "platform/Logging.h"
 
@@ -130,6 +131,86 @@ WaveformPeaks::Result WaveformPeaks::compute(const QString& path, const std::ato
                     = { static_cast<float>(lo) * kIntScale, static_cast<float>(hi) * kIntScale };
                 lo = std::numeric_limits<int>::max();
                 hi = std::numeric_limits<int>::min();
+                ++bucket;
+                bucketEnd = bucket < n ? (bucket + 1) * frames / n : frames;
+            }
+        }
+    }
+    result.summary = std::move(summary);
+    return result;
+}
+
+WaveformPeaks::Result WaveformPeaks::computeAudio(const QString& path, const std::atomic<bool>* cancel, int bucketCount)
+{
+    Result result;
+    AudioSource::Error why;
+    std::optional<AudioSource> source = AudioSource::open(path, &why);
+    QString started;
+    if (!source || !source->isConvertible(&why) || !source->frames() || !source->startDecoding(&started)) {
+        result.error = why.text.isEmpty() ? started : why.text;
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("%1 is no audio that can be read").arg(path);
+        return result;
+    }
+    auto summary = std::make_shared<WaveformSummary>();
+    summary->frames = std::max<qint64>(*source->frames(), 0);
+    summary->sampleRate = source->sampleRate();
+    const qint64 frames = summary->frames;
+    const auto channels = static_cast<size_t>(std::max(source->channels(), 1));
+    const qint64 n = std::min<qint64>(std::max(bucketCount, 1), frames);
+    summary->buckets.assign(static_cast<size_t>(n), WaveformSummary::Column {});
+
+    std::vector<float> block(static_cast<size_t>(kBlockFrames) * channels);
+    std::vector<float> mono(static_cast<size_t>(kBlockFrames));
+    const float scale = 1.0f / static_cast<float>(channels);
+    qint64 frame = 0;
+    qint64 bucket = 0;
+    qint64 bucketEnd = n > 0 ? frames / n : 0;
+    float lo = std::numeric_limits<float>::max();
+    float hi = std::numeric_limits<float>::lowest();
+    while (frame < frames) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            result.cancelled = true;
+            result.error = QStringLiteral("cancelled");
+            return result;
+        }
+        const sf_count_t got = source->read(block.data(), std::min<qint64>(kBlockFrames, frames - frame));
+        if (got <= 0) {
+            // A decoder that ends a little early (an estimated length) leaves the last buckets
+            // as silence rather than no overview at all; a read error is one.
+            if (got < 0 || frame == 0) {
+                result.error = got < 0 ? source->readError()
+                                       : QStringLiteral("%1 ended at frame %2 of %3").arg(path).arg(frame).arg(frames);
+                return result;
+            }
+            break;
+        }
+        const auto count = static_cast<size_t>(got);
+        if (channels == 1) {
+            std::copy_n(block.data(), count, mono.data());
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                float sum = 0.0f;
+                for (size_t c = 0; c < channels; ++c)
+                    sum += block[i * channels + c];
+                mono[i] = sum * scale;
+            }
+        }
+        const float* p = mono.data();
+        qint64 left = got;
+        while (left > 0) {
+            const qint64 take = std::min(left, bucketEnd - frame);
+            for (const float* s = p; s < p + take; ++s) {
+                lo = std::min(lo, *s);
+                hi = std::max(hi, *s);
+            }
+            p += take;
+            frame += take;
+            left -= take;
+            if (frame == bucketEnd) {
+                summary->buckets[static_cast<size_t>(bucket)] = { lo, hi };
+                lo = std::numeric_limits<float>::max();
+                hi = std::numeric_limits<float>::lowest();
                 ++bucket;
                 bucketEnd = bucket < n ? (bucket + 1) * frames / n : frames;
             }

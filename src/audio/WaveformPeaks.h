@@ -63,6 +63,12 @@ struct Result {
 // a few hundred kilobytes. `cancel`, when set, is looked at between blocks. Any thread.
 Result compute(const QString& path, const std::atomic<bool>* cancel = nullptr, int buckets = kBuckets);
 
+// The overview of any audio file the conversion reads (a file chosen for import, not a loop on
+// the pedal): the mono mix, as the conversion mixes the channels, in the same buckets, at the
+// file's own rate. Read in blocks through AudioSource; `cancel` is looked at between blocks. The
+// stamp is left empty. Any thread.
+Result computeAudio(const QString& path, const std::atomic<bool>* cancel = nullptr, int buckets = kBuckets);
+
 // Only the stamp of the loop at `path`, opened the same safe way; a size of -1 when it cannot
 // be opened.
 WaveformFileStamp stamp(const QString& path, QString* why = nullptr);

@@ -66,10 +66,6 @@ namespace {
         std::function<bool(const QString&)> store;
     };
 
-    // A stretch that far either way is no longer the same loop, and Rubber Band's output
-    // quality falls away long before.
-    constexpr double kMaxStretch = 4.0;
-
     QString frameTime(qint64 frames, int rate)
     {
         return QString::number(static_cast<double>(frames) / rate, 'f', 3) + QLatin1Char('s');
@@ -215,11 +211,11 @@ std::optional<AudioConverter::Shape> settleShape(const ShapeRequest& request, co
         return refuse(QStringLiteral("--bars: %1").arg(why.text));
     if (request.stretchTo) {
         const double ratio = *tempo / *request.stretchTo;
-        if (ratio > kMaxStretch || ratio < 1.0 / kMaxStretch)
+        if (ratio > LoopShape::kMaxStretch || ratio < 1.0 / LoopShape::kMaxStretch)
             return refuse(QStringLiteral("a stretch from %1 to %2 BPM is more than %3 times either way")
                               .arg(*tempo)
                               .arg(*request.stretchTo)
-                              .arg(kMaxStretch));
+                              .arg(LoopShape::kMaxStretch));
         if (!selection->setStretch(*tempo, *request.stretchTo, &why))
             return refuse(why.text);
     }

@@ -2,6 +2,21 @@
 
 #include <cstdio>
 
+namespace {
+
+void tick(const Dialogs::OpenPanel& panel, const QStringList& ticks)
+{
+    for (const QString& t : ticks) {
+        const bool on = !t.startsWith(u'-');
+        const QString label = on ? t : t.mid(1);
+        for (const Dialogs::CheckOption& option : panel.options)
+            if (option.label == label && option.checked != on && option.toggled)
+                option.toggled(on);
+    }
+}
+
+} // namespace
+
 int ScriptedDialogs::runAlert(const Alert& alert)
 {
     alerts.append(alert);
@@ -29,6 +44,7 @@ void ScriptedDialogs::beginOpenPanel(const OpenPanel& panel, PanelDone done)
         a = panelAnswers.front();
         panelAnswers.pop_front();
     }
+    tick(panel, a.ticks);
     done(a.ok, a.path);
 }
 
@@ -47,6 +63,7 @@ void ScriptedDialogs::beginOpenFilesPanel(const OpenPanel& panel, FilesDone done
         a = panelAnswers.front();
         panelAnswers.pop_front();
     }
+    tick(panel, a.ticks);
     const bool ok = a.ok && !a.path.isEmpty();
     done(ok, ok ? QStringList { a.path } : QStringList());
 }

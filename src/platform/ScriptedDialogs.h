@@ -21,15 +21,18 @@ public:
     struct PanelAnswer {
         bool ok = false;
         QString path;
+        // Labels of the panel's check options the person ticks (or, with a leading '-', unticks)
+        // before answering; each change reaches the option's `toggled`.
+        QStringList ticks = {};
     };
     // Answers of panels of several files, taken before panelAnswers (whose `path` alone
     // answers such a panel when this is empty); an empty list cancels.
     std::deque<QStringList> filesAnswers;
     int multipleFilePanels = 0;
 
-    std::deque<int> alertAnswers;          // default 0
-    std::deque<PanelAnswer> panelAnswers;  // default cancelled
-    QList<Alert> alerts;                   // every alert shown, in order
+    std::deque<int> alertAnswers; // default 0
+    std::deque<PanelAnswer> panelAnswers; // default cancelled
+    QList<Alert> alerts; // every alert shown, in order
     QList<OpenPanel> openPanels;
     QList<SavePanel> savePanels;
     // Runs while an alert is "open" (the modal gate raised), as the events that arrive during
@@ -51,5 +54,4 @@ public:
     }
     QList<QUrl> opened;
     bool browserOpens = true; // false: as on a desktop without a browser
-
 };

@@ -138,7 +138,25 @@ std::optional<double> TrackTransfer::normalizeTarget() const
     return lufs;
 }
 
+const QString TrackTransfer::kEditOptionLabel = QStringLiteral("Edit before import\u2026");
+const QString TrackTransfer::kEditFirstKey = QStringLiteral("import_edit_first");
+
+bool TrackTransfer::editFirst() const
+{
+    return m_editor && m_settings && m_settings->value(kEditFirstKey, false).toBool();
+}
+
 void TrackTransfer::import()
+{
+    openPanel(editFirst());
+}
+
+void TrackTransfer::importToEdit()
+{
+    openPanel(m_editor != nullptr);
+}
+
+void TrackTransfer::openPanel(bool editFirst)
 {
     if (isBusy()) {
         // One transfer at a time: a second one would write into the same bank files.
@@ -174,6 +192,14 @@ void TrackTransfer::import()
         normalise.titleWhenChecked = QStringLiteral("Normalise to %1").arg(TransferCore::lufsText(target));
         panel.options.append(normalise);
     }
+    if (m_editor) {
+        m_editChecked = editFirst;
+        panel.options.append(Dialogs::CheckOption { kEditOptionLabel, editFirst, [this](bool on) {
+                                                       m_editChecked = on;
+                                                       if (m_settings)
+                                                           m_settings->setValue(kEditFirstKey, on);
+                                                   } });
+    }
     if (!m_batch) {
         m_dialogs.beginOpenPanel(panel, [this](bool ok, const QString& path) {
             if (ok)
@@ -200,6 +226,12 @@ void TrackTransfer::import()
 
 void TrackTransfer::importChosen(const QString& path)
 {
+    // The bank is asked about when the editor's Import hands the loop over, not before the
+    // person has even shaped it.
+    if (m_editor && m_editChecked) {
+        m_editor(path);
+        return;
+    }
     // A loop is lost by this import: asked first, in the words of every other path that
     // replaces loops. An empty bank is not asked about.
     const std::optional<BrumoModel> model = m_table.selectModel ? m_table.selectModel() : std::nullopt;
@@ -221,6 +253,31 @@ void TrackTransfer::importPath(const QString& path)
         return;
     }
     start(Job { true, path, *row, *model, normalizeTarget() });
+}
+
+bool TrackTransfer::importEdited(const QString& path, const AudioConverter::Shape& shape)
+{
+    if (isBusy()) {
+        showMessage(kBusyMessage, QStringLiteral("Wait until it has finished, or cancel it, then try again."));
+        return false;
+    }
+    const std::optional<int> row = connectedSelectedRow();
+    const std::optional<BrumoModel> model = m_table.selectModel ? m_table.selectModel() : std::nullopt;
+    if (!row)
+        return false;
+    if (!model) {
+        showMessage(kSelectMessage, kSelectBankFirst);
+        return false;
+    }
+    if (bankVolumeGone(*model)) {
+        showMessage(kImportFailedMessage, disconnectedCause(model->FolderMusicName));
+        return false;
+    }
+    if (!ReplaceQuestion::confirm(m_dialogs, { *model }, ReplaceQuestion::fileTakesItsPlace(path)))
+        return false;
+    Job job { true, path, *row, *model, normalizeTarget(), shape };
+    start(std::move(job));
+    return m_pending.has_value();
 }
 
 void TrackTransfer::exportSingle()
@@ -362,6 +419,7 @@ TrackTransfer::Outcome TrackTransfer::runImport(const Job& job)
     options.writerHook = m_writerHook;
     options.freeSpace = m_freeSpace;
     options.normalizeLufs = job.normalizeLufs;
+    options.shape = job.shape;
     m_written.reset();
     const TransferCore::Result r = TransferCore::importFile(job.path, job.model, job.row, options);
     if (r.ok()) {

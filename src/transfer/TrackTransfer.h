@@ -72,6 +72,22 @@ public:
     // on the selected row), without a question: the caller has asked before a loop is replaced
     // (ReplaceQuestion). Nothing while a transfer runs or no row is selected.
     void importPath(const QString& path);
+    // Imports `path` shaped as `shape` says (the loop editor's Import) into the selected bank,
+    // once the person has answered Replace when the bank holds a loop. False when it did not
+    // start (the question was answered Cancel, no row is selected, the pedal is busy); the
+    // person has been told why.
+    bool importEdited(const QString& path, const AudioConverter::Shape& shape);
+
+    // The loop editor: with one, the import panel offers "Edit before import…", and a single file
+    // chosen with it ticked goes to the editor instead of straight into the bank.
+    using Editor = std::function<void(const QString& path)>;
+    void setEditor(Editor editor) { m_editor = std::move(editor); }
+    // The import panel for a file to edit (the row menu's "Edit before import…"): the same checks
+    // and panel as import(), the option ticked.
+    void importToEdit();
+    static const QString kEditOptionLabel; // "Edit before import…"
+    static const QString kEditFirstKey; // "import_edit_first": the option, remembered
+
     // The Export button.
     void exportSingle();
     // The popover has finished opening: starts the work that import() or exportSingle() set
@@ -152,12 +168,15 @@ private:
         int row = 0;
         BrumoModel model;
         std::optional<double> normalizeLufs;
+        std::optional<AudioConverter::Shape> shape = std::nullopt;
     };
 
     void showMessage(const QString& text, const QString& cause = QString());
     // A file chosen in the import panel: asks before the selected bank's loop is replaced,
     // then importPath().
     void importChosen(const QString& path);
+    void openPanel(bool editFirst);
+    bool editFirst() const;
     // The selected row, once the pedal is connected and a row is selected; otherwise the
     // user is told what is missing and there is none.
     std::optional<int> connectedSelectedRow();
@@ -189,6 +208,10 @@ private:
     bool m_running = false;
 
     BatchImport m_batch;
+    Editor m_editor;
+    // The open panel's "Edit before import…" as it stands: ticked at first as the store remembers
+    // it (the row menu's entry ticks it for that panel alone).
+    bool m_editChecked = false;
     QSettings* m_settings = nullptr;
     BankWriter::StepHook m_writerHook;
     BankWriter::FreeSpaceQuery m_freeSpace;

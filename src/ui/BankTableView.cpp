@@ -223,7 +223,7 @@ void BankTableView::dropEvent(QDropEvent* event)
     setDropRow(-1);
     if (!taken)
         return;
-    m_dropHandler.drop(event->mimeData(), row, event->dropAction());
+    m_dropHandler.drop(event->mimeData(), row, event->dropAction(), event->modifiers());
 }
 
 void BankTableView::paintEvent(QPaintEvent* event)

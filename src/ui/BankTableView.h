@@ -39,11 +39,12 @@ public:
     // a drop means belong to the handler. `accepts` answers, for a drag held over a row (-1: no
     // row), the action it would take (Qt::IgnoreAction: none), and `drop` takes it. The data
     // lives only during `drop`, and the drag's source (another program, perhaps) waits until it
-    // returns: it takes what it needs and leaves questions and work for later. With no handler
-    // nothing may be dropped.
+    // returns: it takes what it needs and leaves questions and work for later. `modifiers` are
+    // the keys held as the drop came. With no handler nothing may be dropped.
     struct DropHandler {
         std::function<Qt::DropAction(const QMimeData* data, int row, Qt::DropActions possible)> accepts;
-        std::function<void(const QMimeData* data, int row, Qt::DropAction action)> drop;
+        std::function<void(const QMimeData* data, int row, Qt::DropAction action, Qt::KeyboardModifiers modifiers)>
+            drop;
     };
     void setDropHandler(DropHandler handler);
     // The row a drag is held over and would be dropped on, -1 when none.

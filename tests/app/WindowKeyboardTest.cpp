@@ -162,8 +162,8 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
             items << QString(a->text()).remove(u'&');
     EXPECT_EQ(items,
         (QStringList { QStringLiteral("Play"), QStringLiteral("Rename"), QStringLiteral("Import into This Bank…"),
-            QStringLiteral("Export…"), QStringLiteral("Swap with…"), QStringLiteral("Move to…"),
-            QStringLiteral("Copy to…"), QStringLiteral("Clear…") }));
+            QStringLiteral("Edit Before Import…"), QStringLiteral("Export…"), QStringLiteral("Swap with…"),
+            QStringLiteral("Move to…"), QStringLiteral("Copy to…"), QStringLiteral("Clear…") }));
     menu->actions().first()->trigger();
     EXPECT_EQ(app.view()->transport()->musicNumber(), 4);
     EXPECT_EQ(app.view()->pauseButtonTag(), 101);

@@ -160,6 +160,62 @@ TEST(WaveformPeaksTest, ACancelledComputationStopsWithoutASummary)
     EXPECT_FALSE(result.summary);
 }
 
+// ---- a file chosen for import: any format, the channels mixed as the conversion mixes them ----
+
+struct SourceCase {
+    const char* name;
+    int format;
+    int rate;
+    double right; // the right channel is the left one times this
+    float peak; // of the mono mix
+};
+
+class WaveformSourceTest : public ::testing::TestWithParam<SourceCase> { };
+
+TEST_P(WaveformSourceTest, ShowsTheMonoMixOfAnyFile)
+{
+    const SourceCase& c = GetParam();
+    QTemporaryDir dir;
+    const std::vector<double> left = testsupport::sine(100.0, 0.5, c.rate, 3.0);
+    std::vector<double> stereo;
+    for (double s : left)
+        stereo.insert(stereo.end(), { s, s * c.right });
+    const QString path = dir.filePath("chosen");
+    ASSERT_TRUE(testsupport::writeSound(path, c.format, c.rate, 2, stereo));
+
+    const WaveformPeaks::Result result = WaveformPeaks::computeAudio(path);
+    ASSERT_TRUE(result.summary) << result.error.toStdString();
+    EXPECT_EQ(result.summary->frames, static_cast<qint64>(left.size()));
+    EXPECT_EQ(result.summary->sampleRate, c.rate);
+    ASSERT_EQ(result.summary->buckets.size(), static_cast<size_t>(WaveformPeaks::kBuckets));
+    float lo = 0.0f, hi = 0.0f;
+    for (const auto& b : result.summary->buckets) {
+        lo = std::min(lo, b.min);
+        hi = std::max(hi, b.max);
+    }
+    EXPECT_NEAR(hi, c.peak, 0.01f);
+    EXPECT_NEAR(lo, -c.peak, 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, WaveformSourceTest,
+    ::testing::Values(SourceCase { "EqualChannels16Bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1.0, 0.5f },
+        // Opposite channels cancel: the loop the pedal gets is silent, and so is its picture.
+        SourceCase { "OppositeChannelsCancel", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, -1.0, 0.0f },
+        SourceCase { "QuietRightFlac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 0.0, 0.25f }),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+TEST(WaveformPeaksTest, AChosenFileThatIsNoAudioHasNoOverview)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(testsupport::writeAll(dir.filePath("text.wav"), "not a wave file at all"));
+    for (const char* name : { "missing.wav", "text.wav" }) {
+        SCOPED_TRACE(name);
+        const WaveformPeaks::Result result = WaveformPeaks::computeAudio(dir.filePath(name));
+        EXPECT_FALSE(result.summary);
+        EXPECT_FALSE(result.error.isEmpty());
+    }
+}
+
 // ---- the cache ----
 
 class WaveformCacheTest : public ::testing::Test {
