@@ -395,8 +395,18 @@ void LoopEditor::step(Handle handle, int direction, bool beat)
         return;
     }
     const double seconds = beat ? 60.0 / *bpm : kKeyStepSeconds;
-    const qint64 from = handle == Handle::Start ? m_selection.start() : m_selection.end();
-    moveHandle(handle, from + direction * std::llround(seconds * m_selection.sampleRate()));
+    const auto position = [this, handle] { return handle == Handle::Start ? m_selection.start() : m_selection.end(); };
+    const qint64 from = position();
+    const qint64 stepFrames = std::max<qint64>(1, std::llround(seconds * m_selection.sampleRate()));
+    // On a low tone the nearest crossing to one step away can be the one the handle left: a key
+    // press must still move it, so it reaches one step further until the handle moves (a few
+    // steps at most, then it stays put rather than jump far).
+    for (int steps = 1; steps <= kMaxKeySteps; ++steps) {
+        const qint64 target = from + direction * steps * stepFrames;
+        moveHandle(handle, target);
+        if (position() != from || target <= 0 || target >= m_selection.sourceFrames())
+            break;
+    }
 }
 
 void LoopEditor::fitToBars()

@@ -50,6 +50,7 @@ public:
 
     // A handle moved by Left/Right.
     static constexpr double kKeyStepSeconds = 0.010;
+    static constexpr int kMaxKeySteps = 4;
     static constexpr int kDefaultBars = 4;
 
     // `selection`: the file, opened (LoopShape::Selection::open); `bankCode` names the bank the

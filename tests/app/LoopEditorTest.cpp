@@ -43,11 +43,11 @@ constexpr int kPcm16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 // every 588 frames after it (16-bit samples put those crossings exactly on zero).
 constexpr qint64 kPeriod = 588;
 constexpr qint64 kPhase = 300;
-std::vector<double> knownSine(double seconds)
+std::vector<double> knownSine(double seconds, qint64 period = kPeriod)
 {
     std::vector<double> s(static_cast<size_t>(seconds * kRate));
     for (size_t n = 0; n < s.size(); ++n)
-        s[n] = 0.5 * std::sin(2.0 * std::numbers::pi * (static_cast<double>(n) - kPhase) / kPeriod);
+        s[n] = 0.5 * std::sin(2.0 * std::numbers::pi * (static_cast<double>(n) - kPhase) / static_cast<double>(period));
     return s;
 }
 
@@ -273,6 +273,27 @@ INSTANTIATE_TEST_SUITE_P(Keys, LoopEditorKeys,
         // 88200 - 20354 = 67846: 67920 is 74 away.
         KeyCase { "TabThenShiftLeftMovesTheEndABeat", true, Qt::Key_Left, Qt::ShiftModifier, true, 67920 }),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// A tone of 37.5 Hz (a period of 1176 frames, crossings at 300 + 1176k): from the crossing at
+// 6180, one 10 ms step right (6621) is nearest the crossing it left, and the next one (7356) is
+// out of reach. The press still has to move the handle, each way.
+TEST(LoopEditorLowTone, AKeyPressMovesTheHandleToTheNextCrossingEachWay)
+{
+    EditorWindow app;
+    ASSERT_TRUE(app.connected());
+    LoopEditor* e = app.open(Entry::PanelOption, 3, app.write(QStringLiteral("Low.wav"), knownSine(2.0, 1176)));
+    ASSERT_NE(e, nullptr);
+    type(e->startBox(), QStringLiteral("0:00.140"));
+    ASSERT_EQ(e->selection().start(), 6180);
+    LoopSelectionView* view = e->waveform();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_EQ(e->selection().start(), 7356);
+    QTest::keyClick(view, Qt::Key_Left);
+    EXPECT_EQ(e->selection().start(), 6180);
+    QTest::keyClick(view, Qt::Key_Left);
+    EXPECT_EQ(e->selection().start(), 5004);
+}
 
 // Times typed as m:ss.fff or as seconds, with and without the snap.
 TEST(LoopEditor, TypedTimesPutTheHandles)
