@@ -252,7 +252,7 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     };
 
     m_record = std::make_unique<SafeFile::StagedFile>(VolumeLayout::recordPath(m_folder, m_code));
-    if (!m_record->create(&why) || !m_record->write(record.toBytes(), &why))
+    if (!m_record->create(&why) || !m_record->write(m_recordBytes ? *m_recordBytes : record.toBytes(), &why))
         return fail();
     step(Step::RecordStaged);
 

@@ -99,6 +99,9 @@ public:
     // The SYS.SYS that commit() writes, in place of the one made from the record's totaltime:
     // a restore or a copy carries the bank's own block map as it was.
     void setBlockMap(QByteArray bytes) { m_blockMapBytes = std::move(bytes); }
+    // The record file's bytes as they are to stand, in place of the record given to commit():
+    // an undo puts back a record byte for byte, whatever its length.
+    void setRecordBytes(QByteArray bytes) { m_recordBytes = std::move(bytes); }
     void setFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
     // The staged files (the loop, the record, SYS.SYS and the saved copies of the old ones) are
     // made durable by one sync of the whole volume rather than one sync each: for a writer that
@@ -136,6 +139,7 @@ private:
     std::unique_ptr<SafeFile::StagedFile> m_oldBlockMap;
     StepHook m_hook;
     std::optional<QByteArray> m_blockMapBytes;
+    std::optional<QByteArray> m_recordBytes;
     FreeSpaceQuery m_freeSpace;
     int m_lockTimeoutMs = -1;
     bool m_volumeSync = false;
