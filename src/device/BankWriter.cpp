@@ -85,6 +85,10 @@ QString BankWriter::stepName(Step step)
         return QStringLiteral("BlockMapInPlace");
     case Step::LoopInPlace:
         return QStringLiteral("LoopInPlace");
+    case Step::HistorySynced:
+        return QStringLiteral("HistorySynced");
+    case Step::HistoryComplete:
+        return QStringLiteral("HistoryComplete");
     case Step::NoteCreated:
         return QStringLiteral("NoteCreated");
     case Step::NoteWritten:
@@ -105,6 +109,10 @@ BankCommit::NoteHook BankWriter::noteHook(const StepHook& hook)
         return {};
     return [hook](BankCommit::NoteStep s) {
         switch (s) {
+        case BankCommit::NoteStep::HistorySynced:
+            return hook(Step::HistorySynced);
+        case BankCommit::NoteStep::HistoryComplete:
+            return hook(Step::HistoryComplete);
         case BankCommit::NoteStep::Created:
             return hook(Step::NoteCreated);
         case BankCommit::NoteStep::Written:
@@ -120,8 +128,8 @@ BankCommit::NoteHook BankWriter::noteHook(const StepHook& hook)
 std::optional<BankWriter::Step> BankWriter::stepNamed(const QString& name)
 {
     for (Step s : { Step::Prepared, Step::RecordStaged, Step::BlockMapStaged, Step::Synced, Step::RecordInPlace,
-             Step::BlockMapInPlace, Step::LoopInPlace, Step::NoteCreated, Step::NoteWritten, Step::NoteSynced,
-             Step::NoteInPlace, Step::NoteRemoved }) {
+             Step::BlockMapInPlace, Step::LoopInPlace, Step::HistorySynced, Step::HistoryComplete, Step::NoteCreated,
+             Step::NoteWritten, Step::NoteSynced, Step::NoteInPlace, Step::NoteRemoved }) {
         if (stepName(s) == name)
             return s;
     }
@@ -257,8 +265,11 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     step(Step::RecordStaged);
 
     m_blockMap = std::make_unique<SafeFile::StagedFile>(VolumeLayout::blockMapPath(m_folder));
-    if (!m_blockMap->create(&why)
-        || !m_blockMap->write(m_blockMapBytes ? *m_blockMapBytes : BlockMap::forAudioBytes(record.totaltime()), &why))
+    const bool stagesBlockMap = !m_withoutBlockMap;
+    if (stagesBlockMap && !m_blockMap->create(&why))
+        return fail();
+    if (stagesBlockMap
+        && !m_blockMap->write(m_blockMapBytes ? *m_blockMapBytes : BlockMap::forAudioBytes(record.totaltime()), &why))
         return fail();
     step(Step::BlockMapStaged);
 
@@ -271,10 +282,11 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
         return fail();
     if (m_volumeSync) {
         for (SafeFile::StagedFile* f : { m_loop.get(), m_record.get(), m_blockMap.get() })
-            f->setOrdinaryPermissions();
+            if (!f->tempPath().isEmpty())
+                f->setOrdinaryPermissions();
         if (!SafeFile::syncVolume(m_folder, &why))
             return fail();
-    } else if (!m_loop->sync(&why) || !m_record->sync(&why) || !m_blockMap->sync(&why)) {
+    } else if (!m_loop->sync(&why) || !m_record->sync(&why) || (stagesBlockMap && !m_blockMap->sync(&why))) {
         return fail();
     }
 
@@ -308,11 +320,15 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     if (!m_record->commit(&why))
         return undo();
     step(Step::RecordInPlace);
-    if (!m_blockMap->commit(&why))
+    if (stagesBlockMap && !m_blockMap->commit(&why))
         return undo();
     step(Step::BlockMapInPlace);
     if (!m_loop->commit(&why))
         return undo();
+    // A bank that is to have no block map loses its old one last: a stop just before leaves a
+    // whole bank that only keeps a block map it did not have (which nothing in Brumo reads).
+    if (!stagesBlockMap && VolumeFile::inspect(m_blockMap->finalPath()) == VolumeFile::State::Plain)
+        LocalPath::remove(m_blockMap->finalPath());
     SafeFile::syncFolder(m_folder);
     step(Step::LoopInPlace);
     // The bank is whole: the note goes, then the saved copies.

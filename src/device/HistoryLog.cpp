@@ -448,7 +448,7 @@ QStringList pedals(const QString& root)
 }
 
 bool write(const QString& root, Entry& entry, const QString& bankFolder, const QString& code, QString* why,
-    const FreeSpaceQuery& freeSpace)
+    const FreeSpaceQuery& freeSpace, const StepHook& hook)
 {
     const QString folder = pedalFolder(root, entry.pedal);
     if (!makeOwnFolder(root) || !makeOwnFolder(folder))
@@ -541,6 +541,8 @@ bool write(const QString& root, Entry& entry, const QString& bankFolder, const Q
             [&](int out, int* error) { return writeAll(out, text.constData(), text.size(), error); }, &failure))
         return abandon(failure);
     syncFolderFd(partial);
+    if (hook)
+        hook(Step::FilesSynced);
     const QString complete = folder + QLatin1Char('/') + entry.id;
     if (::rename(LocalPath::encode(partial).constData(), LocalPath::encode(complete).constData()) != 0)
         return abandon(diskWords(errno));
@@ -548,6 +550,8 @@ bool write(const QString& root, Entry& entry, const QString& bankFolder, const Q
     if (lockFd >= 0)
         ::close(lockFd);
     entry.folder = complete;
+    if (hook)
+        hook(Step::Complete);
     return true;
 }
 

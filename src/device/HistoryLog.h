@@ -124,12 +124,17 @@ using FreeSpaceQuery = std::function<qint64(const QString& path)>;
 // The bank's state as it is now.
 BankState stateOf(const QString& bankFolder, const QString& code);
 
+// The points of an entry's write, for tests that stop the process there: every file of the
+// entry synced in its partial folder; the entry renamed into place (complete).
+enum class Step { FilesSynced, Complete };
+using StepHook = std::function<void(Step)>;
+
 // Writes one entry: `entry`'s text and, for each file it marks Saved, the bank's current file
 // (read through VolumeFile, the loop in large blocks), into a partial folder; syncs; renames it
 // to its id. `bankFolder`/`code` name the bank the files come from. On failure nothing is left
 // and `why` says why in the user's words ("the history disk is full").
 bool write(const QString& root, Entry& entry, const QString& bankFolder, const QString& code, QString* why,
-    const FreeSpaceQuery& freeSpace = {});
+    const FreeSpaceQuery& freeSpace = {}, const StepHook& hook = {});
 
 // Removes an entry (a change that did not happen).
 void remove(const Entry& entry);

@@ -112,7 +112,7 @@ QString Scope::group()
 }
 
 bool beforeChange(const QString& bankFolder, const QString& code, const Change& touches,
-    const HistoryLog::BankState& after, QString* why)
+    const HistoryLog::BankState& after, QString* why, const HistoryLog::StepHook& hook)
 {
     const std::optional<Binding> binding = bindingFor(QFileInfo(bankFolder).absolutePath());
     if (!binding || !binding->enabled)
@@ -139,7 +139,7 @@ bool beforeChange(const QString& bankFolder, const QString& code, const Change& 
         e.seconds = static_cast<double>(std::max<qint64>(e.before.loopBytes - PedalAudioFormat::kHeaderBytes, 0))
             / (PedalAudioFormat::kSampleRate * PedalAudioFormat::kBytesPerFrame);
     QString failure;
-    if (!HistoryLog::write(binding->root, e, bankFolder, code, &failure, binding->freeSpace)) {
+    if (!HistoryLog::write(binding->root, e, bankFolder, code, &failure, binding->freeSpace, hook)) {
         qCWarning(lcDevice).noquote() << "no history copy of" << code << failure;
         if (why)
             *why = QStringLiteral("Brumo could not keep a copy of %1 in its history: %2. Nothing was changed.")
@@ -150,7 +150,7 @@ bool beforeChange(const QString& bankFolder, const QString& code, const Change& 
     return true;
 }
 
-bool beforeNote(const QString& bankFolder, const BankCommit::Note& note, QString* why)
+bool beforeNote(const QString& bankFolder, const BankCommit::Note& note, QString* why, const HistoryLog::StepHook& hook)
 {
     if (note.rollBack)
         return true;
@@ -172,7 +172,7 @@ bool beforeNote(const QString& bankFolder, const BankCommit::Note& note, QString
     } else if (note.clears()) {
         after.recordSha1.clear();
     }
-    return beforeChange(bankFolder, code, touches, after, why);
+    return beforeChange(bankFolder, code, touches, after, why, hook);
 }
 
 } // namespace HistoryRecorder

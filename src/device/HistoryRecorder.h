@@ -80,9 +80,10 @@ struct Change {
     bool blockMap = true;
 };
 bool beforeChange(const QString& bankFolder, const QString& code, const Change& touches,
-    const HistoryLog::BankState& after, QString* why);
+    const HistoryLog::BankState& after, QString* why, const HistoryLog::StepHook& hook = {});
 // The commit note's door: `note` names the staged files, so what the bank becomes is read
 // from them.
-bool beforeNote(const QString& bankFolder, const BankCommit::Note& note, QString* why);
+bool beforeNote(
+    const QString& bankFolder, const BankCommit::Note& note, QString* why, const HistoryLog::StepHook& hook = {});
 
 } // namespace HistoryRecorder

@@ -227,6 +227,8 @@ Result putContent(const QString& volume, const Entry& e, const QString& code, co
         writer.setRecordBytes(*record);
     if (blockMap)
         writer.setBlockMap(*blockMap);
+    else if (e.blockMap == Kept::Absent)
+        writer.setWithoutBlockMap();
     if (!writer.commit(record ? TrackRecord::fromBytes(*record) : fallback, &error))
         return failed(failureOf(error.code), error.text);
     return {};
