@@ -471,6 +471,13 @@ bool write(const QString& root, Entry& entry, const QString& bankFolder, const Q
             return fail(why, refused);
         qint64 size = 0;
         LocalPath::kind(source, &size);
+        if (size > maxBytesOf(name)) {
+            // More than the pedal's format can hold is not the pedal's: not kept, as the
+            // writer keeps no saved copy of it either. An undo leaves the bank without it.
+            qCWarning(lcDevice).noquote() << "not kept in the history:" << VolumeFile::shown(source) << size << "bytes";
+            *kept = Kept::Absent;
+            continue;
+        }
         if (name == kLoopFile)
             entry.loopBytes = size;
         needed += size;
