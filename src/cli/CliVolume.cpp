@@ -2,7 +2,9 @@
 #include "device/AppSettings.h"
 #include "device/PedalVolumeProbe.h"
 #include "device/VolumeDetector.h"
+#include "library/BankHistory.h"
 #include "platform/LocalPath.h"
+#include "platform/sim/SimPedalVolume.h"
 #include "wiring/Backends.h"
 
 #include <QFileInfo>
@@ -24,6 +26,30 @@ QStringList supportedModels()
     return AppSettings(settings).supportedModels().value_or(AppSettings::defaultSupportedModels());
 }
 
+namespace {
+    // Every bank change of this run goes into the pedal's history (the doors look the binding up
+    // by the volume); the binding lasts as long as the process.
+    QString bindHistory(const QString& root, const QString& uuid)
+    {
+        QSettings settings;
+        const BankHistory history(historyRoot(), BankHistory::pedalIdFor(QString(), uuid, root), root);
+        HistoryRecorder::bind(root, history.binding(BankHistory::enabled(settings), BankHistory::maxBytes(settings)));
+        return root;
+    }
+} // namespace
+
+QString historyRoot()
+{
+    return BankHistory::defaultRoot();
+}
+
+QString pedalId(const Context& ctx, const QString& root)
+{
+    if (const auto bound = HistoryRecorder::bindingFor(root))
+        return bound->pedalId;
+    return BankHistory::pedalIdFor(QString(), ctx.demo && !ctx.volume ? SimPedalVolume::kUuid : QString(), root);
+}
+
 std::optional<QString> resolveVolume(Context& ctx)
 {
     if (ctx.volume) {
@@ -31,13 +57,15 @@ std::optional<QString> resolveVolume(Context& ctx)
             err(QStringLiteral("%1 is not a folder").arg(*ctx.volume));
             return std::nullopt;
         }
-        return LocalPath::absolute(*ctx.volume);
+        return bindHistory(LocalPath::absolute(*ctx.volume), QString());
     }
     if (ctx.demo) {
         QString error;
         const std::optional<QString> root = Backends::demoVolumeRoot(&error);
         if (!root)
             err(error);
+        else
+            bindHistory(*root, SimPedalVolume::kUuid);
         return root;
     }
 
@@ -60,7 +88,7 @@ std::optional<QString> resolveVolume(Context& ctx)
                 .arg(pedal->label.isEmpty() ? pedal->disk : pedal->label));
         return std::nullopt;
     }
-    return mountPoint;
+    return bindHistory(mountPoint, pedal->uuid);
 }
 
 } // namespace cli

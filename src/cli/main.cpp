@@ -146,7 +146,7 @@ int main(int argc, char** argv)
     // The commands that answer in JSON take --json after their name too, as people type it
     // ("brumoctl levels --json"); "./--json" still names a file of that name.
     static const QStringList kJsonCommands { QStringLiteral("list"), QStringLiteral("inspect"),
-        QStringLiteral("devices"), QStringLiteral("levels") };
+        QStringLiteral("devices"), QStringLiteral("levels"), QStringLiteral("history") };
     if (kJsonCommands.contains(found->name) && ctx.args.removeAll(QStringLiteral("--json")) > 0)
         ctx.json = true;
     const cli::QuietLibraries quiet;

@@ -5,6 +5,7 @@
 #include "BankCommit.h"
 
 #include "BankFolder.h"
+#include "HistoryRecorder.h"
 #include "formats/BlockMap.h"
 #include "formats/TrackRecord.h"
 #include "formats/VolumeLayout.h"
@@ -277,6 +278,13 @@ bool writeNote(const QString& bankFolder, const Note& note, QString* why, const 
         if (hook)
             hook(s);
     };
+    // The door every staged change of a bank passes: what the bank holds goes into the history,
+    // synced and complete, before the note makes the change happen. No history, no change.
+    if (staged == StagedFiles::MustBeThere && !note.rollBack
+        && !HistoryRecorder::beforeNote(bankFolder, note, why, [&](HistoryLog::Step s) {
+               step(s == HistoryLog::Step::FilesSynced ? NoteStep::HistorySynced : NoteStep::HistoryComplete);
+           }))
+        return false;
     QByteArray text = kMagic + '\n';
     text += "direction " + QByteArray(note.rollBack ? "back" : "forward") + '\n';
     auto line = [&](const char* key, const QString& name) {

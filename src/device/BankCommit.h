@@ -83,7 +83,9 @@ QByteArray fingerprint(const QString& path);
 QByteArray fingerprint(int fd);
 
 // The system calls of a note's write, for tests that stop the process between them.
-enum class NoteStep { Created, Written, Synced, InPlace };
+// HistorySynced and HistoryComplete come first: the bank's old content kept in the history
+// (HistoryRecorder), synced, then marked complete.
+enum class NoteStep { HistorySynced, HistoryComplete, Created, Written, Synced, InPlace };
 using NoteHook = std::function<void(NoteStep)>;
 
 // A fresh id for the notes of a pair.

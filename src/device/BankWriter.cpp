@@ -88,6 +88,10 @@ QString BankWriter::stepName(Step step)
         return QStringLiteral("BlockMapInPlace");
     case Step::LoopInPlace:
         return QStringLiteral("LoopInPlace");
+    case Step::HistorySynced:
+        return QStringLiteral("HistorySynced");
+    case Step::HistoryComplete:
+        return QStringLiteral("HistoryComplete");
     case Step::NoteCreated:
         return QStringLiteral("NoteCreated");
     case Step::NoteWritten:
@@ -108,6 +112,10 @@ BankCommit::NoteHook BankWriter::noteHook(const StepHook& hook)
         return {};
     return [hook](BankCommit::NoteStep s) {
         switch (s) {
+        case BankCommit::NoteStep::HistorySynced:
+            return hook(Step::HistorySynced);
+        case BankCommit::NoteStep::HistoryComplete:
+            return hook(Step::HistoryComplete);
         case BankCommit::NoteStep::Created:
             return hook(Step::NoteCreated);
         case BankCommit::NoteStep::Written:
@@ -123,8 +131,8 @@ BankCommit::NoteHook BankWriter::noteHook(const StepHook& hook)
 std::optional<BankWriter::Step> BankWriter::stepNamed(const QString& name)
 {
     for (Step s : { Step::Prepared, Step::RecordStaged, Step::BlockMapStaged, Step::Synced, Step::RecordInPlace,
-             Step::BlockMapInPlace, Step::LoopInPlace, Step::NoteCreated, Step::NoteWritten, Step::NoteSynced,
-             Step::NoteInPlace, Step::NoteRemoved }) {
+             Step::BlockMapInPlace, Step::LoopInPlace, Step::HistorySynced, Step::HistoryComplete, Step::NoteCreated,
+             Step::NoteWritten, Step::NoteSynced, Step::NoteInPlace, Step::NoteRemoved }) {
         if (stepName(s) == name)
             return s;
     }
@@ -283,13 +291,16 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     };
 
     m_record = std::make_unique<SafeFile::StagedFile>(VolumeLayout::recordPath(m_folder, m_code));
-    if (!m_record->create(&why) || !m_record->write(record.toBytes(), &why))
+    if (!m_record->create(&why) || !m_record->write(m_recordBytes ? *m_recordBytes : record.toBytes(), &why))
         return fail();
     step(Step::RecordStaged);
 
     m_blockMap = std::make_unique<SafeFile::StagedFile>(VolumeLayout::blockMapPath(m_folder));
-    if (!m_blockMap->create(&why)
-        || !m_blockMap->write(m_blockMapBytes ? *m_blockMapBytes : BlockMap::forAudioBytes(record.totaltime()), &why))
+    const bool stagesBlockMap = !m_withoutBlockMap;
+    if (stagesBlockMap && !m_blockMap->create(&why))
+        return fail();
+    if (stagesBlockMap
+        && !m_blockMap->write(m_blockMapBytes ? *m_blockMapBytes : BlockMap::forAudioBytes(record.totaltime()), &why))
         return fail();
     step(Step::BlockMapStaged);
 
@@ -302,11 +313,12 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
         return fail();
     if (m_volumeSync) {
         for (SafeFile::StagedFile* f : { m_loop.get(), m_record.get(), m_blockMap.get() })
-            f->setOrdinaryPermissions();
+            if (!f->tempPath().isEmpty())
+                f->setOrdinaryPermissions();
         if (!SafeFile::syncVolume(m_folder, &why))
             return fail();
     } else if ((m_sealedLoopPrint.isEmpty() && !m_loop->sync(&why)) || !m_record->sync(&why)
-        || !m_blockMap->sync(&why)) {
+        || (stagesBlockMap && !m_blockMap->sync(&why))) {
         return fail();
     }
 
@@ -341,11 +353,15 @@ bool BankWriter::commit(const TrackRecord& record, Error* error)
     if (!m_record->commit(&why))
         return undo();
     step(Step::RecordInPlace);
-    if (!m_blockMap->commit(&why))
+    if (stagesBlockMap && !m_blockMap->commit(&why))
         return undo();
     step(Step::BlockMapInPlace);
     if (!m_loop->commit(&why))
         return undo();
+    // A bank that is to have no block map loses its old one last: a stop just before leaves a
+    // whole bank that only keeps a block map it did not have (which nothing in Brumo reads).
+    if (!stagesBlockMap && VolumeFile::inspect(m_blockMap->finalPath()) == VolumeFile::State::Plain)
+        LocalPath::remove(m_blockMap->finalPath());
     SafeFile::syncFolder(m_folder);
     step(Step::LoopInPlace);
     // The bank is whole: the note goes, then the saved copies.

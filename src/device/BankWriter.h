@@ -38,6 +38,8 @@ public:
         LoopInPlace,
         // Inside each commit note's write (BankCommit::writeNote), and after a pair's note is
         // removed: a swap or an emptying stopped between its system calls.
+        HistorySynced, // the bank's old content in the history, synced, not yet marked complete
+        HistoryComplete, // the history's entry complete; the note not yet begun
         NoteCreated,
         NoteWritten,
         NoteSynced,
@@ -109,6 +111,12 @@ public:
     // The SYS.SYS that commit() writes, in place of the one made from the record's totaltime:
     // a restore or a copy carries the bank's own block map as it was.
     void setBlockMap(QByteArray bytes) { m_blockMapBytes = std::move(bytes); }
+    // The record file's bytes as they are to stand, in place of the record given to commit():
+    // an undo puts back a record byte for byte, whatever its length.
+    void setRecordBytes(QByteArray bytes) { m_recordBytes = std::move(bytes); }
+    // The bank ends without a SYS.SYS (an undo puts back a bank that had none): nothing is
+    // staged for it, and the old one is removed after the loop's rename.
+    void setWithoutBlockMap() { m_withoutBlockMap = true; }
     void setFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
     // The staged files (the loop, the record, SYS.SYS and the saved copies of the old ones) are
     // made durable by one sync of the whole volume rather than one sync each: for a writer that
@@ -149,6 +157,8 @@ private:
     std::unique_ptr<SafeFile::StagedFile> m_oldBlockMap;
     StepHook m_hook;
     std::optional<QByteArray> m_blockMapBytes;
+    std::optional<QByteArray> m_recordBytes;
+    bool m_withoutBlockMap = false;
     FreeSpaceQuery m_freeSpace;
     int m_lockTimeoutMs = -1;
     bool m_volumeSync = false;

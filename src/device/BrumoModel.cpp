@@ -3,12 +3,14 @@
 #include "BankFolder.h"
 #include "BankLock.h"
 #include "BankRepair.h"
+#include "HistoryRecorder.h"
 #include "formats/FirmwareImageLayout.h"
 #include "formats/VolumeLayout.h"
 #include "platform/Logging.h"
 #include "platform/SafeFile.h"
 #include "platform/VolumeFile.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -46,6 +48,7 @@ QMap<QString, QString> BrumoModel::loopEntry(const QString& loopPath, double sec
 
 bool BrumoModel::writeName(const QString& name, QString* error)
 {
+    const HistoryRecorder::Scope historyScope(QStringLiteral("rename"));
     QString why;
     // Read, changed and written under the bank's lock: the record on the pedal may be newer
     // than the one the last scan read (an import since then), and its other fields must
@@ -81,6 +84,11 @@ bool BrumoModel::writeName(const QString& name, QString* error)
         return fail();
     TrackRecord renamed = TrackRecord::readFile(recordPath()).value_or(infor);
     renamed.setName(name);
+    // Only the record changes: the history keeps the old one (a few bytes, fine on any thread).
+    HistoryLog::BankState after = HistoryLog::stateOf(MusicStr, FolderMusicName);
+    after.recordSha1 = QCryptographicHash::hash(renamed.toBytes(), QCryptographicHash::Sha1);
+    if (!HistoryRecorder::beforeChange(MusicStr, FolderMusicName, { false, true, false }, after, &why))
+        return fail();
     SafeFile::StagedFile staged(recordPath());
     if (!staged.create(&why) || !staged.write(renamed.toBytes(), &why) || !staged.sync(&why) || !staged.commit(&why))
         return fail();

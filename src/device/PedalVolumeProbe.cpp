@@ -75,6 +75,7 @@ void PedalVolumeProbe::update(const Disk& disk)
     Volume v;
     v.disk = disk.bsdName;
     v.label = disk.description.value(DiskKeys::VolumeName).toString();
+    v.uuid = disk.description.value(DiskKeys::VolumeUUID).toString();
     v.model = disk.description.value(DiskKeys::DeviceModel).toString();
     v.mountPoint = disk.description.value(DiskKeys::VolumePath).toString();
     v.supported = disk.description.contains(DiskKeys::DeviceModel) && m_models.contains(v.model);

@@ -17,6 +17,7 @@ public:
     struct Volume {
         QString disk;
         QString label; // empty when the volume has none
+        QString uuid; // the volume's UUID: which pedal it is, for its history
         QString model;
         QString mountPoint; // empty when not mounted
         bool supported = false;

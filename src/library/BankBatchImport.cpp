@@ -2,6 +2,7 @@
 #include "BankLibrary.h"
 #include "LibraryWork.h"
 #include "device/BankScan.h"
+#include "device/HistoryRecorder.h"
 #include "transfer/TransferCore.h"
 
 namespace BankLibrary {
@@ -19,6 +20,7 @@ QString BatchResult::cause() const
 BatchResult importBatch(
     const QString& volumeRoot, const QString& firstBank, const QStringList& files, const Options& options)
 {
+    const HistoryRecorder::Scope historyScope(QStringLiteral("import"));
     BatchResult batch;
     const std::optional<std::vector<BrumoModel>> banks = BankScan::scanVolume(volumeRoot);
     auto failAll = [&](const Result& r) {

@@ -7,6 +7,7 @@
 #include "device/BankFolder.h"
 #include "device/BankLock.h"
 #include "device/BankWriter.h"
+#include "device/HistoryRecorder.h"
 #include "formats/TrackRecord.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
@@ -21,6 +22,7 @@ using namespace work;
 
 Result copy(const QString& volumeRoot, const QString& from, const QString& to, const Options& options)
 {
+    const HistoryRecorder::Scope historyScope(QStringLiteral("copy"));
     const std::optional<QStringList> table = tableCodes(volumeRoot);
     if (!table)
         return unreadablePedal(volumeRoot);

@@ -21,6 +21,7 @@
 #include "device/BankCommit.h"
 #include "device/BankFolder.h"
 #include "device/BankRepair.h"
+#include "device/HistoryRecorder.h"
 #include "formats/BlockMap.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
@@ -452,6 +453,7 @@ namespace {
 
 Result swap(const QString& volumeRoot, const QString& bankA, const QString& bankB, const Options& options)
 {
+    const HistoryRecorder::Scope historyScope(QStringLiteral("swap"));
     const std::optional<QStringList> table = tableCodes(volumeRoot);
     if (!table)
         return unreadablePedal(volumeRoot);

@@ -6,6 +6,7 @@
 #include "LibraryWork.h"
 #include "device/BankCommit.h"
 #include "device/BankFolder.h"
+#include "device/HistoryRecorder.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
 #include "platform/SafeFile.h"
@@ -185,6 +186,7 @@ namespace {
 
 Result restore(const QString& volumeRoot, const QString& archive, const QStringList& chosen, const Options& options)
 {
+    const HistoryRecorder::Scope historyScope(QStringLiteral("restore"));
     // A bank named twice is restored once.
     QStringList banks;
     for (const QString& code : chosen) {

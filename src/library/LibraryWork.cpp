@@ -4,6 +4,7 @@
 #include "device/BankFolder.h"
 #include "device/BankRepair.h"
 #include "device/BankScan.h"
+#include "device/HistoryRecorder.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
@@ -232,6 +233,12 @@ Result Emptying::apply(const BankWriter::StepHook& hook)
         return true;
     };
     if (!needsNote()) {
+        // One removal, without a note: the history's door is here.
+        HistoryLog::BankState after = HistoryLog::stateOf(folder, code);
+        after.loopBytes = -1;
+        after.loopMtimeNs = 0;
+        if (hadLoop && !HistoryRecorder::beforeChange(folder, code, { true, false, false }, after, &why))
+            return failed(Failure::WriteFailed, why);
         if (hadLoop && !removeOld(loopPath))
             return failed(Failure::WriteFailed, QStringLiteral("cannot remove %1's loop").arg(code));
         SafeFile::syncFolder(folder);
@@ -304,6 +311,7 @@ Result clearLocked(const QString& bankFolder, const QString& code, const std::op
 Result clearBank(const QString& volumeRoot, const QString& code, const std::optional<QByteArray>& record,
     const std::optional<QByteArray>& blockMap, const BankWriter::StepHook& hook)
 {
+    const HistoryRecorder::Scope historyScope(QStringLiteral("clear"));
     HeldLocks held;
     if (Result r = lockInOrder(volumeRoot, { code }, QString(), &held); !r.ok())
         return r;

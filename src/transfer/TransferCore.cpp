@@ -5,6 +5,7 @@
 #include "audio/LoopAnalysis.h"
 #include "audio/MusicTools.h"
 #include "device/BankFolder.h"
+#include "device/HistoryRecorder.h"
 #include "formats/PedalAudioFormat.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
@@ -146,6 +147,7 @@ Result importFile(const QString& source, const BrumoModel& bank, int row, const 
 
 Result importFile(AudioSource& audio, const BrumoModel& bank, int row, const ImportOptions& options)
 {
+    const HistoryRecorder::Scope historyScope(QStringLiteral("import"));
     const QString& source = audio.path();
     // The decoder's own reason is for the log: for a file that is there and readable it is
     // often misleading ("possibly a pipe?").
