@@ -93,8 +93,8 @@ void AppWindow::load()
         auto* eject = new PedalEject({ view, *view.pedalWork(), *view.busyControls(), m_services.diskWatcher,
                                          *m_detector, m_services.state, m_services.dialogs, *view.emptyTableHint() },
             &view);
-        WindowMenus::install(
-            m_window, *companions->actions(), companions->library(), view.busyControls(), eject->action());
+        WindowMenus::install(m_window, *companions->actions(), companions->library(), view.busyControls(),
+            eject->action(), companions->history());
         QObject::connect(companions->caption(), &TransportCaption::loadedLoopChanged, m_controller.get(),
             &ViewController::setLoadedLoop);
     }

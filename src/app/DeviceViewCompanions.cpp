@@ -4,6 +4,7 @@
 #include "BankDragDrop.h"
 #include "BankFolderWatch.h"
 #include "BrumoDeviceView.h"
+#include "HistoryFlows.h"
 #include "KeyboardNavigation.h"
 #include "LevelsDetails.h"
 #include "LibraryFlows.h"
@@ -58,6 +59,9 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
         { banks, controls.table, view.transfer(), *services.state, *services.dialogs, work, m_notes, &busy }, &view);
     m_library->setSettings(services.settings);
     m_dragDrop = new BankDragDrop(banks, controls.table, *m_library, work, &view);
+    m_history = new HistoryFlows(
+        { banks, *services.state, *services.dialogs, work, *services.settings, m_notes, &busy, &controls.table },
+        &view);
     m_levels
         = new LevelsDetails(view, controls.exportButton, controls.table, banks, LoopLevelsCache::defaultFilePath());
     // Not a message box: the loop is paused where it stopped and Play tries again.

@@ -5,6 +5,7 @@
 class BankDragDrop;
 class BankFolderWatch;
 class BrumoDeviceView;
+class HistoryFlows;
 class KeyboardNavigation;
 class LibraryFlows;
 class LevelsDetails;
@@ -40,6 +41,8 @@ public:
     // Backups, restores, swaps, copies and batch imports; drag and drop on the bank table.
     LibraryFlows* library() const { return m_library; }
     BankDragDrop* dragDrop() const { return m_dragDrop; }
+    // Undo, Redo, the History window and the history's Preferences.
+    HistoryFlows* history() const { return m_history; }
     LevelsDetails* levels() const { return m_levels; }
 
     // The context menu of a bank row: Play, Rename, Import into this bank, Export, Swap with…
@@ -57,5 +60,6 @@ private:
     WaveformPanel* m_waveform = nullptr;
     LibraryFlows* m_library = nullptr;
     BankDragDrop* m_dragDrop = nullptr;
+    HistoryFlows* m_history = nullptr;
     LevelsDetails* m_levels = nullptr;
 };
