@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using HistoryLog::Entry;
 using HistoryLog::Kept;
@@ -211,6 +213,14 @@ Result putContent(const QString& volume, const Entry& e, const QString& code, co
         return Result { Failure::Stopped, copied.why };
     if (!copied.ok)
         return failed(Failure::WriteFailed, copied.why);
+    // The loop comes back as it was, its time included: an earlier change, whose undo looks for
+    // the loop Brumo left there, then finds it again.
+    if (e.before.loopBytes >= 0) {
+        const struct timespec times[2] = { { 0, UTIME_OMIT },
+            { static_cast<time_t>(e.before.loopMtimeNs / 1000000000LL),
+                static_cast<long>(e.before.loopMtimeNs % 1000000000LL) } };
+        ::utimensat(AT_FDCWD, LocalPath::encode(writer.stagedLoopPath()).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
     const qint64 audioBytes = std::max<qint64>(e.loopBytes - PedalAudioFormat::kHeaderBytes, 0);
     TrackRecord fallback = TrackRecord::forImport(
         row, static_cast<std::uint32_t>(std::min<qint64>(audioBytes, 0xFFFFFFFFLL)), QString());

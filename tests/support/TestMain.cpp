@@ -42,6 +42,10 @@ int main(int argc, char** argv)
     // loopback port: no test reaches the maker's server unless it points the store elsewhere.
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    // So is the user's data folder (the history of replaced banks), for this process and every
+    // brumoctl it starts.
+    QTemporaryDir dataDir;
+    qputenv("XDG_DATA_HOME", dataDir.path().toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettingsPerCase);
     return RUN_ALL_TESTS();
