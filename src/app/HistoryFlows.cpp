@@ -143,21 +143,25 @@ void HistoryFlows::bind()
 void HistoryFlows::wordAction(QAction* action, bool redo, const std::optional<BankHistory>& history)
 {
     const QString verb = redo ? QStringLiteral("&Redo") : QStringLiteral("&Undo");
-    QString why;
+    // Other work on the pedal is the first reason: it passes, and then the history may allow.
+    QString why = m_work.reason();
     if (!history) {
-        why = redo ? QStringLiteral("Connect the pedal to redo its changes.")
-                   : QStringLiteral("Connect the pedal to undo its changes.");
+        if (why.isEmpty())
+            why = redo ? QStringLiteral("Connect the pedal to redo its changes.")
+                       : QStringLiteral("Connect the pedal to undo its changes.");
         action->setText(verb);
+    } else if (!why.isEmpty()) {
+        // Not asked while work holds the pedal: the core drops a change whose bank still looks
+        // as before it, which a change being written does until its commit. The words stay
+        // those of the change that waits.
     } else {
         const BankHistory::Outcome can = redo ? history->canRedo() : history->canUndo();
-        // Worded by the change even while refused or busy: the person sees what is waiting.
+        // Worded by the change even while refused: the person sees what is waiting.
         action->setText(
             can.operation.isEmpty() ? verb : verb + QLatin1Char(' ') + changeWords(can.operation, can.banks));
         if (!can.ok())
             why = can.cause;
     }
-    if (why.isEmpty() && m_work.isHeld())
-        why = m_work.reason();
     action->setEnabled(why.isEmpty());
     action->setToolTip(why);
     action->setStatusTip(why);

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 constexpr qint64 kMiB = 1024LL * 1024;

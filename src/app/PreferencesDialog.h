@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
