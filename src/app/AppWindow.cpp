@@ -101,8 +101,8 @@ void AppWindow::load()
         // Tab reaches it where the eye does: at the top of the sidebar, before Import.
         QWidget::setTabOrder(view.sliderVolume(), view.ejectButton());
         QWidget::setTabOrder(view.ejectButton(), view.importButton());
-        WindowMenus::install(
-            m_window, *companions->actions(), companions->library(), view.busyControls(), eject->action());
+        WindowMenus::install(m_window, *companions->actions(), companions->library(), view.busyControls(),
+            eject->action(), companions->history());
         QObject::connect(companions->caption(), &TransportCaption::loadedLoopChanged, m_controller.get(),
             &ViewController::setLoadedLoop);
     }

@@ -4,6 +4,7 @@
 #include "BankDragDrop.h"
 #include "BankFolderWatch.h"
 #include "BrumoDeviceView.h"
+#include "HistoryFlows.h"
 #include "KeyboardNavigation.h"
 #include "LevelsDetails.h"
 #include "LibraryFlows.h"
@@ -68,6 +69,9 @@ DeviceViewCompanions::DeviceViewCompanions(BrumoDeviceView& view)
     m_dragDrop->setEditDropped([this](int row, const QString& path) {
         m_library->editDropped(row, path, [this](const QString& p) { openLoopEditor(p); });
     });
+    m_history = new HistoryFlows(
+        { banks, *services.state, *services.dialogs, work, *services.settings, m_notes, &busy, &controls.table },
+        &view);
     m_levels
         = new LevelsDetails(view, controls.exportButton, controls.table, banks, LoopLevelsCache::defaultFilePath());
     // Not a message box: the loop is paused where it stopped and Play tries again.

@@ -7,6 +7,7 @@
 class BankDragDrop;
 class BankFolderWatch;
 class BrumoDeviceView;
+class HistoryFlows;
 class KeyboardNavigation;
 class LibraryFlows;
 class LevelsDetails;
@@ -43,6 +44,8 @@ public:
     // Backups, restores, swaps, copies and batch imports; drag and drop on the bank table.
     LibraryFlows* library() const { return m_library; }
     BankDragDrop* dragDrop() const { return m_dragDrop; }
+    // Undo, Redo, the History window and the history's Preferences.
+    HistoryFlows* history() const { return m_history; }
     LevelsDetails* levels() const { return m_levels; }
 
     // The context menu of a bank row: Play, Rename, Import into this bank, Edit before import…,
@@ -66,6 +69,7 @@ private:
     WaveformPanel* m_waveform = nullptr;
     LibraryFlows* m_library = nullptr;
     BankDragDrop* m_dragDrop = nullptr;
+    HistoryFlows* m_history = nullptr;
     LevelsDetails* m_levels = nullptr;
     QPointer<QDialog> m_loopEditor; // a LoopEditor
 };

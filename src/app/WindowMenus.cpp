@@ -1,5 +1,6 @@
 #include "WindowMenus.h"
 
+#include "HistoryFlows.h"
 #include "LibraryFlows.h"
 #include "PedalBusyControls.h"
 #include "WindowActions.h"
@@ -8,8 +9,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
-void WindowMenus::install(
-    QMainWindow& window, WindowActions& actions, LibraryFlows* library, PedalBusyControls* busy, QAction* eject)
+void WindowMenus::install(QMainWindow& window, WindowActions& actions, LibraryFlows* library, PedalBusyControls* busy,
+    QAction* eject, HistoryFlows* history)
 {
     QMenuBar* bar = window.menuBar();
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
@@ -17,6 +18,20 @@ void WindowMenus::install(
     file->addAction(actions.exportAction());
     file->addSeparator();
     file->addAction(actions.quitAction());
+
+    if (history) {
+        QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+        edit->setObjectName(QStringLiteral("editMenu"));
+        // Undo and Redo say why they are off (nothing to undo, the pedal busy, a bank changed
+        // since) in their tooltips, whether or not work holds the pedal.
+        edit->setToolTipsVisible(true);
+        edit->addAction(history->undoAction());
+        edit->addAction(history->redoAction());
+        edit->addSeparator();
+        edit->addAction(history->historyAction());
+        edit->addSeparator();
+        edit->addAction(history->preferencesAction());
+    }
 
     QMenu* playback = bar->addMenu(QStringLiteral("Play&back"));
     playback->setObjectName(QStringLiteral("playbackMenu"));
@@ -38,6 +53,8 @@ void WindowMenus::install(
         pedal->addAction(library->backupAction());
         pedal->addAction(library->restoreAction());
     }
+    if (history)
+        pedal->addAction(history->historyAction());
     if (eject) {
         pedal->addSeparator();
         pedal->addAction(eject);

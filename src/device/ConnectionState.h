@@ -15,6 +15,10 @@ public:
     const QString& volumeRoot() const { return m_volumeRoot; }
     void setVolumeRoot(const QString& root) { m_volumeRoot = root; }
 
+    // The volume's UUID (empty when it has none): which pedal this is, for its history.
+    const QString& volumeUuid() const { return m_volumeUuid; }
+    void setVolumeUuid(const QString& uuid) { m_volumeUuid = uuid; }
+
     const std::optional<QString>& DADeviceModel() const { return m_model; }
     void setDADeviceModel(std::optional<QString> model) { m_model = std::move(model); }
 
@@ -27,6 +31,7 @@ public:
 private:
     std::optional<QString> m_volumeName;
     QString m_volumeRoot;
+    QString m_volumeUuid;
     std::optional<QString> m_model;
     bool m_connected = false;
     bool m_updatingFirmware = false;

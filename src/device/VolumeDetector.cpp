@@ -100,6 +100,7 @@ void VolumeDetector::diskAppeared(const Disk& disk)
     if (supported || !pedalElsewhere) {
         m_state.setVolumeName(optionalText(description, DiskKeys::VolumeName));
         m_state.setVolumeRoot(description.value(DiskKeys::VolumePath).toString());
+        m_state.setVolumeUuid(optionalText(description, DiskKeys::VolumeUUID).value_or(QString()));
         m_state.setDADeviceModel(model);
         m_currentDisk = disk.bsdName;
     } else {

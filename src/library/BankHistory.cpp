@@ -12,6 +12,7 @@
 #include "platform/VolumeFile.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -348,6 +349,10 @@ BankHistory::Plan BankHistory::plan(bool redo) const
         // A redo is told by the change it makes again, not by the undo it reverses.
         const Group* told = g->kind == Kind::Undo && stacks.find(g->reverses) ? stacks.find(g->reverses) : g;
         p.words = operationWords(*told);
+        p.outcome.operation = told->operation;
+        for (const Entry& e : told->entries)
+            if (!p.outcome.banks.contains(e.bank))
+                p.outcome.banks.append(e.bank);
         bool voidGroup = true;
         for (auto e = g->entries.rbegin(); e != g->entries.rend(); ++e) {
             const HistoryLog::BankState now = HistoryLog::stateOf(bankFolder(m_volume, e->bank), e->bank);
@@ -502,4 +507,25 @@ BankHistory::Outcome BankHistory::exportLoop(const QString& id, const QString& f
     Outcome o;
     o.banks.append(found->bank);
     return o;
+}
+
+bool BankHistory::clearAll(const QString& root, QString* why)
+{
+    bool ok = true;
+    for (const QString& pedal : HistoryLog::pedals(root)) {
+        const QString folder = root + QLatin1Char('/') + pedal;
+        // Listed as real folders (never a link to one), named as only the history names them.
+        for (const QString& name : LocalPath::entries(folder, LocalPath::Entries::Folders)) {
+            if (!HistoryLog::isEntryId(name) && !name.startsWith(HistoryLog::kPartialPrefix))
+                continue;
+            if (!QDir(folder + QLatin1Char('/') + name).removeRecursively())
+                ok = false;
+        }
+        if (LocalPath::entries(folder, LocalPath::Entries::Folders).isEmpty()
+            && LocalPath::entries(folder, LocalPath::Entries::NonFolders).isEmpty())
+            LocalPath::removeFolder(folder);
+    }
+    if (!ok && why)
+        *why = QStringLiteral("some of the history's loops could not be deleted");
+    return ok;
 }

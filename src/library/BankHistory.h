@@ -64,7 +64,10 @@ public:
     struct Outcome {
         Refusal refusal = Refusal::None;
         QString cause; // one line for a person
-        QStringList banks; // the banks that changed
+        QStringList banks; // the banks that changed; for canUndo()/canRedo(), the banks it would change
+        // For canUndo()/canRedo(): the change that would be undone or made again ("import",
+        // "swap", ...), so a window can word its menu in its own way.
+        QString operation;
         BankLibrary::Failure failure = BankLibrary::Failure::None; // with Refusal::Failed
         bool ok() const { return refusal == Refusal::None; }
     };
@@ -87,6 +90,12 @@ public:
 
     // Saves the old loop of entry `id` as a WAV file at `file` (replaced only once complete).
     Outcome exportLoop(const QString& id, const QString& file) const;
+
+    // Deletes every pedal's history under `root`: the entries, complete or partial, and the
+    // pedal folders they leave empty. Only names of the history's own form are touched; a
+    // foreign file stays (and keeps its folder). False, with `why`, when something of ours could
+    // not be removed. Run while no bank change is being written (the doors write entries).
+    static bool clearAll(const QString& root, QString* why = nullptr);
 
 private:
     struct Plan;

@@ -137,7 +137,10 @@ struct GateWindow : DemoServices {
                 open << QStringLiteral("%1 menu's tooltips").arg(menu->title());
             for (QAction* a : menu->actions())
                 if (a->objectName() != QStringLiteral("playPause") && a->objectName() != QStringLiteral("stop")
-                    && a->objectName() != QStringLiteral("quit") && !a->isSeparator())
+                    && a->objectName() != QStringLiteral("quit")
+                    && !a->isSeparator()
+                    // They open a window or a box; what they could start there is gated there.
+                    && a->objectName() != QStringLiteral("history") && a->objectName() != QStringLiteral("preferences"))
                     check(a->objectName().toUtf8().constData(), a->isEnabled(), a->toolTip());
         }
         check("Import button", view()->importButton()->isEnabled(), view()->importButton()->toolTip());
@@ -184,7 +187,9 @@ struct GateWindow : DemoServices {
             for (QAction* a : menu->actions())
                 if (!a->isSeparator() && a->objectName() != QStringLiteral("playPause")
                     && a->objectName() != QStringLiteral("export") && a->objectName() != QStringLiteral("quit")
-                    && a->objectName() != QStringLiteral("stop"))
+                    && a->objectName() != QStringLiteral("stop")
+                    // Undo and Redo come back as far as the history has something to undo.
+                    && a->objectName() != QStringLiteral("undo") && a->objectName() != QStringLiteral("redo"))
                     // An action without a tooltip gives its text as one: only a reason counts.
                     check(a->objectName(), a->isEnabled(),
                         a->toolTip().startsWith(QStringLiteral("Busy")) ? a->toolTip() : QString());

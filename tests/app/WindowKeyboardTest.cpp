@@ -150,8 +150,8 @@ TEST(WindowMenus, OfferEveryCommandAndARowMenu)
     for (QAction* a : app.window.menuBar()->actions())
         menus << a->text().remove(QLatin1Char('&'));
     EXPECT_EQ(menus,
-        (QStringList {
-            QStringLiteral("File"), QStringLiteral("Playback"), QStringLiteral("Pedal"), QStringLiteral("Help") }));
+        (QStringList { QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Playback"),
+            QStringLiteral("Pedal"), QStringLiteral("Help") }));
 
     QTest::mouseClick(app.table()->viewport(), Qt::RightButton, {}, app.cell(4, 0));
     EXPECT_EQ(app.view()->bankModel()->selectedRow(), 4);
