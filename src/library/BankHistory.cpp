@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 
 using HistoryLog::Entry;
@@ -312,10 +314,15 @@ BankHistory::Plan BankHistory::plan(bool redo) const
 {
     // A group whose change never landed is dropped and the plan made again; bounded by the
     // number of groups there are.
+    // A group whose banks another writer holds may be a change still being made (its entry is
+    // complete before its bank changes): it is passed over for this plan, never dropped.
+    QSet<QString> inFlight;
     for (int attempt = 0; attempt <= HistoryLog::kMaxEntries; ++attempt) {
         Plan p;
         p.kind = redo ? Kind::Redo : Kind::Undo;
-        const Stacks stacks = stacksOf(HistoryLog::list(m_root, m_pedal));
+        std::vector<Entry> listed = HistoryLog::list(m_root, m_pedal);
+        std::erase_if(listed, [&](const Entry& e) { return inFlight.contains(e.group); });
+        const Stacks stacks = stacksOf(listed);
         const std::vector<QString>& stack = redo ? stacks.redo : stacks.undo;
         if (stack.empty()) {
             if (!redo) {
@@ -370,6 +377,20 @@ BankHistory::Plan BankHistory::plan(bool redo) const
         }
         if (!voidGroup)
             return p;
+        std::vector<std::unique_ptr<BankLock>> held;
+        bool quiet = true;
+        for (const Entry& e : g->entries) {
+            auto lock = std::make_unique<BankLock>(m_volume, e.bank);
+            if (!lock->acquire(0)) {
+                quiet = false;
+                break;
+            }
+            held.push_back(std::move(lock));
+        }
+        if (!quiet) {
+            inFlight.insert(g->id);
+            continue;
+        }
         for (const Entry& e : g->entries)
             HistoryLog::remove(e);
     }

@@ -6,6 +6,7 @@
 
 #include "../device/VolumeFixture.h"
 #include "TestSupport.h"
+#include "device/BankLock.h"
 #include "device/BankScan.h"
 #include "device/HistoryLog.h"
 #include "device/HistoryRecorder.h"
@@ -228,6 +229,39 @@ TEST(HistoryUndo, TwoChangesUndoNewestFirstAndANewChangeForgetsTheRedo)
     BrumoModel b = f.bank(QStringLiteral("BANK4"));
     ASSERT_TRUE(b.writeName(QStringLiteral("Fresh")));
     EXPECT_EQ(f.history().canRedo().refusal, BankHistory::Refusal::NothingToRedo);
+}
+
+// An entry is complete before its bank changes, so a change whose bank still looks as before is
+// either one that never landed or one another writer is making right now (another brumoctl, the
+// window). Asking whether Undo can run must not drop the second kind.
+TEST(HistoryUndo, AChangeStillBeingMadeIsPassedOverNotDropped)
+{
+    HistoryFixture f;
+    ASSERT_TRUE(importInto(f, QStringLiteral("BANK0")));
+    const std::string afterFirst = bankFiles(f.vol.root());
+    QTemporaryDir saved;
+    const QString bank1 = f.vol.bank(QStringLiteral("BANK1"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), bank1, saved.path() }), 0);
+    ASSERT_TRUE(importInto(f, QStringLiteral("BANK1")));
+    // BANK1 as it was, times and all: its entry is there, its change is not (yet).
+    ASSERT_TRUE(QDir(bank1).removeRecursively());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"),
+                  { QStringLiteral("-a"), saved.path() + QStringLiteral("/BANK1"), f.vol.root() }),
+        0);
+    ASSERT_EQ(bankFiles(f.vol.root()), afterFirst);
+    const size_t kept = f.history().entries().size();
+    {
+        BankLock writer(f.vol.root(), QStringLiteral("BANK1"));
+        ASSERT_TRUE(writer.acquire(0));
+        const BankHistory::Outcome o = f.history().canUndo();
+        EXPECT_TRUE(o.ok()) << o.cause.toStdString();
+        EXPECT_EQ(o.banks, QStringList { QStringLiteral("BANK0") }) << "the change before it is offered";
+        EXPECT_EQ(f.history().entries().size(), kept) << "the change being made keeps its entry";
+    }
+    // No writer holds BANK1 and it is still as before: that change never landed, and goes.
+    EXPECT_TRUE(f.history().canUndo().ok());
+    EXPECT_EQ(f.history().entries().size(), kept - 1);
+    ASSERT_TRUE(f.history().undo().ok());
 }
 
 TEST(HistoryUndo, RefusedForAnotherPedalAndWithNothingChanged)
