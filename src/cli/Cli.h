@@ -5,21 +5,26 @@
 #include <functional>
 #include <optional>
 
-// brumoctl's commands. Each command lives in its own file and registers itself, so adding
-// one touches nothing else. Only data goes to stdout; messages go to stderr.
+// brumoctl's commands. Each command lives in its own file and registers itself. The program
+// holds the light commands; a command that needs a heavy library lives in a module, and
+// CommandModules.cpp names the module that holds it (CMakeLists.txt places each file). Only
+// data goes to stdout; messages go to stderr.
+//
+// A module's commands reach the program only through the functions of this header and
+// messageFd (QuietLibraries.h): cli/Exports.list exports exactly those from the program.
 namespace cli {
 
 enum Exit { Ok = 0, Failed = 1, Usage = 2 };
 
 struct Context {
     std::optional<QString> volume; // --volume DIR
-    bool demo = false;             // --demo
-    bool json = false;             // --json
-    QStringList args;              // the command's own arguments
+    bool demo = false; // --demo
+    bool json = false; // --json
+    QStringList args; // the command's own arguments
 };
 
 struct Command {
-    QString name;     // "list", "firmware check"
+    QString name; // "list", "firmware check"
     QString synopsis; // "list", "rename BANK NAME"
     QString summary;
     std::function<int(Context&)> run; // empty: not available in this build
@@ -41,5 +46,13 @@ std::optional<QString> resolveVolume(Context& ctx);
 
 // The pedal models the connection accepts (the stored list, or the first run's default).
 QStringList supportedModels();
+
+// Finding the pedal's volume on the system (UDisks2 over D-Bus, mounting it if need be). It
+// lives in the system module, which hands it to resolveVolume when it loads, so that the
+// commands run with --volume or --demo never load D-Bus.
+using VolumeDetector = std::function<std::optional<QString>(Context&)>;
+struct DetectorRegistrar {
+    explicit DetectorRegistrar(VolumeDetector detect);
+};
 
 } // namespace cli

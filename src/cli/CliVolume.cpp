@@ -1,20 +1,25 @@
 #include "Cli.h"
+#include "CommandModules.h"
 #include "device/AppSettings.h"
-#include "device/PedalVolumeProbe.h"
-#include "device/VolumeDetector.h"
 #include "platform/LocalPath.h"
 #include "wiring/Backends.h"
 
-#include <QFileInfo>
 #include <QSettings>
 
 namespace cli {
 
 namespace {
-    // Listing UDisks2's objects takes milliseconds; mounting may wait for the user to authenticate.
-    constexpr int kDetectTimeoutMs = 10000;
-    constexpr int kMountTimeoutMs = 60000;
+    VolumeDetector& detector()
+    {
+        static VolumeDetector detect;
+        return detect;
+    }
 } // namespace
+
+DetectorRegistrar::DetectorRegistrar(VolumeDetector detect)
+{
+    detector() = std::move(detect);
+}
 
 QStringList supportedModels()
 {
@@ -40,27 +45,13 @@ std::optional<QString> resolveVolume(Context& ctx)
             err(error);
         return root;
     }
-
-    const std::unique_ptr<DiskWatcher> watcher = Backends::diskWatcher(false, VolumeDetector::isPedalVolume);
-    PedalVolumeProbe probe(*watcher, supportedModels());
-    if (!probe.run(kDetectTimeoutMs))
-        err(QStringLiteral("udisks2 did not answer on the system bus."));
-    else if (!watcher->errorString().isEmpty())
-        err(watcher->errorString());
-    const auto pedal = probe.firstSupported();
-    if (!pedal) {
-        err(QStringLiteral("Please connect your Brumo+."));
+    if (!detector() && !loadSystemModule())
+        return std::nullopt;
+    if (!detector()) {
+        err(QStringLiteral("brumoctl: this installation cannot detect the pedal; name its volume with --volume DIR."));
         return std::nullopt;
     }
-    QString mountPoint = pedal->mountPoint;
-    if (mountPoint.isEmpty())
-        mountPoint = probe.waitForMountPoint(pedal->disk, kMountTimeoutMs);
-    if (mountPoint.isEmpty()) {
-        err(QStringLiteral("The volume of your Brumo+ (%1) is not mounted and could not be mounted.")
-                .arg(pedal->label.isEmpty() ? pedal->disk : pedal->label));
-        return std::nullopt;
-    }
-    return mountPoint;
+    return detector()(ctx);
 }
 
 } // namespace cli
