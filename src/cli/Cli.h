@@ -47,12 +47,14 @@ std::optional<QString> resolveVolume(Context& ctx);
 // The pedal models the connection accepts (the stored list, or the first run's default).
 QStringList supportedModels();
 
-// Finding the pedal's volume on the system (UDisks2 over D-Bus, mounting it if need be). It
-// lives in the system module, which hands it to resolveVolume when it loads, so that the
-// commands run with --volume or --demo never load D-Bus.
-using VolumeDetector = std::function<std::optional<QString>(Context&)>;
-struct DetectorRegistrar {
-    explicit DetectorRegistrar(VolumeDetector detect);
+// Finding the pedal's volume other than by --volume: the simulated pedal's folder (--demo,
+// made with libsndfile on first use) and the system's detection (UDisks2 over D-Bus, mounting
+// the volume if need be). Each lives in the module that links what it needs and is handed to
+// resolveVolume when that module loads, so that a command run with --volume loads neither.
+enum class VolumeSource { Demo, System };
+using VolumeFinder = std::function<std::optional<QString>(Context&)>;
+struct VolumeFinderRegistrar {
+    VolumeFinderRegistrar(VolumeSource source, VolumeFinder find);
 };
 
 } // namespace cli

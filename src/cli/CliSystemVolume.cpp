@@ -35,6 +35,6 @@ std::optional<QString> detectVolume(cli::Context&)
     return mountPoint;
 }
 
-const cli::DetectorRegistrar registrar(detectVolume);
+const cli::VolumeFinderRegistrar registrar(cli::VolumeSource::System, detectVolume);
 
 } // namespace

@@ -2,23 +2,35 @@
 #include "CommandModules.h"
 #include "device/AppSettings.h"
 #include "platform/LocalPath.h"
-#include "wiring/Backends.h"
 
 #include <QSettings>
 
 namespace cli {
 
 namespace {
-    VolumeDetector& detector()
+    VolumeFinder& finder(VolumeSource source)
     {
-        static VolumeDetector detect;
-        return detect;
+        static VolumeFinder demo;
+        static VolumeFinder system;
+        return source == VolumeSource::Demo ? demo : system;
+    }
+
+    std::optional<QString> findWith(VolumeSource source, Context& ctx)
+    {
+        if (!finder(source) && !(source == VolumeSource::Demo ? loadVolumeModule() : loadSystemModule()))
+            return std::nullopt;
+        if (!finder(source)) {
+            err(QStringLiteral(
+                "brumoctl: this installation cannot find the pedal's volume; name it with --volume DIR."));
+            return std::nullopt;
+        }
+        return finder(source)(ctx);
     }
 } // namespace
 
-DetectorRegistrar::DetectorRegistrar(VolumeDetector detect)
+VolumeFinderRegistrar::VolumeFinderRegistrar(VolumeSource source, VolumeFinder find)
 {
-    detector() = std::move(detect);
+    finder(source) = std::move(find);
 }
 
 QStringList supportedModels()
@@ -38,20 +50,7 @@ std::optional<QString> resolveVolume(Context& ctx)
         }
         return LocalPath::absolute(*ctx.volume);
     }
-    if (ctx.demo) {
-        QString error;
-        const std::optional<QString> root = Backends::demoVolumeRoot(&error);
-        if (!root)
-            err(error);
-        return root;
-    }
-    if (!detector() && !loadSystemModule())
-        return std::nullopt;
-    if (!detector()) {
-        err(QStringLiteral("brumoctl: this installation cannot detect the pedal; name its volume with --volume DIR."));
-        return std::nullopt;
-    }
-    return detector()(ctx);
+    return findWith(ctx.demo ? VolumeSource::Demo : VolumeSource::System, ctx);
 }
 
 } // namespace cli

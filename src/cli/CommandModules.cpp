@@ -15,12 +15,14 @@ namespace {
     };
 
     // Grouped by the libraries the commands need, so that a command loads only its own: the
-    // system's services (D-Bus, hidapi, udev), the audio work (libsndfile, libsoxr, mpg123,
+    // banks' own commands (libsndfile, for a loop's length), the system's services (D-Bus,
+    // hidapi, udev), the audio work (libsndfile, libsoxr, mpg123,
     // libebur128, SoundTouch, Rubber Band), the bank library (libarchive, libcrypto) and the
     // online check (Qt Network, libplist, libpng).
-    const std::array<Module, 4>& modules()
+    const std::array<Module, 5>& modules()
     {
-        static const std::array<Module, 4> table { {
+        static const std::array<Module, 5> table { {
+            { "volume", { QStringLiteral("list"), QStringLiteral("rename") } },
             { "system",
                 { QStringLiteral("devices"), QStringLiteral("eject"), QStringLiteral("firmware check"),
                     QStringLiteral("firmware info"), QStringLiteral("firmware update") } },
@@ -62,12 +64,14 @@ bool loadModuleOf(const QString& command)
     return false;
 }
 
+bool loadVolumeModule()
+{
+    return loadModuleOf(QStringLiteral("list"));
+}
+
 bool loadSystemModule()
 {
-    for (const Module& module : modules())
-        if (qstrcmp(module.name, "system") == 0)
-            return load(module);
-    return false;
+    return loadModuleOf(QStringLiteral("devices"));
 }
 
 bool loadAllModules()

@@ -13,7 +13,10 @@ QStringList moduleCommandNames();
 // Loads the module that holds `command`; false, with the reason on stderr, when it cannot be.
 bool loadModuleOf(const QString& command);
 
-// Loads the module with the system's services (volume detection, HID).
+// Loads the module of the pedal's volume (the banks' commands, the simulated pedal's folder) or
+// of the system's services (volume detection, HID); false, with the reason on stderr, when it
+// cannot be.
+bool loadVolumeModule();
 bool loadSystemModule();
 
 // Loads every module (for --help); false when one failed, each failure named on stderr.
