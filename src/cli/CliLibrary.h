@@ -1,12 +1,13 @@
 #pragma once
 
+#include <optional>
+
 #include "Cli.h"
 #include "library/BankLibrary.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <optional>
 
 namespace cli {
 
@@ -17,7 +18,7 @@ int runLibrary(Context& ctx, const QString& message,
     const std::function<BankLibrary::Result(const QString& volumeRoot, const BankLibrary::Options&)>& work);
 
 // `import BANK FILE...` with more than one file: each into the next bank, failures named.
-int runImportBatch(Context& ctx, const QString& firstBank, const QStringList& files,
-    std::optional<double> normalizeLufs = std::nullopt);
+int runImportBatch(
+    Context& ctx, const QString& firstBank, const QStringList& files, std::optional<double> normalizeLufs = std::nullopt);
 
 } // namespace cli
