@@ -13,21 +13,32 @@
 // into the program through a new include or a link line shows here by name.
 namespace {
 
-// Each heavy library by the start of its file name (libfoo.so.N), with what it is for.
+// Each library by the start of its file name (libfoo.so.N), grouped by what it is for.
+const QStringList kSoundFile { QStringLiteral("libsndfile.so"), QStringLiteral("libmpg123.so") };
+const QStringList kAudioWork { QStringLiteral("libsoxr.so"), QStringLiteral("libebur128.so"),
+    QStringLiteral("libSoundTouch.so"), QStringLiteral("librubberband.so") };
 const QStringList kArchive { QStringLiteral("libarchive.so"), QStringLiteral("libcrypto.so") };
-const QStringList kAudio { QStringLiteral("libsndfile.so"), QStringLiteral("libsoxr.so"),
-    QStringLiteral("libmpg123.so"), QStringLiteral("libebur128.so"), QStringLiteral("libSoundTouch.so"),
-    QStringLiteral("librubberband.so") };
 const QStringList kSystem { QStringLiteral("libQt6DBus.so"), QStringLiteral("libhidapi-hidraw.so"),
     QStringLiteral("libudev.so") };
 const QStringList kOnline { QStringLiteral("libQt6Network.so"), QStringLiteral("libplist-2.0.so"),
     QStringLiteral("libpng16.so") };
 const QStringList kWindow { QStringLiteral("libQt6Gui.so"), QStringLiteral("libQt6Widgets.so"),
     QStringLiteral("libQt6Multimedia.so"), QStringLiteral("libpulse.so") };
-const QStringList kModules { QStringLiteral("libbrumoctl-system.so"), QStringLiteral("libbrumoctl-audio.so"),
-    QStringLiteral("libbrumoctl-library.so"), QStringLiteral("libbrumoctl-online.so") };
 
-const QStringList kEveryHeavy = kArchive + kAudio + kSystem + kOnline + kWindow + kModules;
+QString module(const char* name)
+{
+    return QStringLiteral("libbrumoctl-%1.so").arg(QLatin1String(name));
+}
+
+// Every module but `except`.
+QStringList modulesBut(const char* except)
+{
+    QStringList all;
+    for (const char* name : { "volume", "system", "audio", "library", "online" })
+        if (qstrcmp(name, except) != 0)
+            all.append(module(name));
+    return all;
+}
 
 struct Loaded {
     int exitCode = -1;
@@ -114,29 +125,28 @@ TEST_P(StartupLibrariesCliTest, LoadsOnlyWhatTheCommandUses)
 
 INSTANTIATE_TEST_SUITE_P(Commands, StartupLibrariesCliTest,
     ::testing::Values(
-        // The commands a script runs in a loop: Qt Core and nothing heavy.
-        StartCase { "Version", { QStringLiteral("--version") }, false, {}, kEveryHeavy },
-        StartCase { "ListOfAVolume", { QStringLiteral("list") }, false, {}, kEveryHeavy },
-        StartCase { "ListAsJson", { QStringLiteral("--json"), QStringLiteral("list") }, false, {}, kEveryHeavy },
-        StartCase { "ListOfTheDemoPedal", { QStringLiteral("list") }, true, {}, kEveryHeavy },
-        StartCase { "Rename", { QStringLiteral("rename"), QStringLiteral("BANK0"), QStringLiteral("Verse") }, false, {},
-            kEveryHeavy },
-        // A module's command brings its module and libraries, and no other module's.
+        // What a script asks in a loop: Qt Core and nothing else of ours or of the heavy libraries.
+        StartCase { "Version", { QStringLiteral("--version") }, false, {},
+            kSoundFile + kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("") },
+        // The banks: the volume module and libsndfile (a loop's length), nothing of the other work.
+        StartCase { "ListOfAVolume", { QStringLiteral("list") }, false, { module("volume"), kSoundFile.first() },
+            kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
+        StartCase { "ListAsJson", { QStringLiteral("--json"), QStringLiteral("list") }, false,
+            { module("volume"), kSoundFile.first() },
+            kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
+        StartCase { "ListOfTheDemoPedal", { QStringLiteral("list") }, true, { module("volume"), kSoundFile.first() },
+            kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
+        StartCase { "Rename", { QStringLiteral("rename"), QStringLiteral("BANK0"), QStringLiteral("Verse") }, false,
+            { module("volume") }, kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
+        // A module's command brings its module and libraries, and nothing of the others.
         StartCase { "InspectLoadsTheAudioModule", { QStringLiteral("inspect"), QStringLiteral("@TMP@/loop.wav") },
-            false, { QStringLiteral("libbrumoctl-audio.so"), QStringLiteral("libsndfile.so") },
-            kArchive + kSystem + kOnline + kWindow
-                + QStringList { QStringLiteral("libbrumoctl-system.so"), QStringLiteral("libbrumoctl-library.so"),
-                    QStringLiteral("libbrumoctl-online.so") } },
+            false, { module("audio"), kSoundFile.first() },
+            kArchive + kSystem + kOnline + kWindow + modulesBut("audio") },
         StartCase { "BackupLoadsTheLibraryModule", { QStringLiteral("backup"), QStringLiteral("@TMP@/banks.tar") },
-            false, { QStringLiteral("libbrumoctl-library.so"), QStringLiteral("libarchive.so") },
-            kSystem + kOnline + kWindow
-                + QStringList { QStringLiteral("libbrumoctl-system.so"), QStringLiteral("libbrumoctl-audio.so"),
-                    QStringLiteral("libbrumoctl-online.so") } },
-        StartCase { "DevicesLoadsTheSystemModule", { QStringLiteral("devices") }, true,
-            { QStringLiteral("libbrumoctl-system.so") },
-            kArchive + kOnline + kWindow
-                + QStringList { QStringLiteral("libbrumoctl-audio.so"), QStringLiteral("libbrumoctl-library.so"),
-                    QStringLiteral("libbrumoctl-online.so") } }),
+            false, { module("library"), kArchive.first() }, kSystem + kOnline + kWindow + modulesBut("library") },
+        // The disks and HID interfaces the system module sees, the demo pedal's here.
+        StartCase { "DevicesLoadsTheSystemModule", { QStringLiteral("devices") }, true, { module("system") },
+            kArchive + kAudioWork + kOnline + kWindow + modulesBut("system") }),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 } // namespace
