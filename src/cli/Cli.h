@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
-// brumoctl's commands. Each command lives in its own file and registers itself. The program
-// holds the light commands; a command that needs a heavy library lives in a module, and
-// CommandModules.cpp names the module that holds it (CMakeLists.txt places each file). Only
+// brumoctl's commands. Each command lives in its own file and registers itself, in a module
+// grouped by the libraries it needs (CMakeLists.txt places each file); CommandModules.cpp names
+// the module that holds each command, so that the program loads only that one. Only
 // data goes to stdout; messages go to stderr.
 //
 // A module's commands reach the program only through the functions of this header and
