@@ -3,11 +3,16 @@
 #include "Cli.h"
 #include "platform/SharedModule.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <array>
 
 namespace cli {
 
 namespace {
+
+    struct Module;
+    void say(const Module& module, const QString& error);
 
     struct Module {
         const char* name; // libbrumoctl-<name>.so, a target of CMakeLists.txt
@@ -37,12 +42,25 @@ namespace {
         return table;
     }
 
+    void say(const Module& module, const QString& error)
+    {
+        err(QStringLiteral("brumoctl: the %1 commands could not be loaded: %2").arg(QLatin1String(module.name), error));
+    }
+
+    // Beside the program in the build tree, in the package's private library folder when
+    // installed (BRUMOCTL_MODULE_INSTALL_DIR, relative to the program's folder).
     bool load(const Module& module)
     {
-        QString error;
-        if (SharedModule::load(QStringLiteral("libbrumoctl-%1.so").arg(QLatin1String(module.name)), &error))
-            return true;
-        err(QStringLiteral("brumoctl: the %1 commands could not be loaded: %2").arg(QLatin1String(module.name), error));
+        const QString file = QStringLiteral("libbrumoctl-%1.so").arg(QLatin1String(module.name));
+        const QString programDir = QCoreApplication::applicationDirPath();
+        QString error = QStringLiteral("%1 is missing; reinstall Brumo").arg(file);
+        for (const QString& dir : { programDir + QStringLiteral("/lib/brumo"),
+                 programDir + QStringLiteral("/" BRUMOCTL_MODULE_INSTALL_DIR) }) {
+            const QString path = dir + QLatin1Char('/') + file;
+            if (QFileInfo(path).isFile())
+                return SharedModule::load(path, &error) || (say(module, error), false);
+        }
+        say(module, error);
         return false;
     }
 

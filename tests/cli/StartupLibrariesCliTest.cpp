@@ -117,7 +117,14 @@ TEST_P(StartupLibrariesCliTest, LoadsOnlyWhatTheCommandUses)
     ASSERT_FALSE(matching(files, { QStringLiteral("libQt6Core.so") }).isEmpty())
         << "no loader account in " << trace.path().toStdString();
 
-    EXPECT_EQ(matching(files, c.mustNotLoad), QStringList()) << files.join(QLatin1Char(' ')).toStdString();
+    QStringList mustNotLoad = c.mustNotLoad;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer registers every global of an object file at start, which keeps the whole
+    // file alive through --gc-sections: in this build only the modules are told apart; the
+    // libraries are, in a build without it (the release build, bench/cli_startup.sh).
+    mustNotLoad = matching(mustNotLoad, { QStringLiteral("libbrumoctl-") });
+#endif
+    EXPECT_EQ(matching(files, mustNotLoad), QStringList()) << files.join(QLatin1Char(' ')).toStdString();
     for (const QString& wanted : c.mustLoad)
         EXPECT_FALSE(matching(files, { wanted }).isEmpty())
             << wanted.toStdString() << " not loaded: " << files.join(QLatin1Char(' ')).toStdString();
