@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Start-up cost of brumoctl against sox, the yardstick of a small audio command-line tool:
 # `brumoctl --version`, `brumoctl --volume DIR list` (eleven banks with short loops) and
-# `sox --version`, each run RUNS times in a row; reports the mean wall time of each, brumoctl's
-# times as a multiple of sox's, and how many shared libraries brumoctl loads.
+# `brumoctl --demo list` and `sox --version`, each run RUNS times in a row; reports the mean wall
+# time of each, brumoctl's times as a multiple of sox's, and how many shared objects each command
+# maps (the dynamic loader's own count, LD_DEBUG=files: the modules a command loads included).
 #
 #   bench/cli_startup.sh [path/to/brumoctl]     (default: build/release/brumoctl)
 #   RUNS=200 bench/cli_startup.sh
@@ -42,14 +43,28 @@ mean_ms() {
     awk -v ns=$((end - start)) -v n="$RUNS" 'BEGIN { printf "%.2f", ns / n / 1e6 }'
 }
 
+# Shared objects the dynamic loader maps for one run of the command, dlopen's included.
+mapped() {
+    local log=$WORK/ld
+    rm -f "$log".*
+    LD_DEBUG=files LD_DEBUG_OUTPUT=$log "$@" >/dev/null 2>&1 || true
+    cat "$log".* | grep -c 'generating link map'
+}
+
+export XDG_CACHE_HOME=$WORK/cache
 sox_ms=$(mean_ms sox --version)
 version_ms=$(mean_ms "$BRUMOCTL" --version)
 list_ms=$(mean_ms "$BRUMOCTL" --volume "$VOLUME" list)
+demo_ms=$(mean_ms "$BRUMOCTL" --demo list)
 
-printf '%-40s %8s ms\n' "sox --version" "$sox_ms"
-printf '%-40s %8s ms  (%s x sox)\n' "brumoctl --version" "$version_ms" \
-    "$(awk -v a="$version_ms" -v b="$sox_ms" 'BEGIN { printf "%.2f", a / b }')"
-printf '%-40s %8s ms  (%s x sox)\n' "brumoctl --volume DIR list" "$list_ms" \
-    "$(awk -v a="$list_ms" -v b="$sox_ms" 'BEGIN { printf "%.2f", a / b }')"
-printf '%-40s %8s\n' "shared libraries of brumoctl (ldd)" "$(ldd "$BRUMOCTL" | wc -l)"
-printf '%-40s %8s\n' "shared libraries of sox (ldd)" "$(ldd "$(command -v sox)" | wc -l)"
+row() { # row LABEL MS MAPPED
+    printf '%-32s %8s ms  %6s x sox  %3s objects\n' "$1" "$2" \
+        "$(awk -v a="$2" -v b="$sox_ms" 'BEGIN { printf "%.2f", a / b }')" "$3"
+}
+echo "mean of $RUNS runs; load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+row "sox --version" "$sox_ms" "$(mapped sox --version)"
+row "brumoctl --version" "$version_ms" "$(mapped "$BRUMOCTL" --version)"
+row "brumoctl --volume DIR list" "$list_ms" "$(mapped "$BRUMOCTL" --volume "$VOLUME" list)"
+row "brumoctl --demo list" "$demo_ms" "$(mapped "$BRUMOCTL" --demo list)"
+# A command of a module, for comparison: it maps its module and that module's libraries.
+printf '%-32s %27s  %3s objects\n' "brumoctl inspect FILE" "" "$(mapped "$BRUMOCTL" inspect "$WORK/loop.wav")"

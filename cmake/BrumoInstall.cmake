@@ -9,6 +9,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(BRUMO_RES ${CMAKE_SOURCE_DIR}/resources)
 
 install(TARGETS brumo brumoctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# brumoctl's modules, private to it, where it looks for them (CMakeLists.txt).
+install(TARGETS ${BRUMOCTL_MODULE_TARGETS} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/brumo)
 # A stripped install (the package's) also drops the compiler's .comment notes, as Debian's strip does.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)

@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "CommandModules.h"
 #include "QuietLibraries.h"
 #include "ShapeOptions.h"
 #include "formats/PedalIdentity.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +52,35 @@ int usage(const QString& text)
 } // namespace cli
 
 namespace {
+
+// The longest command name that starts `args` ("firmware check" before a one-word "firmware"),
+// among the program's commands and those of the modules; none when no name fits.
+std::optional<QString> commandName(const QStringList& args)
+{
+    QStringList names = cli::moduleCommandNames();
+    for (const auto& c : cli::registry())
+        names.append(c.name);
+    std::optional<QString> found;
+    qsizetype words = 0;
+    for (const QString& candidate : names) {
+        const QStringList name = candidate.split(QLatin1Char(' '));
+        if (name.size() <= args.size() && args.mid(0, name.size()) == name && name.size() > words) {
+            found = candidate;
+            words = name.size();
+        }
+    }
+    return found;
+}
+
+// The command registered under `name`, copied: a module loaded while it runs adds commands to
+// the table, and the table may move.
+std::optional<cli::Command> registered(const QString& name)
+{
+    for (const auto& c : cli::registry())
+        if (c.name == name)
+            return c;
+    return std::nullopt;
+}
 
 QString helpText()
 {
@@ -103,8 +134,11 @@ int main(int argc, char** argv)
             return cli::Ok;
         }
         if (opt == QLatin1String("--help")) {
+            // The whole table: every module's commands too. A module that cannot be loaded is
+            // named and its commands are left out; the run then fails.
+            const bool all = cli::loadAllModules();
             std::fputs(helpText().toUtf8().constData(), stdout);
-            return cli::Ok;
+            return all ? cli::Ok : cli::Failed;
         }
         if (opt == QLatin1String("--json")) {
             ctx.json = true;
@@ -125,24 +159,24 @@ int main(int argc, char** argv)
     if (args.isEmpty())
         return cli::usage(QStringLiteral("no command given"));
 
-    // Two-word commands ("firmware check") take precedence over one-word ones.
-    const auto& commands = cli::registry();
-    const cli::Command* found = nullptr;
-    int words = 0;
-    for (const auto& c : commands) {
-        const QStringList name = c.name.split(QLatin1Char(' '));
-        if (name.size() <= args.size() && args.mid(0, name.size()) == name && name.size() > words) {
-            found = &c;
-            words = static_cast<int>(name.size());
+    const std::optional<QString> name = commandName(args);
+    if (!name)
+        return cli::usage(QStringLiteral("unknown command %1").arg(args.first()));
+    std::optional<cli::Command> found = registered(*name);
+    if (!found) {
+        if (!cli::loadModuleOf(*name))
+            return cli::Failed;
+        found = registered(*name);
+        if (!found) {
+            cli::err(QStringLiteral("brumoctl: %1 is missing from its module; reinstall Brumo").arg(*name));
+            return cli::Failed;
         }
     }
-    if (!found)
-        return cli::usage(QStringLiteral("unknown command %1").arg(args.first()));
     if (!found->run) {
         cli::err(QStringLiteral("brumoctl: %1 is not available in this version yet").arg(found->name));
         return cli::Failed;
     }
-    ctx.args = args.mid(words);
+    ctx.args = args.mid(found->name.count(QLatin1Char(' ')) + 1);
     // The commands that answer in JSON take --json after their name too, as people type it
     // ("brumoctl levels --json"); "./--json" still names a file of that name.
     static const QStringList kJsonCommands { QStringLiteral("list"), QStringLiteral("inspect"),
