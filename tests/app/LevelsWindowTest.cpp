@@ -126,7 +126,9 @@ TEST(LevelsWindow, ImportNormalisesWhenTheOptionIsOn)
     w.dialogs.panelAnswers.push_back({ false, {} });
     QTest::mouseClick(w.view()->importButton(), Qt::LeftButton);
     ASSERT_EQ(w.dialogs.openPanels.size(), 1);
-    ASSERT_EQ(w.dialogs.openPanels.last().options.size(), 1);
+    // Normalise first, then the loop editor's way in.
+    ASSERT_EQ(w.dialogs.openPanels.last().options.size(), 2);
+    EXPECT_EQ(w.dialogs.openPanels.last().options.last().label, QStringLiteral("Edit before import…"));
     const Dialogs::CheckOption& option = w.dialogs.openPanels.last().options.first();
     EXPECT_EQ(option.label, QStringLiteral("Normalise loudness to −14 LUFS"));
     EXPECT_FALSE(option.checked) << "off by default";
