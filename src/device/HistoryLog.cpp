@@ -512,6 +512,9 @@ bool write(const QString& root, Entry& entry, const QString& bankFolder, const Q
             return abandon(readWhy);
         const qint64 limit = maxBytesOf(name);
         qint64 copied = 0;
+        // Named for the lambda below: clang 14 (the fuzz build's) refuses to capture a
+        // structured binding.
+        const QString fileName = name;
         const bool ok = writeFile(
             partial + QLatin1Char('/') + name,
             [&](int out, int* error) {
@@ -528,7 +531,7 @@ bool write(const QString& root, Entry& entry, const QString& bankFolder, const Q
                         return true;
                     copied += n;
                     if (copied > limit) {
-                        readWhy = QStringLiteral("the bank's old %1 is larger than the pedal makes it").arg(name);
+                        readWhy = QStringLiteral("the bank's old %1 is larger than the pedal makes it").arg(fileName);
                         return false;
                     }
                     if (!writeAll(out, block.constData(), n, error))
