@@ -4,6 +4,7 @@
 #include "TempoEstimate.h"
 #include "formats/PedalAudioFormat.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -77,6 +78,24 @@ qint64 snapInWindow(const float* mono, qint64 first, size_t count, qint64 handle
         }
     }
     return best.value_or(handle);
+}
+
+std::optional<double> parseTime(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral(R"(^(?:(\d+):)?(\d+(?:\.\d*)?|\.\d+)$)"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = m.captured(2).toDouble(&ok);
+    if (!ok || !std::isfinite(seconds))
+        return std::nullopt;
+    if (m.captured(1).isEmpty())
+        return seconds;
+    const double minutes = m.captured(1).toDouble(&ok);
+    if (!ok || seconds >= 60.0 || !std::isfinite(minutes))
+        return std::nullopt;
+    return minutes * 60.0 + seconds;
 }
 
 qint64 barFrames(double bpm, int beatsPerBar, double bars, int sampleRate)

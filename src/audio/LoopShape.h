@@ -38,6 +38,10 @@ inline constexpr double kMaxStretch = 4.0;
 // handle stays.
 qint64 snapInWindow(const float* mono, qint64 first, size_t count, qint64 handle, qint64 reach);
 
+// Seconds from "75.5" or "1:15.500" (minutes, then seconds below 60), surrounding blanks
+// allowed; none for anything else. The editor's time boxes and `brumoctl import` read times so.
+std::optional<double> parseTime(const QString& text);
+
 // Frames of `bars` bars of `beatsPerBar` beats at `bpm` at `sampleRate`, rounded to the nearest.
 qint64 barFrames(double bpm, int beatsPerBar, double bars, int sampleRate);
 

@@ -4,32 +4,12 @@
 #include "audio/LoopShape.h"
 #include "transfer/TrackTransfer.h"
 
-#include <QRegularExpression>
 #include <cmath>
 #include <functional>
 
 namespace cli {
 
 namespace {
-
-    // Seconds from "75.5" or "1:15.500" (minutes, then seconds below 60); none for anything else.
-    std::optional<double> parseTime(const QString& text)
-    {
-        static const QRegularExpression form(QStringLiteral(R"(^(?:(\d+):)?(\d+(?:\.\d*)?|\.\d+)$)"));
-        const QRegularExpressionMatch m = form.match(text);
-        if (!m.hasMatch())
-            return std::nullopt;
-        bool ok = false;
-        const double seconds = m.captured(2).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds))
-            return std::nullopt;
-        if (m.captured(1).isEmpty())
-            return seconds;
-        const double minutes = m.captured(1).toDouble(&ok);
-        if (!ok || seconds >= 60.0 || !std::isfinite(minutes))
-            return std::nullopt;
-        return minutes * 60.0 + seconds;
-    }
 
     std::optional<double> parseTempo(const QString& text)
     {
@@ -95,9 +75,9 @@ bool takeShapeOptions(QStringList& args, ShapeRequest& request)
 {
     const QList<Valued> valued {
         { QStringLiteral("--start"), QStringLiteral("a time as seconds or mm:ss.fff"),
-            [&](const QString& v) { return bool(request.startSeconds = parseTime(v)); } },
+            [&](const QString& v) { return bool(request.startSeconds = LoopShape::parseTime(v)); } },
         { QStringLiteral("--end"), QStringLiteral("a time as seconds or mm:ss.fff"),
-            [&](const QString& v) { return bool(request.endSeconds = parseTime(v)); } },
+            [&](const QString& v) { return bool(request.endSeconds = LoopShape::parseTime(v)); } },
         { QStringLiteral("--bars"), QStringLiteral("a whole number of bars from 1"),
             [&](const QString& v) { return bool(request.bars = parseCount(v)); } },
         { QStringLiteral("--beats-per-bar"), QStringLiteral("a whole number of beats from 1"),

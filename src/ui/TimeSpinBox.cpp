@@ -1,5 +1,7 @@
 #include "TimeSpinBox.h"
 
+#include "audio/LoopShape.h"
+
 #include <QRegularExpression>
 #include <cmath>
 
@@ -24,20 +26,7 @@ QString TimeSpinBox::format(double seconds)
 
 std::optional<double> TimeSpinBox::parse(const QString& text)
 {
-    static const QRegularExpression form(QStringLiteral(R"(^\s*(?:(\d+):)?(\d+(?:\.\d*)?|\.\d+)\s*$)"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const double seconds = m.captured(2).toDouble(&ok);
-    if (!ok || !std::isfinite(seconds))
-        return std::nullopt;
-    if (m.captured(1).isEmpty())
-        return seconds;
-    const double minutes = m.captured(1).toDouble(&ok);
-    if (!ok || seconds >= 60.0)
-        return std::nullopt;
-    return minutes * 60.0 + seconds;
+    return LoopShape::parseTime(text);
 }
 
 QString TimeSpinBox::textFromValue(double value) const
