@@ -1,8 +1,10 @@
 // Backup and restore of a full pedal (eleven 21-minute loops, 2.4 GB) against tar of the same
 // folder, in one run: wall and CPU time of each and the peak resident memory of the process.
 //
-//   bench_library [--seconds N] [FOLDER]
+//   bench_library [--seconds N] [--runs R] [--keep] [FOLDER]
 //
+// R (default 3) is how many times each side runs, alternating; the medians are reported.
+// --keep leaves the scratch folder (its pedal and archives) for a profiler to run on.
 // N is each loop's length in seconds (default 1260, the pedal's 21 minutes; 30 makes a quick
 // run). FOLDER (default: a temporary folder in /var/tmp) must have room for five copies of the
 // pedal (about 12 GB at full size). The loops are real WAVE files of noise-like audio, written
@@ -25,6 +27,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +35,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr qint64 kBytesPerSecond = 44100 * 4; // the pedal's mono 32-bit frames
 qint64 gAudioBytes = 1260 * kBytesPerSecond;
+int gRuns = 3;
 
 struct Run {
     double seconds = 0;
@@ -111,6 +116,15 @@ bool makePedal(const QString& root)
     return true;
 }
 
+// The run of median CPU time (its wall time is that run's); failed when any run failed.
+Run median(std::vector<Run> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.cpuSeconds < b.cpuSeconds; });
+    Run m = runs[runs.size() / 2];
+    m.ok = std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.ok; });
+    return m;
+}
+
 void line(const char* what, const Run& run)
 {
     std::printf("  %-34s %7.2f s wall  %7.2f s cpu  %8ld KiB%s\n", what, run.seconds, run.cpuSeconds, run.peakKiB,
@@ -130,12 +144,17 @@ int main(int argc, char** argv)
     // The library's debug log would time the terminal, not the work.
     QLoggingCategory::setFilterRules(QStringLiteral("brumo.*.debug=false"));
     QString where = QStringLiteral("/var/tmp");
+    bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QStringLiteral("--seconds") && i + 1 < argc) {
             gAudioBytes = std::atoll(argv[++i]) * kBytesPerSecond;
+        } else if (arg == QStringLiteral("--runs") && i + 1 < argc) {
+            gRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == QStringLiteral("--keep")) {
+            keep = true;
         } else if (arg.startsWith(QLatin1Char('-'))) {
-            std::fprintf(stderr, "usage: bench_library [--seconds N] [FOLDER]\n");
+            std::fprintf(stderr, "usage: bench_library [--seconds N] [--runs R] [--keep] [FOLDER]\n");
             return 2;
         } else {
             where = arg;
@@ -150,6 +169,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no scratch folder\n");
         return 1;
     }
+    scratch.setAutoRemove(!keep);
     const QString pedal = scratch.filePath(QStringLiteral("pedal"));
     if (!makePedal(pedal)) {
         std::fprintf(stderr, "cannot make the pedal in %s\n", qPrintable(pedal));
@@ -167,43 +187,61 @@ int main(int argc, char** argv)
     // A first read of everything, so that neither side pays for a cold cache.
     shell(QStringLiteral("tar -cf /dev/null -C '%1' %2").arg(pedal, banks));
 
-    std::printf("backup\n");
-    const Run tarBackup
-        = inChild([&] { return shell(QStringLiteral("tar -cf '%1' -C '%2' %3").arg(tarArchive, pedal, banks)); });
-    line("tar -cf", tarBackup);
-    QFile::remove(tarArchive);
-    const Run tarBackupSynced = inChild(
-        [&] { return shell(QStringLiteral("tar -cf '%1' -C '%2' %3 && sync '%1'").arg(tarArchive, pedal, banks)); });
+    // Every run starts from a clean page cache state for writing (the previous archive removed and
+    // everything synced), and the sides alternate, so that one side's writeback is not the next
+    // one's bill. The median of the runs is reported.
+    auto settle = [&](const QStringList& gone) {
+        for (const QString& path : gone)
+            QFile::remove(path);
+        shell(QStringLiteral("sync"));
+    };
+    std::printf("backup (median of %d runs)\n", gRuns);
+    std::vector<Run> tarBackups, tarHashes, brumoBackups;
+    for (int r = 0; r < gRuns; ++r) {
+        settle({ tarArchive });
+        tarBackups.push_back(inChild([&] {
+            return shell(QStringLiteral("tar -cf '%1' -C '%2' %3 && sync '%1'").arg(tarArchive, pedal, banks));
+        }));
+        // The floor of any backup that hashes what it stores.
+        settle({ tarArchive });
+        tarHashes.push_back(inChild([&] {
+            return shell(QStringLiteral("tar -cf - -C '%1' %2 | tee '%3' | sha256sum >/dev/null && sync '%3'")
+                             .arg(pedal, banks, tarArchive));
+        }));
+        settle({ archive });
+        brumoBackups.push_back(inChild([&] { return BankLibrary::backup(pedal, archive).ok(); }));
+    }
+    const Run tarBackupSynced = median(tarBackups);
+    const Run tarHashed = median(tarHashes);
+    const Run brumoBackup = median(brumoBackups);
     line("tar -cf, sync", tarBackupSynced);
-    QFile::remove(tarArchive);
-    // The floor of any backup that hashes what it stores.
-    const Run tarHashed = inChild([&] {
-        return shell(QStringLiteral("tar -cf - -C '%1' %2 | tee '%3' | sha256sum >/dev/null && sync '%3'")
-                         .arg(pedal, banks, tarArchive));
-    });
     line("tar | tee | sha256sum, sync", tarHashed);
-    const Run brumoBackup = inChild([&] { return BankLibrary::backup(pedal, archive).ok(); });
     line("brumo backup", brumoBackup);
     ratio("tar -cf, sync", brumoBackup, tarBackupSynced);
     ratio("tar | tee | sha256sum, sync", brumoBackup, tarHashed);
 
-    // Restore onto a second pedal that has the same banks (every bank replaced).
-    std::printf("restore\n");
+    // Restore onto a second pedal that has the same banks (every bank replaced each time).
+    std::printf("restore (median of %d runs)\n", gRuns);
     const QString second = scratch.filePath(QStringLiteral("second"));
     const QString untarred = scratch.filePath(QStringLiteral("untarred"));
-    if (!makePedal(second) || !QDir().mkpath(untarred))
+    if (!makePedal(second))
         return 1;
     shell(QStringLiteral("cat '%1' '%2' >/dev/null").arg(tarArchive, archive));
-    const Run tarRestore
-        = inChild([&] { return shell(QStringLiteral("tar -xf '%1' -C '%2'").arg(tarArchive, untarred)); });
-    line("tar -xf", tarRestore);
-    QDir(untarred).removeRecursively();
-    QDir().mkpath(untarred);
-    const Run tarRestoreSynced = inChild(
-        [&] { return shell(QStringLiteral("tar -xf '%1' -C '%2' && sync -f '%2'").arg(tarArchive, untarred)); });
+    std::vector<Run> tarRestores, brumoRestores;
+    for (int r = 0; r < gRuns; ++r) {
+        QDir(untarred).removeRecursively();
+        QDir().mkpath(untarred);
+        settle({});
+        tarRestores.push_back(inChild([&] {
+            return shell(QStringLiteral("tar -xf '%1' -C '%2' && sync -f '%2'").arg(tarArchive, untarred));
+        }));
+        QDir(untarred).removeRecursively();
+        settle({});
+        brumoRestores.push_back(inChild([&] { return BankLibrary::restore(second, archive).ok(); }));
+    }
+    const Run tarRestoreSynced = median(tarRestores);
+    const Run brumoRestore = median(brumoRestores);
     line("tar -xf, sync -f", tarRestoreSynced);
-    QDir(untarred).removeRecursively();
-    const Run brumoRestore = inChild([&] { return BankLibrary::restore(second, archive).ok(); });
     line("brumo restore", brumoRestore);
     ratio("tar -xf, sync -f", brumoRestore, tarRestoreSynced);
     const bool same = shell(QStringLiteral("diff -r '%1' '%2' >/dev/null").arg(pedal, second));
