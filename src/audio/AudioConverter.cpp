@@ -104,11 +104,6 @@ struct Pumped {
     qint64 framesRead = 0;
 };
 
-// Decode, mix down, resample and encode, block by block. Decoding and mixing run on a thread of
-// their own while this thread resamples and encodes, so the two halves overlap. T is the sample
-// type between decoder and encoder: float when resampling (the high-quality recipe computes in
-// single precision anyway), double when the rate already matches, so that 32-bit integer input
-// reaches the output unchanged.
 // Linear fades over `fadeFrames` at both ends of a selection of `total` frames; `position` is
 // the selection's frame at mono[0]. The first and the last frame become silent, so a loop played
 // end-to-start meets itself at zero.
@@ -124,17 +119,18 @@ template <typename T> void applyFades(T* mono, size_t count, qint64 position, qi
 }
 
 // Decode, select, mix down, fade, stretch, resample and encode, block by block. Decoding, the
-// selection, mixing and the fades of an unstretched selection run on a thread of their own while this thread stretches,
-// resamples and encodes, so the two halves overlap. T is the sample type between decoder and
-// encoder: float when resampling or stretching (the high-quality resampler and Rubber Band
-// compute in single precision anyway), double when the rate already matches, so that 32-bit
-// integer input reaches the output unchanged. With a shape, the source has been sought to its
+// selection, mixing and the fades of an unstretched selection run on a thread of their own
+// while this thread stretches, resamples and encodes, so the two halves overlap. T is the
+// sample type between decoder and encoder: float when resampling or stretching (the
+// high-quality resampler and Rubber Band compute in single precision anyway) and for MPEG
+// audio (decoded in single precision), double otherwise, so that 32-bit integer input reaches
+// the output unchanged. With a shape, the source has been sought to its
 // start; `inFrames` is the selection's length, and no more is read.
 template <typename T>
 Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* stretch, PedalWriter& writer,
     const AudioConverter::Options& options)
 {
-    const auto channels = static_cast<size_t>(in.channels());
+    const auto channels = static_cast<size_t>(in.decodedChannels());
     BlockRing<T> ring(4, static_cast<size_t>(kBlockFrames));
     const bool selected = options.shape.has_value();
     const qint64 fadeFrames
@@ -279,7 +275,7 @@ constexpr double kStudyShare = 0.25;
 AudioConverter::Status studySelection(AudioSource& in, const AudioConverter::Shape& shape, TimeStretch& stretch,
     const std::function<bool(double)>& progress)
 {
-    const auto channels = static_cast<size_t>(in.channels());
+    const auto channels = static_cast<size_t>(in.decodedChannels());
     const qint64 total = shape.frames();
     std::vector<float> interleaved(static_cast<size_t>(kBlockFrames) * channels);
     std::vector<float> mono(static_cast<size_t>(kBlockFrames));
@@ -415,7 +411,9 @@ AudioConverter::Result AudioConverter::convertInto(
     if (shape && !(std::isfinite(shape->timeRatio) && shape->timeRatio > 0.0))
         return failure(Status::Unreadable, QStringLiteral("no time ratio: %1").arg(shape->timeRatio));
     const qint64 inFrames = shape ? shape->frames() : sourceFrames;
-    if (QString why; !source.startDecoding(&why) || (shape && !source.skipTo(shape->start, &why)))
+    // The pedal's loop is mono: MPEG audio is mixed down inside its decoder.
+    constexpr auto mono = AudioSource::Channels::MixedForMono;
+    if (QString why; !source.startDecoding(&why, mono) || (shape && !source.skipTo(shape->start, &why)))
         return failure(Status::Unreadable, QStringLiteral("cannot decode %1: %2").arg(inPath, why));
     const bool resample = source.sampleRate() != kPedalSampleRate;
     std::unique_ptr<TimeStretch> stretch;
@@ -431,7 +429,7 @@ AudioConverter::Result AudioConverter::convertInto(
                 s == Status::Cancelled ? QStringLiteral("cancelled")
                                        : QStringLiteral("cannot decode %1: %2").arg(inPath, source.readError()));
         QString why;
-        if (!source.rewind(&why) || !source.startDecoding(&why) || !source.skipTo(shape->start, &why))
+        if (!source.rewind(&why) || !source.startDecoding(&why, mono) || !source.skipTo(shape->start, &why))
             return failure(Status::Unreadable, QStringLiteral("cannot decode %1 again: %2").arg(inPath, why));
         if (options.progress)
             pass.progress = [&options](double f) { return options.progress(kStudyShare + f * (1.0 - kStudyShare)); };
@@ -466,7 +464,8 @@ AudioConverter::Result AudioConverter::convertInto(
     WaveformPeakRecorder peaks(
         std::llround(stretchedFrames * kPedalSampleRate / source.sampleRate()), kPeakTolerance, kPedalSampleRate);
     PedalWriter writer(out.get(), options.maxDataBytes, peaks);
-    const Pumped pumped = resample || stretch
+    // Decoded MPEG audio is single precision already: a double pass would only widen it.
+    const Pumped pumped = resample || stretch || source.isMpeg()
         ? pump<float>(source, inFrames, resampler.get(), stretch.get(), writer, pass)
         : pump<double>(source, inFrames, nullptr, nullptr, writer, pass);
     switch (pumped.status) {

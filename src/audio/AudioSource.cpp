@@ -173,13 +173,19 @@ bool AudioSource::isConvertible(Error* why) const
     return true;
 }
 
-bool AudioSource::startDecoding(QString* error)
+bool AudioSource::startDecoding(QString* error, Channels channels)
 {
     if (!isMpeg())
         return true;
     m_mpeg = std::make_unique<MpegDecoder>();
-    return m_mpeg->open(m_file.descriptor(), error) && m_mpeg->channels() == m_info.channels
-        && m_mpeg->sampleRate() == m_info.samplerate;
+    const bool mixed = channels == Channels::MixedForMono;
+    return m_mpeg->open(m_file.descriptor(), error, mixed)
+        && m_mpeg->channels() == (mixed ? 1 : m_info.channels) && m_mpeg->sampleRate() == m_info.samplerate;
+}
+
+int AudioSource::decodedChannels() const
+{
+    return m_mpeg ? m_mpeg->channels() : m_info.channels;
 }
 
 bool AudioSource::rewind(QString* error)

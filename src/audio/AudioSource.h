@@ -83,9 +83,15 @@ public:
     // audio is a stream libmpg123 reads. `why` says what is wrong when not.
     bool isConvertible(Error* why = nullptr) const;
 
+    // What read() delivers: every channel as stored, or one channel of their mean (which MPEG
+    // audio mixes inside its decoder, at half the cost of its synthesis; other files deliver
+    // their channels as stored either way, and the caller mixes).
+    enum class Channels { AsStored, MixedForMono };
     // Starts decoding from the first frame; call once, before read(). False, with libmpg123's
     // reason when it gives one, when the MPEG decoder cannot start on the stream libsndfile saw.
-    bool startDecoding(QString* error = nullptr);
+    bool startDecoding(QString* error = nullptr, Channels channels = Channels::AsStored);
+    // The channels of each frame read() delivers, once decoding has started.
+    int decodedChannels() const;
     // Up to `frames` frames of interleaved samples, full scale +-1.0; 0 at the end, negative on a
     // decoding error (readError() tells which).
     // Back to the first frame, for a second pass over the same file (a measurement before the

@@ -99,7 +99,7 @@ namespace {
 
 // A decoder that says nothing on stderr and delivers 32-bit float at whatever rate and channel
 // count the stream has.
-mpg123_handle* newHandle(QString* error)
+mpg123_handle* newHandle(QString* error, bool mixToMono)
 {
     int err = MPG123_OK;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
@@ -108,7 +108,7 @@ mpg123_handle* newHandle(QString* error)
             *error = QString::fromUtf8(mpg123_plain_strerror(err));
         return nullptr;
     }
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | (mixToMono ? MPG123_MONO_MIX : 0), 0.0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t count = 0;
@@ -127,9 +127,9 @@ MpegDecoder::MpegDecoder()
 
 MpegDecoder::~MpegDecoder() = default;
 
-bool MpegDecoder::open(int fd, QString* error)
+bool MpegDecoder::open(int fd, QString* error, bool mixToMono)
 {
-    m_handle->mh = newHandle(error);
+    m_handle->mh = newHandle(error, mixToMono);
     if (!m_handle->mh)
         return false;
     if (::lseek(fd, 0, SEEK_SET) != 0) {
@@ -195,7 +195,8 @@ long MpegDecoder::read(float* out, long frames)
 std::optional<qint64> MpegDecoder::countFrames(int fd)
 {
     MpegDecoder d;
-    if (!d.open(fd))
+    // The length does not depend on the channels; mixed, the scan sets up less.
+    if (!d.open(fd, nullptr, true))
         return std::nullopt;
     if (mpg123_scan(d.m_handle->mh) != MPG123_OK)
         return std::nullopt;

@@ -16,8 +16,10 @@ public:
     MpegDecoder(const MpegDecoder&) = delete;
     MpegDecoder& operator=(const MpegDecoder&) = delete;
 
-    // Reads the stream from the start of `fd`, which stays open and the caller's.
-    bool open(int fd, QString* error = nullptr);
+    // Reads the stream from the start of `fd`, which stays open and the caller's. With
+    // `mixToMono`, a stereo stream is mixed down to (L + R) / 2 inside the decoder, before its
+    // synthesis, which then runs for one channel only.
+    bool open(int fd, QString* error = nullptr, bool mixToMono = false);
     int sampleRate() const { return m_rate; }
     int channels() const { return m_channels; }
 

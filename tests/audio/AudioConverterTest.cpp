@@ -186,6 +186,45 @@ TEST_F(AudioConverterTest, EveryContainerTheDecoderReadsIsConverted)
     }
 }
 
+// A stereo MP3 is mixed down inside its decoder: the loop must still be the mean of the two
+// channels, not one of them, with and without the resampler behind it.
+TEST_F(AudioConverterTest, StereoMpegBecomesTheMeanOfItsChannels)
+{
+    struct Case {
+        const char* name;
+        int rate;
+        double left;
+        double right;
+    };
+    const Case cases[] = {
+        { "alike-44k.mp3", 44100, 0.5, 0.5 },
+        { "opposed-44k.mp3", 44100, 0.5, -0.5 },
+        { "left-only-44k.mp3", 44100, 0.6, 0.0 },
+        { "left-only-48k.mp3", 48000, 0.6, 0.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> tone = testsupport::sine(440.0, 1.0, c.rate, 1.0);
+        std::vector<double> stereo(2 * tone.size());
+        for (size_t i = 0; i < tone.size(); ++i) {
+            stereo[2 * i] = c.left * tone[i];
+            stereo[2 * i + 1] = c.right * tone[i];
+        }
+        const QString in = path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(writeSound(in, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, c.rate, 2, stereo));
+        const QString out = path(QStringLiteral("out-%1.wav").arg(QString::fromLatin1(c.name)));
+        const auto r = AudioConverter::convert(in, out);
+        ASSERT_TRUE(r.ok()) << r.error.toStdString();
+        expectPedalWave(out, r.frames);
+        const auto samples = pedalSamples(out);
+        double sumSq = 0;
+        for (auto v : samples)
+            sumSq += std::pow(static_cast<double>(v) / 2147483648.0, 2);
+        const double mean = (c.left + c.right) / 2.0;
+        EXPECT_NEAR(std::sqrt(sumSq / static_cast<double>(samples.size())), std::abs(mean) / std::sqrt(2.0), 0.02);
+    }
+}
+
 TEST_F(AudioConverterTest, UnreadableInputsFailWithoutOutput)
 {
     const QString wav = path(QStringLiteral("good.wav"));
