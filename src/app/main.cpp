@@ -4,6 +4,8 @@
 #include "AppWindow.h"
 #include "SingleInstance.h"
 #include "device/VolumeDetector.h"
+#include "audio/MusicTools.h"
+#include "formats/LoopLength.h"
 #include "formats/PedalIdentity.h"
 #include "platform/Logging.h"
 #include "platform/media/PcmAudioOutput.h"
@@ -20,6 +22,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     quietTraceUnlessAsked();
     quietSoundLibraries();
+    // The bank scan times a loop in another format than the pedal's with the decoder.
+    LoopLength::setDecoderTimer(&MusicTools::loopSeconds);
     AppLook::apply(app);
     QCoreApplication::setOrganizationName(PedalIdentity::kSettingsOrganization);
     QCoreApplication::setApplicationName(PedalIdentity::kSettingsApplication);

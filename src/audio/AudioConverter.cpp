@@ -4,6 +4,7 @@
 #include "AudioSource.h"
 #include "HeaderFixup.h"
 #include "WaveformPeaks.h"
+#include "formats/PedalAudioFormat.h"
 #include "formats/SoundFile.h"
 #include "formats/WaveHeader.h"
 #include "platform/BlockRing.h"
@@ -34,19 +35,6 @@ struct SoxrDeleter {
 };
 using SoxrPtr = std::unique_ptr<soxr, SoxrDeleter>;
 
-// Full scale is +-1.0 on the decoder's side and +-2^31 on the pedal's; values beyond either
-// end are clipped rather than wrapped, and NaN becomes silence. Rounds half away from zero.
-// Written as selects rather than branches so the compiler can vectorise the loop around it:
-// this runs once per output sample.
-inline std::int32_t toInt32(double v)
-{
-    double s = v * 2147483648.0;
-    s = s == s ? s : 0.0;
-    s = s < 2147483647.0 ? s : 2147483647.0;
-    s = s > -2147483648.0 ? s : -2147483648.0;
-    return static_cast<std::int32_t>(s + (s < 0.0 ? -0.5 : 0.5));
-}
-
 // The encoder writes whatever frames it is handed to the output file, enforcing the size cap,
 // and hands the very samples written to the overview's recorder: every stage is behind them.
 class PedalWriter {
@@ -66,7 +54,7 @@ public:
             if (m_frames + static_cast<qint64>(n) > m_maxFrames)
                 return AudioConverter::Status::TooLarge;
             for (size_t i = 0; i < n; ++i)
-                m_ints[i] = toInt32(static_cast<double>(samples[i]));
+                m_ints[i] = PedalAudioFormat::toSample(static_cast<double>(samples[i]));
             if (sf_writef_int(m_out, m_ints.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
                 return AudioConverter::Status::WriteFailed;
             m_peaks.add(m_ints.data(), n);

@@ -58,11 +58,20 @@ BRUMOCTL_MODULE_LOCAL std::optional<QString> resolveVolume(Context& ctx);
 BRUMOCTL_MODULE_LOCAL QString historyRoot();
 BRUMOCTL_MODULE_LOCAL QString pedalId(const Context& ctx, const QString& root);
 
+// A loop not in the pedal's format is timed by the decoder, which lives in the audio module: the
+// module of the bank commands (list, rename) times such a loop with loopSecondsByDecoder, which
+// loads the audio module on first use; the audio module hands its decoder's timing over with a
+// LoopTimerRegistrar. In the program. 0 seconds when the audio module cannot be loaded.
+double loopSecondsByDecoder(const QString& loopPath);
+struct LoopTimerRegistrar {
+    explicit LoopTimerRegistrar(double (*timer)(const QString& loopPath));
+};
+
 // The pedal models the connection accepts (the stored list, or the first run's default).
 QStringList supportedModels();
 
 // Finding the pedal's volume other than by --volume: the simulated pedal's folder (--demo,
-// made with libsndfile on first use) and the system's detection (UDisks2 over D-Bus, mounting
+// made on first use) and the system's detection (UDisks2 over D-Bus, mounting
 // the volume if need be). Each lives in the module that links what it needs and is handed to
 // resolveVolume when that module loads, so that a command run with --volume loads neither.
 enum class VolumeSource { Demo, System };

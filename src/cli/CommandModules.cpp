@@ -83,6 +83,24 @@ bool loadModuleOf(const QString& command)
     return false;
 }
 
+namespace {
+
+    double (*gDecoderTimer)(const QString&) = nullptr;
+
+} // namespace
+
+LoopTimerRegistrar::LoopTimerRegistrar(double (*timer)(const QString&))
+{
+    gDecoderTimer = timer;
+}
+
+double loopSecondsByDecoder(const QString& loopPath)
+{
+    if (!gDecoderTimer)
+        loadModuleOf(QStringLiteral("inspect"));
+    return gDecoderTimer ? gDecoderTimer(loopPath) : 0.0;
+}
+
 bool loadVolumeModule()
 {
     return loadModuleOf(QStringLiteral("list"));

@@ -3,7 +3,7 @@
 #include "BankFolder.h"
 #include "BankLock.h"
 #include "BankRepair.h"
-#include "audio/MusicTools.h"
+#include "formats/LoopLength.h"
 #include "formats/VolumeLayout.h"
 #include "platform/LocalPath.h"
 #include "platform/Logging.h"
@@ -56,7 +56,7 @@ BrumoModel readBank(const QString& volumeRoot, const QString& code)
         bank.infor = *record;
     const QString loop = bank.loopPath();
     if (LocalPath::kind(loop) != LocalPath::Kind::Missing)
-        bank.musicDicInfor = BrumoModel::loopEntry(loop, MusicTools::loopSeconds(loop));
+        bank.musicDicInfor = BrumoModel::loopEntry(loop, LoopLength::seconds(loop));
     return bank;
 }
 

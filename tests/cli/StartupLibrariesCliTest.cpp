@@ -2,10 +2,14 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 // brumoctl loads only what a command uses: the light commands start with Qt Core and the C++
 // runtime, and a module's libraries come in with the commands that need them. What the dynamic
@@ -85,7 +89,9 @@ class StartupLibrariesCliTest : public ::testing::TestWithParam<StartCase> {
 protected:
     StartupLibrariesCliTest()
     {
-        volume.addBank(QStringLiteral("BANK0"), QStringLiteral("Intro"), 2.0, 0);
+        // A loop as the pedal records it: timed from its header, without a decoder.
+        volume.addBank(QStringLiteral("BANK0"), QStringLiteral("Intro"));
+        testsupport::writePedalWav(volume.loopPath(QStringLiteral("BANK0")), 2.0);
         volume.addBank(QStringLiteral("BANK1"));
         // The demo pedal's folder goes under a cache of the test's own.
         env = QStringList { QStringLiteral("XDG_CACHE_HOME=") + home.path() + QStringLiteral("/cache"),
@@ -130,19 +136,41 @@ TEST_P(StartupLibrariesCliTest, LoadsOnlyWhatTheCommandUses)
             << wanted.toStdString() << " not loaded: " << files.join(QLatin1Char(' ')).toStdString();
 }
 
+// A loop in another format (copied onto the pedal by hand) is still timed: the listing loads the
+// decoder for it, and only then.
+TEST_F(StartupLibrariesCliTest, ALoopInAnotherFormatIsTimedByTheDecoder)
+{
+    ASSERT_TRUE(testsupport::writeSound(volume.loopPath(QStringLiteral("BANK1")), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+        48000, 2, testsupport::sine(440.0, 0.5, 48000, 1.5, 2)));
+    const Loaded r = runCounted({ QStringLiteral("--volume"), volume.root(), QStringLiteral("--json"),
+                                    QStringLiteral("list") },
+        env, trace.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_FALSE(matching(r.files, { module("audio") }).isEmpty()) << r.files.join(QLatin1Char(' ')).toStdString();
+    const QJsonArray banks = QJsonDocument::fromJson(
+        testsupport::runBrumoctl({ QStringLiteral("--volume"), volume.root(), QStringLiteral("--json"),
+                                     QStringLiteral("list") },
+            env)
+            .out)
+                                 .array();
+    ASSERT_EQ(banks.size(), 2);
+    EXPECT_DOUBLE_EQ(banks[0].toObject().value(QStringLiteral("seconds")).toDouble(), 2.0);
+    EXPECT_DOUBLE_EQ(banks[1].toObject().value(QStringLiteral("seconds")).toDouble(), 1.5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, StartupLibrariesCliTest,
     ::testing::Values(
         // What a script asks in a loop: Qt Core and nothing else of ours or of the heavy libraries.
         StartCase { "Version", { QStringLiteral("--version") }, false, {},
             kSoundFile + kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("") },
-        // The banks: the volume module and libsndfile (a loop's length), nothing of the other work.
-        StartCase { "ListOfAVolume", { QStringLiteral("list") }, false, { module("volume"), kSoundFile.first() },
-            kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
-        StartCase { "ListAsJson", { QStringLiteral("--json"), QStringLiteral("list") }, false,
-            { module("volume"), kSoundFile.first() },
-            kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
-        StartCase { "ListOfTheDemoPedal", { QStringLiteral("list") }, true, { module("volume"), kSoundFile.first() },
-            kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
+        // The banks: the volume module alone. A loop in the pedal's format is timed from its
+        // header, so no decoder comes in (the demo pedal's loops are made without one too).
+        StartCase { "ListOfAVolume", { QStringLiteral("list") }, false, { module("volume") },
+            kSoundFile + kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
+        StartCase { "ListAsJson", { QStringLiteral("--json"), QStringLiteral("list") }, false, { module("volume") },
+            kSoundFile + kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
+        StartCase { "ListOfTheDemoPedal", { QStringLiteral("list") }, true, { module("volume") },
+            kSoundFile + kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
         StartCase { "Rename", { QStringLiteral("rename"), QStringLiteral("BANK0"), QStringLiteral("Verse") }, false,
             { module("volume") }, kAudioWork + kArchive + kSystem + kOnline + kWindow + modulesBut("volume") },
         // A module's command brings its module and libraries, and nothing of the others.

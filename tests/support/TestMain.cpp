@@ -3,6 +3,9 @@
 #else
 #include <QCoreApplication>
 #endif
+#include "audio/MusicTools.h"
+#include "formats/LoopLength.h"
+
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -36,6 +39,8 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
+    // As the window's start does: loops in other formats than the pedal's are timed by the decoder.
+    LoopLength::setDecoderTimer(&MusicTools::loopSeconds);
     QCoreApplication::setOrganizationName(QStringLiteral("VARNOK-test"));
     QCoreApplication::setApplicationName(QStringLiteral("Brumo-test"));
     // The per-user store of this run is a scratch one, and its update server is a closed

@@ -1,6 +1,7 @@
 #include "SimPedalVolume.h"
 
 #include "formats/BlockMap.h"
+#include "formats/LittleEndian.h"
 #include "formats/PedalAudioFormat.h"
 #include "formats/PedalIdentity.h"
 #include "formats/TrackRecord.h"
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <numbers>
 #include <random>
-#include <sndfile.h>
 #include <span>
 
 const QString SimPedalVolume::kLabel = PedalIdentity::kVolumeLabel;
@@ -176,58 +176,6 @@ std::vector<float> synthesize(int bank, int frames)
     }
 }
 
-// libsndfile writes into memory, so that the finished file goes to the volume in one safe write.
-struct MemoryFile {
-    QByteArray data;
-    sf_count_t pos = 0;
-};
-
-sf_count_t memLength(void* user)
-{
-    return static_cast<MemoryFile*>(user)->data.size();
-}
-
-sf_count_t memSeek(sf_count_t offset, int whence, void* user)
-{
-    auto* m = static_cast<MemoryFile*>(user);
-    sf_count_t base = 0;
-    if (whence == SEEK_CUR)
-        base = m->pos;
-    else if (whence == SEEK_END)
-        base = m->data.size();
-    const sf_count_t target = base + offset;
-    if (target < 0)
-        return -1;
-    m->pos = target;
-    return m->pos;
-}
-
-sf_count_t memRead(void* ptr, sf_count_t count, void* user)
-{
-    auto* m = static_cast<MemoryFile*>(user);
-    const sf_count_t n = std::max<sf_count_t>(0, std::min<sf_count_t>(count, m->data.size() - m->pos));
-    if (n > 0)
-        std::memcpy(ptr, m->data.constData() + m->pos, static_cast<size_t>(n));
-    m->pos += n;
-    return n;
-}
-
-sf_count_t memWrite(const void* ptr, sf_count_t count, void* user)
-{
-    auto* m = static_cast<MemoryFile*>(user);
-    const sf_count_t end = m->pos + count;
-    if (end > m->data.size())
-        m->data.resize(static_cast<qsizetype>(end));
-    std::memcpy(m->data.data() + m->pos, ptr, static_cast<size_t>(count));
-    m->pos = end;
-    return count;
-}
-
-sf_count_t memTell(void* user)
-{
-    return static_cast<MemoryFile*>(user)->pos;
-}
-
 bool fail(QString* error, const QString& text)
 {
     if (error)
@@ -271,34 +219,20 @@ QList<SimPedalVolume::DemoLoop> SimPedalVolume::demoLoops()
 
 QByteArray SimPedalVolume::pedalWav(const std::vector<float>& samples, QString* error)
 {
-    MemoryFile file;
-    SF_VIRTUAL_IO io { memLength, memSeek, memRead, memWrite, memTell };
-    SF_INFO info {};
-    info.samplerate = kRate;
-    info.channels = PedalAudioFormat::kChannels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
-    SNDFILE* snd = sf_open_virtual(&io, SFM_WRITE, &info, &file);
-    if (!snd) {
-        fail(error, QStringLiteral("libsndfile: %1").arg(QString::fromUtf8(sf_strerror(nullptr))));
+    const auto dataBytes = static_cast<qint64>(samples.size()) * PedalAudioFormat::kBytesPerFrame;
+    if (dataBytes > PedalAudioFormat::kWaveMaxDataBytes) {
+        fail(error, QStringLiteral("%1 samples do not fit in a WAVE file").arg(samples.size()));
         return {};
     }
-    sf_command(snd, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const auto frames = static_cast<sf_count_t>(samples.size());
-    const sf_count_t written = sf_writef_float(snd, samples.data(), frames);
-    sf_close(snd);
-    if (written != frames) {
-        fail(error, QStringLiteral("libsndfile wrote %1 of %2 frames").arg(written).arg(frames));
-        return {};
-    }
-
-    // The pedal reads sample data at byte 44: a plain RIFF/fmt/data header and nothing else.
-    const auto fields = WaveHeader::parse(file.data.left(WaveHeader::kHeadBytes), file.data.size());
-    const QString problem = fields ? WaveHeader::pedalFormatProblem(*fields) : QStringLiteral("no RIFF/WAVE header");
-    if (!problem.isEmpty()) {
-        fail(error, QStringLiteral("libsndfile did not write the pedal's 44-byte WAV header: %1").arg(problem));
-        return {};
-    }
-    return file.data;
+    // The pedal reads sample data at byte 44: its plain RIFF/fmt/data header and nothing else.
+    QByteArray wav = WaveHeader::pedalHeader(static_cast<std::uint32_t>(dataBytes));
+    const auto header = wav.size();
+    wav.resize(header + static_cast<qsizetype>(dataBytes));
+    const std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(wav.data()), static_cast<size_t>(wav.size()));
+    for (size_t i = 0; i < samples.size(); ++i)
+        le::putU32(out, static_cast<size_t>(header) + 4 * i,
+            static_cast<std::uint32_t>(PedalAudioFormat::toSample(static_cast<double>(samples[i]))));
+    return wav;
 }
 
 bool SimPedalVolume::ensureCreated(QString* error) const

@@ -43,7 +43,7 @@ public:
     static QList<DemoLoop> demoLoops();
 
     // The pedal's WAV file (32-bit signed PCM, mono, 44.1 kHz, 44-byte header) of `samples`
-    // (full scale +-1.0), made with libsndfile; empty with `error` set when it cannot be made.
+    // (full scale +-1.0); empty with `error` set when it cannot be made.
     static QByteArray pedalWav(const std::vector<float>& samples, QString* error = nullptr);
 
 private:
