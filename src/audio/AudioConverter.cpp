@@ -18,6 +18,7 @@
 #include <optional>
 #include <sndfile.h>
 #include <soxr.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
@@ -39,8 +40,10 @@ using SoxrPtr = std::unique_ptr<soxr, SoxrDeleter>;
 // and hands the very samples written to the overview's recorder: every stage is behind them.
 class PedalWriter {
 public:
-    PedalWriter(SNDFILE* out, qint64 maxDataBytes, WaveformPeakRecorder& peaks)
+    // `fd` (or -1) is the descriptor libsndfile writes to, for the early writeback.
+    PedalWriter(SNDFILE* out, int fd, qint64 maxDataBytes, WaveformPeakRecorder& peaks)
         : m_out(out)
+        , m_fd(fd)
         , m_peaks(peaks)
         , m_maxFrames(maxDataBytes / AudioConverter::kPedalBytesPerFrame)
         , m_ints(static_cast<size_t>(kBlockFrames))
@@ -59,6 +62,7 @@ public:
                 return AudioConverter::Status::WriteFailed;
             m_peaks.add(m_ints.data(), n);
             m_frames += static_cast<qint64>(n);
+            startWriteback();
             samples += n;
             count -= n;
         }
@@ -74,13 +78,32 @@ public:
             return AudioConverter::Status::WriteFailed;
         m_peaks.add(samples, count);
         m_frames += static_cast<qint64>(count);
+        startWriteback();
         return AudioConverter::Status::Ok;
     }
 
     qint64 frames() const { return m_frames; }
 
 private:
+    // The loop is synced before it is renamed into its bank. Handing what is written to the disk
+    // every few megabytes, while the conversion goes on, leaves that sync only the last of it:
+    // the import ends sooner, and on a slow pedal its progress follows what the pedal has taken
+    // instead of waiting at the end. A hint only: the sync reports any failure.
+    void startWriteback()
+    {
+#ifdef __linux__
+        const qint64 written = PedalAudioFormat::kHeaderBytes + m_frames * AudioConverter::kPedalBytesPerFrame;
+        if (m_fd < 0 || written - m_handedOver < kWritebackStep)
+            return;
+        ::sync_file_range(m_fd, m_handedOver, written - m_handedOver, SYNC_FILE_RANGE_WRITE);
+        m_handedOver = written;
+#endif
+    }
+
+    static constexpr qint64 kWritebackStep = 8 << 20;
     SNDFILE* m_out;
+    int m_fd;
+    qint64 m_handedOver = 0; // bytes of the file handed to the disk so far
     WaveformPeakRecorder& m_peaks;
     qint64 m_maxFrames;
     qint64 m_frames = 0;
@@ -451,7 +474,7 @@ AudioConverter::Result AudioConverter::convertInto(
         = static_cast<double>(shape ? TimeStretch::outputFrames(inFrames, shape->timeRatio) : inFrames);
     WaveformPeakRecorder peaks(
         std::llround(stretchedFrames * kPedalSampleRate / source.sampleRate()), kPeakTolerance, kPedalSampleRate);
-    PedalWriter writer(out.get(), options.maxDataBytes, peaks);
+    PedalWriter writer(out.get(), outFd, options.maxDataBytes, peaks);
     // Decoded MPEG audio is single precision already: a double pass would only widen it.
     const Pumped pumped = resample || stretch || source.isMpeg()
         ? pump<float>(source, inFrames, resampler.get(), stretch.get(), writer, pass)
