@@ -64,6 +64,15 @@ std::vector<std::int32_t> pedalSamples(const QString& path)
     return out;
 }
 
+// The RMS of a loop's samples, full scale 1.0.
+double rmsOf(const std::vector<std::int32_t>& samples)
+{
+    double sumSq = 0;
+    for (const std::int32_t v : samples)
+        sumSq += std::pow(static_cast<double>(v) / 2147483648.0, 2);
+    return samples.empty() ? 0.0 : std::sqrt(sumSq / static_cast<double>(samples.size()));
+}
+
 class AudioConverterTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -178,11 +187,7 @@ TEST_F(AudioConverterTest, EveryContainerTheDecoderReadsIsConverted)
         // Lossy codecs add a little encoder delay and padding; the length is still about 1 s.
         EXPECT_NEAR(static_cast<double>(r.frames), 44100.0, 44100.0 * 0.08);
         // The tone survives: its RMS is near 0.5 / sqrt(2).
-        const auto samples = pedalSamples(out);
-        double sumSq = 0;
-        for (auto s : samples)
-            sumSq += std::pow(static_cast<double>(s) / 2147483648.0, 2);
-        EXPECT_NEAR(std::sqrt(sumSq / static_cast<double>(samples.size())), 0.5 / std::sqrt(2.0), 0.05);
+        EXPECT_NEAR(rmsOf(pedalSamples(out)), 0.5 / std::sqrt(2.0), 0.05);
     }
 }
 
@@ -216,12 +221,8 @@ TEST_F(AudioConverterTest, StereoMpegBecomesTheMeanOfItsChannels)
         const auto r = AudioConverter::convert(in, out);
         ASSERT_TRUE(r.ok()) << r.error.toStdString();
         expectPedalWave(out, r.frames);
-        const auto samples = pedalSamples(out);
-        double sumSq = 0;
-        for (auto v : samples)
-            sumSq += std::pow(static_cast<double>(v) / 2147483648.0, 2);
         const double mean = (c.left + c.right) / 2.0;
-        EXPECT_NEAR(std::sqrt(sumSq / static_cast<double>(samples.size())), std::abs(mean) / std::sqrt(2.0), 0.02);
+        EXPECT_NEAR(rmsOf(pedalSamples(out)), std::abs(mean) / std::sqrt(2.0), 0.02);
     }
 }
 
