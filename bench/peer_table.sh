@@ -25,6 +25,8 @@ done
 WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/brumo-peer-table.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
+# The history of replaced loops goes to the scratch folder, never the user's own.
+export XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
 
 ffmpeg -v error -f lavfi -i "anoisesrc=d=600:c=pink:r=44100:a=0.3" -ac 2 -c:a libmp3lame -b:a 192k in10.mp3
 sox -n -r 48000 -c 2 -b 16 in48.wav synth 600 pinknoise vol 0.3
@@ -62,9 +64,13 @@ keep() {
     fi
 }
 
+# Each import goes into an empty bank, as the peers write a new file: no old loop to keep.
+empty() { rm -rf "volume/$1" && mkdir "volume/$1"; }
 for ((r = 0; r < RUNS; r++)); do
+    empty BANK0
     keep mp3.brumo < <(run "$BRUMOCTL" --volume volume import BANK0 in10.mp3)
     keep mp3.ffmpeg < <(run ffmpeg -v error -y -i in10.mp3 -ar 44100 -ac 1 -c:a pcm_s32le out.wav)
+    empty BANK1
     keep wav.brumo < <(run "$BRUMOCTL" --volume volume import BANK1 in48.wav)
     keep wav.sox < <(run sox in48.wav -r 44100 -c 1 -b 32 -e signed-integer out.wav)
     keep wav.ffmpeg < <(run ffmpeg -v error -y -i in48.wav -ar 44100 -ac 1 -c:a pcm_s32le out.wav)
