@@ -422,9 +422,12 @@ AudioConverter::Result AudioConverter::convertInto(
     if (shape && !(std::isfinite(shape->timeRatio) && shape->timeRatio > 0.0))
         return failure(Status::Unreadable, QStringLiteral("no time ratio: %1").arg(shape->timeRatio));
     const qint64 inFrames = shape ? shape->frames() : sourceFrames;
-    // The pedal's loop is mono: MPEG audio is mixed down inside its decoder.
+    // The pedal's loop is mono: MPEG audio is mixed down inside its decoder. A whole MP3 is
+    // decoded on two threads, its decoding being most of an import's work; a selection, which
+    // starts anywhere, on one.
     constexpr auto mono = AudioSource::Channels::MixedForMono;
-    if (QString why; !source.startDecoding(&why, mono) || (shape && !source.skipTo(shape->start, &why)))
+    const int decoders = !shape && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    if (QString why; !source.startDecoding(&why, mono, decoders) || (shape && !source.skipTo(shape->start, &why)))
         return failure(Status::Unreadable, QStringLiteral("cannot decode %1: %2").arg(inPath, why));
     const bool resample = source.sampleRate() != kPedalSampleRate;
     std::unique_ptr<TimeStretch> stretch;

@@ -173,18 +173,32 @@ bool AudioSource::isConvertible(Error* why) const
     return true;
 }
 
-bool AudioSource::startDecoding(QString* error, Channels channels)
+bool AudioSource::startDecoding(QString* error, Channels channels, int threads)
 {
     if (!isMpeg())
         return true;
-    m_mpeg = std::make_unique<MpegDecoder>();
+    m_mpeg.reset();
+    m_chunked.reset();
     const bool mixed = channels == Channels::MixedForMono;
-    return m_mpeg->open(m_file.descriptor(), error, mixed)
-        && m_mpeg->channels() == (mixed ? 1 : m_info.channels) && m_mpeg->sampleRate() == m_info.samplerate;
+    const int expectedChannels = mixed ? 1 : m_info.channels;
+    // Chunks of twenty seconds: the frames each chunk's decoder decodes again before its start
+    // (MpegDecoder::seek) cost about 2 %.
+    const qint64 chunk = 20 * static_cast<qint64>(std::max(m_info.samplerate, 1));
+    const std::optional<qint64> total = frames();
+    if (threads > 1 && total && *total >= 2 * chunk) {
+        m_chunked = std::make_unique<MpegChunkedDecoder>(m_file.descriptor(), *total, mixed, threads, chunk);
+        return m_chunked->start(error) && m_chunked->channels() == expectedChannels
+            && m_chunked->sampleRate() == m_info.samplerate;
+    }
+    m_mpeg = std::make_unique<MpegDecoder>();
+    return m_mpeg->open(m_file.descriptor(), error, mixed) && m_mpeg->channels() == expectedChannels
+        && m_mpeg->sampleRate() == m_info.samplerate;
 }
 
 int AudioSource::decodedChannels() const
 {
+    if (m_chunked)
+        return m_chunked->channels();
     return m_mpeg ? m_mpeg->channels() : m_info.channels;
 }
 
@@ -193,6 +207,7 @@ bool AudioSource::rewind(QString* error)
     // libmpg123 starts again from the descriptor's first byte when it is opened anew.
     if (isMpeg()) {
         m_mpeg.reset();
+        m_chunked.reset();
         return true;
     }
     if (m_file && sf_seek(m_file.get(), 0, SEEK_SET) == 0)
@@ -206,6 +221,11 @@ bool AudioSource::skipTo(qint64 frame, QString* error)
 {
     if (frame <= 0)
         return true;
+    if (m_chunked) {
+        if (error)
+            *error = QStringLiteral("a stream decoded on several threads starts at its first frame");
+        return false;
+    }
     if (!m_mpeg) {
         if (m_file && sf_seek(m_file.get(), frame, SEEK_SET) == frame)
             return true;
@@ -231,6 +251,8 @@ bool AudioSource::skipTo(qint64 frame, QString* error)
 
 sf_count_t AudioSource::read(float* buffer, sf_count_t frames)
 {
+    if (m_chunked)
+        return m_chunked->read(buffer, static_cast<long>(frames));
     if (m_mpeg)
         return m_mpeg->read(buffer, static_cast<long>(frames));
     if (!m_file)
@@ -241,10 +263,10 @@ sf_count_t AudioSource::read(float* buffer, sf_count_t frames)
 
 sf_count_t AudioSource::read(double* buffer, sf_count_t frames)
 {
-    if (m_mpeg) {
-        const auto channels = static_cast<size_t>(m_mpeg->channels());
+    if (m_mpeg || m_chunked) {
+        const auto channels = static_cast<size_t>(decodedChannels());
         m_floats.resize(static_cast<size_t>(frames) * channels);
-        const long got = m_mpeg->read(m_floats.data(), static_cast<long>(frames));
+        const long got = read(m_floats.data(), frames);
         for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i)
             buffer[i] = static_cast<double>(m_floats[i]);
         return got;
@@ -257,6 +279,8 @@ sf_count_t AudioSource::read(double* buffer, sf_count_t frames)
 
 QString AudioSource::readError() const
 {
+    if (m_chunked)
+        return m_chunked->error();
     return m_mpeg ? m_mpeg->error() : QString::fromUtf8(sf_strerror(m_file.get()));
 }
 

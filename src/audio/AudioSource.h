@@ -11,6 +11,7 @@
 #include <vector>
 
 class MpegDecoder;
+class MpegChunkedDecoder;
 class QFile;
 
 // An audio file opened once, through SoundFile, and everything the import asks of it: the
@@ -89,7 +90,10 @@ public:
     enum class Channels { AsStored, MixedForMono };
     // Starts decoding from the first frame; call once, before read(). False, with libmpg123's
     // reason when it gives one, when the MPEG decoder cannot start on the stream libsndfile saw.
-    bool startDecoding(QString* error = nullptr, Channels channels = Channels::AsStored);
+    // With `threads` above one, a long MPEG stream is decoded on that many threads at once
+    // (MpegChunkedDecoder: the same frames to within single precision's rounding); skipTo() is
+    // then not available. Other files decode on the caller's thread either way.
+    bool startDecoding(QString* error = nullptr, Channels channels = Channels::AsStored, int threads = 1);
     // The channels of each frame read() delivers, once decoding has started.
     int decodedChannels() const;
     // Up to `frames` frames of interleaved samples, full scale +-1.0; 0 at the end, negative on a
@@ -122,5 +126,6 @@ private:
     mutable std::optional<std::optional<qint64>> m_mpegFrames;
     mutable std::optional<std::optional<WaveHeader::Fields>> m_header;
     std::unique_ptr<MpegDecoder> m_mpeg;
+    std::unique_ptr<MpegChunkedDecoder> m_chunked; // instead of m_mpeg, when decoding on threads
     std::vector<float> m_floats;
 };

@@ -13,8 +13,9 @@ namespace {
 
 // libmpg123 reads a file descriptor a frame header and then a frame body at a time: some 90,000
 // read() calls for a 10-minute file, which is read twice (the exact length, then the decoding).
-// Its reads go through this buffer instead, so the system calls cost next to nothing.
-// Invariant: the descriptor stands at `start + length`, the end of what the buffer holds.
+// Its reads go through this buffer instead, so the system calls cost next to nothing. The file
+// is read with pread() at a position of the buffer's own, so several decoders can read one
+// descriptor at once (a stream decoded in chunks on several threads).
 struct BufferedInput {
     int fd = -1;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(256 * 1024);
@@ -33,7 +34,7 @@ struct BufferedInput {
                 in->position = in->length = 0;
                 ssize_t got = 0;
                 do
-                    got = ::read(in->fd, in->buffer.data(), in->buffer.size());
+                    got = ::pread(in->fd, in->buffer.data(), in->buffer.size(), in->start);
                 while (got < 0 && errno == EINTR);
                 if (got < 0)
                     return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
@@ -68,13 +69,11 @@ struct BufferedInput {
             errno = EINVAL;
             return -1;
         }
-        // Within what the buffer holds: no system call, and the descriptor stays where it is.
+        // Within what the buffer holds: nothing to read again.
         if (target >= in->start && target <= in->start + static_cast<off_t>(in->length)) {
             in->position = static_cast<size_t>(target - in->start);
             return target;
         }
-        if (::lseek(in->fd, target, SEEK_SET) != target)
-            return -1;
         in->start = target;
         in->position = in->length = 0;
         return target;
@@ -109,6 +108,11 @@ mpg123_handle* newHandle(QString* error, bool mixToMono)
         return nullptr;
     }
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | (mixToMono ? MPG123_MONO_MIX : 0), 0.0);
+    // After a seek the decoder decodes this many frames before the target again, to refill its
+    // bit reservoir and filter state. Its default (4) falls short on low bit rates, where the
+    // reservoir reaches further back: frames after the seek came out wrong. 16 covers the
+    // reservoir's reach at any rate of MPEG-1 and -2.
+    mpg123_param(mh, MPG123_PREFRAMES, 16, 0.0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t count = 0;
@@ -132,7 +136,7 @@ bool MpegDecoder::open(int fd, QString* error, bool mixToMono)
     m_handle->mh = newHandle(error, mixToMono);
     if (!m_handle->mh)
         return false;
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
+    if (struct stat st { }; ::fstat(fd, &st) != 0) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
@@ -192,6 +196,19 @@ long MpegDecoder::read(float* out, long frames)
     return static_cast<long>(got / frameBytes);
 }
 
+bool MpegDecoder::seek(qint64 frame)
+{
+    if (!m_handle->mh)
+        return false;
+    const off_t at = mpg123_seek(m_handle->mh, static_cast<off_t>(frame), SEEK_SET);
+    if (at != static_cast<off_t>(frame)) {
+        m_error = at < 0 ? QString::fromUtf8(mpg123_strerror(m_handle->mh))
+                         : QStringLiteral("cannot seek to frame %1").arg(frame);
+        return false;
+    }
+    return true;
+}
+
 std::optional<qint64> MpegDecoder::countFrames(int fd)
 {
     MpegDecoder d;
@@ -204,4 +221,135 @@ std::optional<qint64> MpegDecoder::countFrames(int fd)
     if (n < 0)
         return std::nullopt;
     return static_cast<qint64>(n);
+}
+
+MpegChunkedDecoder::MpegChunkedDecoder(int fd, qint64 totalFrames, bool mixToMono, int threads, qint64 chunkFrames)
+    : m_fd(fd)
+    , m_total(std::max<qint64>(totalFrames, 0))
+    , m_mixToMono(mixToMono)
+    , m_chunkFrames(std::max<qint64>(chunkFrames, 1))
+    , m_chunks((m_total + m_chunkFrames - 1) / m_chunkFrames)
+    , m_slots(static_cast<size_t>(std::max(threads, 1)))
+{
+}
+
+MpegChunkedDecoder::~MpegChunkedDecoder()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+bool MpegChunkedDecoder::start(QString* error)
+{
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        auto decoder = std::make_unique<MpegDecoder>();
+        if (!decoder->open(m_fd, error, m_mixToMono))
+            return false;
+        if (i > 0 && (decoder->sampleRate() != m_rate || decoder->channels() != m_channels)) {
+            if (error)
+                *error = QStringLiteral("the stream's format differs between its decoders");
+            return false;
+        }
+        m_rate = decoder->sampleRate();
+        m_channels = decoder->channels();
+        m_decoders.push_back(std::move(decoder));
+    }
+    for (Slot& slot : m_slots)
+        slot.samples.resize(static_cast<size_t>(m_chunkFrames) * static_cast<size_t>(m_channels));
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        m_threads.emplace_back([this, i] { work(i, *m_decoders[i]); });
+    return true;
+}
+
+qint64 MpegChunkedDecoder::chunkLength(qint64 chunk) const
+{
+    return std::min(m_chunkFrames, m_total - chunk * m_chunkFrames);
+}
+
+// Thread `index` decodes chunks index, index + threads, ... each into its slot, once read() has
+// handed out what the slot held before.
+void MpegChunkedDecoder::work(size_t index, MpegDecoder& decoder)
+{
+    const auto stride = static_cast<qint64>(m_slots.size());
+    Slot& slot = m_slots[index];
+    qint64 at = 0; // where the decoder stands
+    for (qint64 chunk = static_cast<qint64>(index); chunk < m_chunks; chunk += stride) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return !slot.ready || m_stopped; });
+            if (m_stopped)
+                return;
+        }
+        const qint64 first = chunk * m_chunkFrames;
+        const qint64 want = chunkLength(chunk);
+        QString failure;
+        long got = 0;
+        if (at != first && !decoder.seek(first)) {
+            failure = decoder.error();
+        } else {
+            while (got < want) {
+                const long n = decoder.read(slot.samples.data() + static_cast<size_t>(got) * static_cast<size_t>(m_channels),
+                    static_cast<long>(want - got));
+                if (n < 0)
+                    failure = decoder.error();
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+        }
+        at = first + got;
+        {
+            const std::lock_guard lock(m_mutex);
+            slot.chunk = chunk;
+            slot.frames = static_cast<size_t>(got);
+            slot.error = failure;
+            slot.ready = true;
+        }
+        m_changed.notify_all();
+        if (!failure.isEmpty() || got < want)
+            return; // the stream ends (or breaks) here: nothing after it is handed out
+    }
+}
+
+long MpegChunkedDecoder::read(float* out, long frames)
+{
+    long done = 0;
+    std::unique_lock lock(m_mutex);
+    while (done < frames && m_next < m_chunks) {
+        Slot& slot = m_slots[static_cast<size_t>(m_next % static_cast<qint64>(m_slots.size()))];
+        m_changed.wait(lock, [&] { return (slot.ready && slot.chunk == m_next) || m_stopped; });
+        if (m_stopped)
+            return done;
+        if (!slot.error.isEmpty()) {
+            m_error = slot.error;
+            m_next = m_chunks;
+            return done > 0 ? done : -1;
+        }
+        const auto n = static_cast<long>(std::min<size_t>(static_cast<size_t>(frames - done), slot.frames - m_taken));
+        const auto channels = static_cast<size_t>(m_channels);
+        std::copy_n(slot.samples.data() + m_taken * channels, static_cast<size_t>(n) * channels,
+            out + static_cast<size_t>(done) * channels);
+        done += n;
+        m_taken += static_cast<size_t>(n);
+        if (m_taken == slot.frames) {
+            // A chunk cut short is where the stream ends, as for one decoder.
+            const bool whole = static_cast<qint64>(slot.frames) == chunkLength(m_next);
+            m_next = whole ? m_next + 1 : m_chunks;
+            m_taken = 0;
+            slot.ready = false;
+            m_changed.notify_all();
+        }
+    }
+    return done;
+}
+
+QString MpegChunkedDecoder::error() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_error;
 }

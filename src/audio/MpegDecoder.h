@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 // MPEG audio (MP3, MP2) decoded with libmpg123 to the end of the stream. libsndfile takes the
 // length of an MPEG stream from a Xing/Info frame or, without one, estimates it from the first
@@ -16,7 +20,8 @@ public:
     MpegDecoder(const MpegDecoder&) = delete;
     MpegDecoder& operator=(const MpegDecoder&) = delete;
 
-    // Reads the stream from the start of `fd`, which stays open and the caller's. With
+    // Reads the stream from the start of `fd`, which stays open and the caller's (read at
+    // positions of the decoder's own: the descriptor's offset is neither used nor moved). With
     // `mixToMono`, a stereo stream is mixed down to (L + R) / 2 inside the decoder, before its
     // synthesis, which then runs for one channel only.
     bool open(int fd, QString* error = nullptr, bool mixToMono = false);
@@ -27,6 +32,10 @@ public:
     // (error() tells which).
     long read(float* out, long frames);
     QString error() const { return m_error; }
+    // The next read() starts at `frame` (libmpg123 decodes the few frames before it again, so
+    // that its state there is as if it had decoded from the start). False, with error(), when
+    // the stream cannot be sought there.
+    bool seek(qint64 frame);
 
     // The number of frames the stream in `fd` holds, found by walking every frame header from
     // the start (exact, no estimate); none when it cannot be read as MPEG audio.
@@ -37,5 +46,58 @@ private:
     std::unique_ptr<Handle> m_handle;
     int m_rate = 0;
     int m_channels = 0;
+    QString m_error;
+};
+
+// One MPEG stream decoded on several threads at once, each decoding a chunk of the stream in
+// turn, and handed out in order as one decoder would hand it out: a long MP3 is decoded in a
+// fraction of the time on a machine with cores to spare. Each chunk's decoder seeks to the
+// chunk's first frame (MpegDecoder::seek), so its frames are those of one decoder from the
+// start to within the rounding of single precision (the synthesis filter may start a chunk at
+// another phase of its window). Memory: one chunk of samples per thread.
+class MpegChunkedDecoder {
+public:
+    // `totalFrames`: the stream's length (MpegDecoder::countFrames).
+    MpegChunkedDecoder(int fd, qint64 totalFrames, bool mixToMono, int threads, qint64 chunkFrames);
+    // Stops the threads, also in the middle of the stream.
+    ~MpegChunkedDecoder();
+    MpegChunkedDecoder(const MpegChunkedDecoder&) = delete;
+    MpegChunkedDecoder& operator=(const MpegChunkedDecoder&) = delete;
+
+    // Opens a decoder for each thread and starts them; false with the reason when one cannot
+    // start on the stream.
+    bool start(QString* error = nullptr);
+    int sampleRate() const { return m_rate; }
+    int channels() const { return m_channels; }
+    // As MpegDecoder::read.
+    long read(float* out, long frames);
+    QString error() const;
+
+private:
+    struct Slot {
+        std::vector<float> samples;
+        qint64 chunk = -1; // the chunk the samples are of, once `ready`
+        size_t frames = 0;
+        bool ready = false;
+        QString error; // the chunk could not be decoded
+    };
+    void work(size_t index, MpegDecoder& decoder);
+    qint64 chunkLength(qint64 chunk) const;
+
+    const int m_fd;
+    const qint64 m_total;
+    const bool m_mixToMono;
+    const qint64 m_chunkFrames;
+    const qint64 m_chunks;
+    int m_rate = 0;
+    int m_channels = 0;
+    std::vector<std::unique_ptr<MpegDecoder>> m_decoders;
+    std::vector<Slot> m_slots;
+    std::vector<std::thread> m_threads;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_next = 0; // the chunk read() hands out
+    size_t m_taken = 0; // frames of it handed out
+    bool m_stopped = false;
     QString m_error;
 };

@@ -226,6 +226,52 @@ TEST_F(AudioConverterTest, StereoMpegBecomesTheMeanOfItsChannels)
     }
 }
 
+// A whole long MP3 is decoded on two threads, a selection on one: the two give the same loop,
+// to the frame in length and to single precision's rounding in every sample, at a low bit rate
+// too (where a decoder that seeks has the most to decode again).
+TEST_F(AudioConverterTest, ALongMpegDecodedInChunksIsTheLoopOfOneDecoder)
+{
+    const int rate = 44100;
+    const auto frames = static_cast<size_t>(45 * rate);
+    std::vector<double> stereo(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double level = 0.1 + 0.05 * static_cast<double>((i / 30000) % 8);
+        stereo[2 * i] = level * std::sin(2.0 * std::numbers::pi * 330.0 * static_cast<double>(i) / rate);
+        stereo[2 * i + 1] = level * std::sin(2.0 * std::numbers::pi * 495.0 * static_cast<double>(i) / rate);
+    }
+    const QString in = path(QStringLiteral("long.mp3"));
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    SNDFILE* f = sf_open(QFile::encodeName(in).constData(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    double lowest = 1.0;
+    sf_command(f, SFC_SET_COMPRESSION_LEVEL, &lowest, sizeof(lowest));
+    ASSERT_EQ(sf_writef_double(f, stereo.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
+    sf_close(f);
+
+    const auto probe = AudioConverter::probe(in);
+    ASSERT_TRUE(probe.has_value());
+    const QString chunked = path(QStringLiteral("chunked.wav"));
+    const auto whole = AudioConverter::convert(in, chunked);
+    ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
+    AudioConverter::Options selection;
+    selection.shape = AudioConverter::Shape { 0, probe->frames };
+    const QString single = path(QStringLiteral("single.wav"));
+    const auto one = AudioConverter::convert(in, single, selection);
+    ASSERT_TRUE(one.ok()) << one.error.toStdString();
+
+    const auto a = pedalSamples(chunked);
+    const auto b = pedalSamples(single);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(static_cast<qint64>(a.size()), probe->frames);
+    std::int64_t worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max<std::int64_t>(worst, std::abs(static_cast<std::int64_t>(a[i]) - b[i]));
+    EXPECT_LT(static_cast<double>(worst) / 2147483648.0, 1e-6);
+}
+
 TEST_F(AudioConverterTest, UnreadableInputsFailWithoutOutput)
 {
     const QString wav = path(QStringLiteral("good.wav"));
