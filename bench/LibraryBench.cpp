@@ -232,9 +232,8 @@ int main(int argc, char** argv)
         QDir(untarred).removeRecursively();
         QDir().mkpath(untarred);
         settle({});
-        tarRestores.push_back(inChild([&] {
-            return shell(QStringLiteral("tar -xf '%1' -C '%2' && sync -f '%2'").arg(tarArchive, untarred));
-        }));
+        tarRestores.push_back(inChild(
+            [&] { return shell(QStringLiteral("tar -xf '%1' -C '%2' && sync -f '%2'").arg(tarArchive, untarred)); }));
         QDir(untarred).removeRecursively();
         settle({});
         brumoRestores.push_back(inChild([&] { return BankLibrary::restore(second, archive).ok(); }));

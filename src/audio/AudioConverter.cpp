@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <sndfile.h>
 #include <soxr.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
@@ -149,7 +149,7 @@ Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* str
 
     std::thread decoder([&] {
         std::vector<T> interleaved(static_cast<size_t>(kBlockFrames) * channels);
-        const T scale = T(1) / static_cast<T>(channels);
+        [[maybe_unused]] const T scale = std::is_integral_v<T> ? T(1) : T(1) / static_cast<T>(channels);
         qint64 position = 0;
         for (;;) {
             std::optional<typename BlockRing<T>::Block> out = ring.takeFree();
@@ -164,26 +164,29 @@ Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* str
                 return;
             }
             const auto n = static_cast<size_t>(got);
-            const T* block = interleaved.data();
-            if (channels == 2) {
-                for (size_t i = 0; i < n; ++i)
-                    mono[i] = (block[2 * i] + block[2 * i + 1]) * scale;
-            } else if (channels > 2) {
-                for (size_t i = 0; i < n; ++i) {
-                    const T* frame = block + i * channels;
-                    T sum = 0;
-                    for (size_t c = 0; c < channels; ++c)
-                        sum += frame[c];
-                    mono[i] = sum * scale;
+            // The pedal's integers come mono and final from the decoder (see convertInto).
+            if constexpr (!std::is_integral_v<T>) {
+                const T* block = interleaved.data();
+                if (channels == 2) {
+                    for (size_t i = 0; i < n; ++i)
+                        mono[i] = (block[2 * i] + block[2 * i + 1]) * scale;
+                } else if (channels > 2) {
+                    for (size_t i = 0; i < n; ++i) {
+                        const T* frame = block + i * channels;
+                        T sum = 0;
+                        for (size_t c = 0; c < channels; ++c)
+                            sum += frame[c];
+                        mono[i] = sum * scale;
+                    }
                 }
+                if (options.gain != 1.0) {
+                    const auto gain = static_cast<T>(options.gain);
+                    for (size_t i = 0; i < n; ++i)
+                        mono[i] *= gain;
+                }
+                if (fadeFrames > 0 && !stretch)
+                    applyFades(mono, n, position, inFrames, fadeFrames);
             }
-            if (options.gain != 1.0) {
-                const auto gain = static_cast<T>(options.gain);
-                for (size_t i = 0; i < n; ++i)
-                    mono[i] *= gain;
-            }
-            if (fadeFrames > 0 && !stretch)
-                applyFades(mono, n, position, inFrames, fadeFrames);
             position += got;
             out->count = n;
             ring.putFull(std::move(*out));
@@ -427,7 +430,12 @@ AudioConverter::Result AudioConverter::convertInto(
     // starts anywhere, on one.
     constexpr auto mono = AudioSource::Channels::MixedForMono;
     const int decoders = !shape && std::thread::hardware_concurrency() > 1 ? 2 : 1;
-    if (QString why; !source.startDecoding(&why, mono, decoders) || (shape && !source.skipTo(shape->start, &why)))
+    // MPEG audio at the pedal's rate with nothing to do to its samples comes from its decoder
+    // as the pedal's integers: the decoder's synthesis rounds and clips them as it goes, where
+    // the data is at hand, and the writer only writes.
+    const bool integers = source.isMpeg() && !shape && options.gain == 1.0 && source.sampleRate() == kPedalSampleRate;
+    if (QString why;
+        !source.startDecoding(&why, mono, decoders, integers) || (shape && !source.skipTo(shape->start, &why)))
         return failure(Status::Unreadable, QStringLiteral("cannot decode %1: %2").arg(inPath, why));
     const bool resample = source.sampleRate() != kPedalSampleRate;
     std::unique_ptr<TimeStretch> stretch;
@@ -479,7 +487,8 @@ AudioConverter::Result AudioConverter::convertInto(
         std::llround(stretchedFrames * kPedalSampleRate / source.sampleRate()), kPeakTolerance, kPedalSampleRate);
     PedalWriter writer(out.get(), outFd, options.maxDataBytes, peaks);
     // Decoded MPEG audio is single precision already: a double pass would only widen it.
-    const Pumped pumped = resample || stretch || source.isMpeg()
+    const Pumped pumped = integers ? pump<std::int32_t>(source, inFrames, nullptr, nullptr, writer, pass)
+        : resample || stretch || source.isMpeg()
         ? pump<float>(source, inFrames, resampler.get(), stretch.get(), writer, pass)
         : pump<double>(source, inFrames, nullptr, nullptr, writer, pass);
     switch (pumped.status) {

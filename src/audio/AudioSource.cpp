@@ -173,10 +173,11 @@ bool AudioSource::isConvertible(Error* why) const
     return true;
 }
 
-bool AudioSource::startDecoding(QString* error, Channels channels, int threads)
+bool AudioSource::startDecoding(QString* error, Channels channels, int threads, bool pedalIntegers)
 {
     if (!isMpeg())
         return true;
+    const auto samples = pedalIntegers ? MpegDecoder::Samples::Int32 : MpegDecoder::Samples::Float;
     m_mpeg.reset();
     m_chunked.reset();
     const bool mixed = channels == Channels::MixedForMono;
@@ -186,12 +187,12 @@ bool AudioSource::startDecoding(QString* error, Channels channels, int threads)
     const qint64 chunk = 20 * static_cast<qint64>(std::max(m_info.samplerate, 1));
     const std::optional<qint64> total = frames();
     if (threads > 1 && total && *total >= 2 * chunk) {
-        m_chunked = std::make_unique<MpegChunkedDecoder>(m_file.descriptor(), *total, mixed, threads, chunk);
+        m_chunked = std::make_unique<MpegChunkedDecoder>(m_file.descriptor(), *total, mixed, samples, threads, chunk);
         return m_chunked->start(error) && m_chunked->channels() == expectedChannels
             && m_chunked->sampleRate() == m_info.samplerate;
     }
     m_mpeg = std::make_unique<MpegDecoder>();
-    return m_mpeg->open(m_file.descriptor(), error, mixed) && m_mpeg->channels() == expectedChannels
+    return m_mpeg->open(m_file.descriptor(), error, mixed, samples) && m_mpeg->channels() == expectedChannels
         && m_mpeg->sampleRate() == m_info.samplerate;
 }
 
@@ -275,6 +276,13 @@ sf_count_t AudioSource::read(double* buffer, sf_count_t frames)
         return -1;
     const sf_count_t got = sf_readf_double(m_file.get(), buffer, frames);
     return got <= 0 && sf_error(m_file.get()) != SF_ERR_NO_ERROR ? -1 : got;
+}
+
+sf_count_t AudioSource::read(std::int32_t* buffer, sf_count_t frames)
+{
+    if (m_chunked)
+        return m_chunked->read(buffer, static_cast<long>(frames));
+    return m_mpeg ? m_mpeg->read(buffer, static_cast<long>(frames)) : -1;
 }
 
 QString AudioSource::readError() const

@@ -5,6 +5,7 @@
 #include "formats/WaveHeader.h"
 
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <sndfile.h>
@@ -93,7 +94,11 @@ public:
     // With `threads` above one, a long MPEG stream is decoded on that many threads at once
     // (MpegChunkedDecoder: the same frames to within single precision's rounding); skipTo() is
     // then not available. Other files decode on the caller's thread either way.
-    bool startDecoding(QString* error = nullptr, Channels channels = Channels::AsStored, int threads = 1);
+    // With `pedalIntegers`, MPEG audio is delivered by read(std::int32_t*) as the pedal's
+    // integers (full scale +-2^31), rounded and clipped by the decoder's own synthesis; other
+    // files are not (read(std::int32_t*) gives -1).
+    bool startDecoding(
+        QString* error = nullptr, Channels channels = Channels::AsStored, int threads = 1, bool pedalIntegers = false);
     // The channels of each frame read() delivers, once decoding has started.
     int decodedChannels() const;
     // Up to `frames` frames of interleaved samples, full scale +-1.0; 0 at the end, negative on a
@@ -107,6 +112,7 @@ public:
     bool skipTo(qint64 frame, QString* error = nullptr);
     sf_count_t read(float* buffer, sf_count_t frames);
     sf_count_t read(double* buffer, sf_count_t frames);
+    sf_count_t read(std::int32_t* buffer, sf_count_t frames);
     QString readError() const;
 
     // Opens `file` on the source's own descriptor, at the first byte, for a copy of the file as

@@ -98,7 +98,7 @@ namespace {
 
 // A decoder that says nothing on stderr and delivers 32-bit float at whatever rate and channel
 // count the stream has.
-mpg123_handle* newHandle(QString* error, bool mixToMono)
+mpg123_handle* newHandle(QString* error, bool mixToMono, MpegDecoder::Samples samples)
 {
     int err = MPG123_OK;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
@@ -118,7 +118,8 @@ mpg123_handle* newHandle(QString* error, bool mixToMono)
     size_t count = 0;
     mpg123_rates(&rates, &count);
     for (size_t i = 0; i < count; ++i)
-        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO,
+            samples == MpegDecoder::Samples::Int32 ? MPG123_ENC_SIGNED_32 : MPG123_ENC_FLOAT_32);
     return mh;
 }
 
@@ -131,12 +132,13 @@ MpegDecoder::MpegDecoder()
 
 MpegDecoder::~MpegDecoder() = default;
 
-bool MpegDecoder::open(int fd, QString* error, bool mixToMono)
+bool MpegDecoder::open(int fd, QString* error, bool mixToMono, Samples samples)
 {
-    m_handle->mh = newHandle(error, mixToMono);
+    m_samples = samples;
+    m_handle->mh = newHandle(error, mixToMono, samples);
     if (!m_handle->mh)
         return false;
-    if (struct stat st { }; ::fstat(fd, &st) != 0) {
+    if (struct stat st {}; ::fstat(fd, &st) != 0) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
@@ -163,10 +165,21 @@ bool MpegDecoder::open(int fd, QString* error, bool mixToMono)
 
 long MpegDecoder::read(float* out, long frames)
 {
+    return m_samples == Samples::Float ? readSamples(out, frames) : -1;
+}
+
+long MpegDecoder::read(std::int32_t* out, long frames)
+{
+    return m_samples == Samples::Int32 ? readSamples(out, frames) : -1;
+}
+
+long MpegDecoder::readSamples(void* out, long frames)
+{
+    static_assert(sizeof(float) == kSampleBytes && sizeof(std::int32_t) == kSampleBytes);
     if (!m_handle->mh || m_channels <= 0)
         return -1;
-    const size_t want = static_cast<size_t>(frames) * static_cast<size_t>(m_channels) * sizeof(float);
-    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    const size_t want = static_cast<size_t>(frames) * static_cast<size_t>(m_channels) * kSampleBytes;
+    auto* bytes = static_cast<unsigned char*>(out);
     size_t got = 0;
     while (got < want) {
         size_t done = 0;
@@ -192,7 +205,7 @@ long MpegDecoder::read(float* out, long frames)
         if (done == 0)
             break;
     }
-    const size_t frameBytes = static_cast<size_t>(m_channels) * sizeof(float);
+    const size_t frameBytes = static_cast<size_t>(m_channels) * kSampleBytes;
     return static_cast<long>(got / frameBytes);
 }
 
@@ -223,10 +236,12 @@ std::optional<qint64> MpegDecoder::countFrames(int fd)
     return static_cast<qint64>(n);
 }
 
-MpegChunkedDecoder::MpegChunkedDecoder(int fd, qint64 totalFrames, bool mixToMono, int threads, qint64 chunkFrames)
+MpegChunkedDecoder::MpegChunkedDecoder(
+    int fd, qint64 totalFrames, bool mixToMono, MpegDecoder::Samples samples, int threads, qint64 chunkFrames)
     : m_fd(fd)
     , m_total(std::max<qint64>(totalFrames, 0))
     , m_mixToMono(mixToMono)
+    , m_samples(samples)
     , m_chunkFrames(std::max<qint64>(chunkFrames, 1))
     , m_chunks((m_total + m_chunkFrames - 1) / m_chunkFrames)
     , m_slots(static_cast<size_t>(std::max(threads, 1)))
@@ -248,7 +263,7 @@ bool MpegChunkedDecoder::start(QString* error)
 {
     for (size_t i = 0; i < m_slots.size(); ++i) {
         auto decoder = std::make_unique<MpegDecoder>();
-        if (!decoder->open(m_fd, error, m_mixToMono))
+        if (!decoder->open(m_fd, error, m_mixToMono, m_samples))
             return false;
         if (i > 0 && (decoder->sampleRate() != m_rate || decoder->channels() != m_channels)) {
             if (error)
@@ -293,8 +308,10 @@ void MpegChunkedDecoder::work(size_t index, MpegDecoder& decoder)
             failure = decoder.error();
         } else {
             while (got < want) {
-                const long n = decoder.read(slot.samples.data() + static_cast<size_t>(got) * static_cast<size_t>(m_channels),
-                    static_cast<long>(want - got));
+                void* to = slot.samples.data() + static_cast<size_t>(got) * static_cast<size_t>(m_channels);
+                const long n = m_samples == MpegDecoder::Samples::Int32
+                    ? decoder.read(static_cast<std::int32_t*>(to), static_cast<long>(want - got))
+                    : decoder.read(static_cast<float*>(to), static_cast<long>(want - got));
                 if (n < 0)
                     failure = decoder.error();
                 if (n <= 0)
@@ -318,6 +335,17 @@ void MpegChunkedDecoder::work(size_t index, MpegDecoder& decoder)
 
 long MpegChunkedDecoder::read(float* out, long frames)
 {
+    return m_samples == MpegDecoder::Samples::Float ? readSamples(out, frames) : -1;
+}
+
+long MpegChunkedDecoder::read(std::int32_t* out, long frames)
+{
+    return m_samples == MpegDecoder::Samples::Int32 ? readSamples(out, frames) : -1;
+}
+
+long MpegChunkedDecoder::readSamples(void* to, long frames)
+{
+    auto* out = static_cast<unsigned char*>(to);
     long done = 0;
     std::unique_lock lock(m_mutex);
     while (done < frames && m_next < m_chunks) {
@@ -332,8 +360,9 @@ long MpegChunkedDecoder::read(float* out, long frames)
         }
         const auto n = static_cast<long>(std::min<size_t>(static_cast<size_t>(frames - done), slot.frames - m_taken));
         const auto channels = static_cast<size_t>(m_channels);
-        std::copy_n(slot.samples.data() + m_taken * channels, static_cast<size_t>(n) * channels,
-            out + static_cast<size_t>(done) * channels);
+        // Bytes: the samples are floats or integers, whichever the caller reads.
+        std::memcpy(out + static_cast<size_t>(done) * channels * 4, slot.samples.data() + m_taken * channels,
+            static_cast<size_t>(n) * channels * 4);
         done += n;
         m_taken += static_cast<size_t>(n);
         if (m_taken == slot.frames) {

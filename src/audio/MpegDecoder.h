@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,13 +25,17 @@ public:
     // positions of the decoder's own: the descriptor's offset is neither used nor moved). With
     // `mixToMono`, a stereo stream is mixed down to (L + R) / 2 inside the decoder, before its
     // synthesis, which then runs for one channel only.
-    bool open(int fd, QString* error = nullptr, bool mixToMono = false);
+    // `samples`: floats of full scale +-1.0, or the pedal's 32-bit integers of full scale
+    // +-2^31, which the decoder's synthesis rounds and clips as it goes.
+    enum class Samples { Float, Int32 };
+    bool open(int fd, QString* error = nullptr, bool mixToMono = false, Samples samples = Samples::Float);
     int sampleRate() const { return m_rate; }
     int channels() const { return m_channels; }
 
-    // Up to `frames` frames of interleaved float samples; 0 at the end, -1 on a decoding error
-    // (error() tells which).
+    // Up to `frames` frames of interleaved samples, in the kind open() was given (-1 for the
+    // other kind); 0 at the end, -1 on a decoding error (error() tells which).
     long read(float* out, long frames);
+    long read(std::int32_t* out, long frames);
     QString error() const { return m_error; }
     // The next read() starts at `frame` (libmpg123 decodes the few frames before it again, so
     // that its state there is as if it had decoded from the start). False, with error(), when
@@ -42,8 +47,11 @@ public:
     static std::optional<qint64> countFrames(int fd);
 
 private:
+    static constexpr size_t kSampleBytes = 4;
+    long readSamples(void* out, long frames);
     struct Handle;
     std::unique_ptr<Handle> m_handle;
+    Samples m_samples = Samples::Float;
     int m_rate = 0;
     int m_channels = 0;
     QString m_error;
@@ -58,7 +66,8 @@ private:
 class MpegChunkedDecoder {
 public:
     // `totalFrames`: the stream's length (MpegDecoder::countFrames).
-    MpegChunkedDecoder(int fd, qint64 totalFrames, bool mixToMono, int threads, qint64 chunkFrames);
+    MpegChunkedDecoder(
+        int fd, qint64 totalFrames, bool mixToMono, MpegDecoder::Samples samples, int threads, qint64 chunkFrames);
     // Stops the threads, also in the middle of the stream.
     ~MpegChunkedDecoder();
     MpegChunkedDecoder(const MpegChunkedDecoder&) = delete;
@@ -71,11 +80,13 @@ public:
     int channels() const { return m_channels; }
     // As MpegDecoder::read.
     long read(float* out, long frames);
+    long read(std::int32_t* out, long frames);
     QString error() const;
 
 private:
+    long readSamples(void* out, long frames);
     struct Slot {
-        std::vector<float> samples;
+        std::vector<std::uint32_t> samples; // floats or integers, as the decoders give them
         qint64 chunk = -1; // the chunk the samples are of, once `ready`
         size_t frames = 0;
         bool ready = false;
@@ -87,6 +98,7 @@ private:
     const int m_fd;
     const qint64 m_total;
     const bool m_mixToMono;
+    const MpegDecoder::Samples m_samples;
     const qint64 m_chunkFrames;
     const qint64 m_chunks;
     int m_rate = 0;

@@ -5,7 +5,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kTimedByTheAudioModule
-    = (LoopLength::setDecoderTimer(&cli::loopSecondsByDecoder), true);
+[[maybe_unused]] const bool kTimedByTheAudioModule = (LoopLength::setDecoderTimer(&cli::loopSecondsByDecoder), true);
 
 } // namespace

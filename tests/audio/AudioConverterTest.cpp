@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -224,6 +225,27 @@ TEST_F(AudioConverterTest, StereoMpegBecomesTheMeanOfItsChannels)
         const double mean = (c.left + c.right) / 2.0;
         EXPECT_NEAR(rmsOf(pedalSamples(out)), std::abs(mean) / std::sqrt(2.0), 0.02);
     }
+}
+
+// An MP3 louder than full scale comes from its decoder as the pedal's integers: clipped at both
+// ends, never wrapped round to the other sign.
+TEST_F(AudioConverterTest, LouderThanFullScaleMpegIsClippedNotWrapped)
+{
+    const QString in = path(QStringLiteral("loud.mp3"));
+    ASSERT_TRUE(writeSound(
+        in, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, testsupport::sine(440.0, 1.5, 44100, 1.0, 2)));
+    const QString out = path(QStringLiteral("loud.wav"));
+    const auto r = AudioConverter::convert(in, out);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    const auto samples = pedalSamples(out);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), std::numeric_limits<std::int32_t>::max());
+    EXPECT_LE(*std::min_element(samples.begin(), samples.end()), -std::numeric_limits<std::int32_t>::max());
+    std::int64_t steepest = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        steepest = std::max<std::int64_t>(steepest, std::abs(static_cast<std::int64_t>(samples[i]) - samples[i - 1]));
+    // A 440 Hz tone moves a tenth of full scale between samples at most; a wrap moves all of it.
+    EXPECT_LT(static_cast<double>(steepest) / 2147483648.0, 0.5);
 }
 
 // A whole long MP3 is decoded on two threads, a selection on one: the two give the same loop,

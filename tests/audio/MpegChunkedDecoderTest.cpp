@@ -1,8 +1,7 @@
 // A long MP3 is decoded in chunks on several threads: what comes out must be what one decoder
 // gives, frame for frame to within single precision, in order, to the stream's true end.
-#include "audio/MpegDecoder.h"
-
 #include "TestSupport.h"
+#include "audio/MpegDecoder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -40,8 +39,8 @@ QString writeMp3(const QTemporaryDir& dir, double seconds, double compression = 
     // The lower the bit rate, the further back a frame's bits reach (the bit reservoir): what a
     // decoder that seeks must decode again before it.
     sf_command(f, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof(compression));
-    const bool whole = sf_writef_double(f, stereo.data(), static_cast<sf_count_t>(frames))
-        == static_cast<sf_count_t>(frames);
+    const bool whole
+        = sf_writef_double(f, stereo.data(), static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames);
     sf_close(f);
     return whole ? path : QString();
 }
@@ -65,6 +64,7 @@ struct ChunkCase {
     qint64 chunkFrames;
     long readFrames; // the size of each read() of the caller
     bool mono;
+    MpegDecoder::Samples samples = MpegDecoder::Samples::Float;
 };
 
 void PrintTo(const ChunkCase& c, std::ostream* os)
@@ -88,14 +88,24 @@ TEST_P(MpegChunkedDecoderTest, GivesWhatOneDecoderGives)
     ASSERT_TRUE(total.has_value());
     const std::vector<float> once = decodeOnce(fd, c.mono);
 
-    MpegChunkedDecoder chunked(fd, *total, c.mono, c.threads, c.chunkFrames);
+    MpegChunkedDecoder chunked(fd, *total, c.mono, c.samples, c.threads, c.chunkFrames);
     ASSERT_TRUE(chunked.start());
     const auto channels = static_cast<size_t>(chunked.channels());
     EXPECT_EQ(channels, c.mono ? 1u : 2u);
     std::vector<float> all;
     std::vector<float> block(static_cast<size_t>(c.readFrames) * channels);
-    for (long n; (n = chunked.read(block.data(), c.readFrames)) > 0;)
-        all.insert(all.end(), block.begin(), block.begin() + static_cast<qsizetype>(n * static_cast<long>(channels)));
+    std::vector<std::int32_t> integers(block.size());
+    for (;;) {
+        // The pedal's integers are compared as what they stand for, full scale 2^31.
+        const long n = c.samples == MpegDecoder::Samples::Int32 ? chunked.read(integers.data(), c.readFrames)
+                                                                : chunked.read(block.data(), c.readFrames);
+        if (n <= 0)
+            break;
+        for (size_t i = 0; i < static_cast<size_t>(n) * channels; ++i)
+            all.push_back(c.samples == MpegDecoder::Samples::Int32
+                    ? static_cast<float>(static_cast<double>(integers[i]) / 2147483648.0)
+                    : block[i]);
+    }
     ::close(fd);
 
     ASSERT_EQ(all.size(), once.size()) << "frames: one decoder " << once.size() / channels;
@@ -119,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Chunks, MpegChunkedDecoderTest,
         ChunkCase { "Mpeg2LowestBitRate", 1.0, 22050, 2, 22050 / 3, 16384, true },
         ChunkCase { "ThreeThreadsStereoOddReads", 0.5, kRate, 3, kRate / 2 + 7, 1000, false },
         ChunkCase { "OneThreadManyChunks", 0.5, kRate, 1, 10000, 777, true },
-        ChunkCase { "ChunkLongerThanTheStream", 0.5, kRate, 2, 100 * kRate, 4096, true }),
+        ChunkCase { "ChunkLongerThanTheStream", 0.5, kRate, 2, 100 * kRate, 4096, true },
+        ChunkCase { "PedalIntegersMixed", 0.5, kRate, 2, kRate / 2, 4096, true, MpegDecoder::Samples::Int32 }),
     [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
 
 // A stream cut off in the middle ends where one decoder's ends, however it is chunked.
@@ -135,7 +146,7 @@ TEST(MpegChunkedDecoderEnd, ACutStreamEndsWhereOneDecoderEnds)
     const std::optional<qint64> total = MpegDecoder::countFrames(fd);
     ASSERT_TRUE(total.has_value());
     const std::vector<float> once = decodeOnce(fd, true);
-    MpegChunkedDecoder chunked(fd, *total, true, 2, kRate / 2);
+    MpegChunkedDecoder chunked(fd, *total, true, MpegDecoder::Samples::Float, 2, kRate / 2);
     ASSERT_TRUE(chunked.start());
     size_t frames = 0;
     std::vector<float> block(4096);
@@ -156,7 +167,7 @@ TEST(MpegChunkedDecoderEnd, StopsInTheMiddle)
     const std::optional<qint64> total = MpegDecoder::countFrames(fd);
     ASSERT_TRUE(total.has_value());
     {
-        MpegChunkedDecoder chunked(fd, *total, true, 2, kRate / 4);
+        MpegChunkedDecoder chunked(fd, *total, true, MpegDecoder::Samples::Float, 2, kRate / 4);
         ASSERT_TRUE(chunked.start());
         std::vector<float> block(1000);
         EXPECT_EQ(chunked.read(block.data(), 1000), 1000);

@@ -142,15 +142,14 @@ TEST_F(StartupLibrariesCliTest, ALoopInAnotherFormatIsTimedByTheDecoder)
 {
     ASSERT_TRUE(testsupport::writeSound(volume.loopPath(QStringLiteral("BANK1")), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
         48000, 2, testsupport::sine(440.0, 0.5, 48000, 1.5, 2)));
-    const Loaded r = runCounted({ QStringLiteral("--volume"), volume.root(), QStringLiteral("--json"),
-                                    QStringLiteral("list") },
-        env, trace.path());
+    const Loaded r
+        = runCounted({ QStringLiteral("--volume"), volume.root(), QStringLiteral("--json"), QStringLiteral("list") },
+            env, trace.path());
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_FALSE(matching(r.files, { module("audio") }).isEmpty()) << r.files.join(QLatin1Char(' ')).toStdString();
     const QJsonArray banks = QJsonDocument::fromJson(
-        testsupport::runBrumoctl({ QStringLiteral("--volume"), volume.root(), QStringLiteral("--json"),
-                                     QStringLiteral("list") },
-            env)
+        testsupport::runBrumoctl(
+            { QStringLiteral("--volume"), volume.root(), QStringLiteral("--json"), QStringLiteral("list") }, env)
             .out)
                                  .array();
     ASSERT_EQ(banks.size(), 2);
