@@ -134,9 +134,10 @@ template <typename T> void applyFades(T* mono, size_t count, qint64 position, qi
 // while this thread stretches, resamples and encodes, so the two halves overlap. T is the
 // sample type between decoder and encoder: float when resampling or stretching (the
 // high-quality resampler and Rubber Band compute in single precision anyway) and for MPEG
-// audio (decoded in single precision), double otherwise, so that 32-bit integer input reaches
-// the output unchanged. With a shape, the source has been sought to its
-// start; `inFrames` is the selection's length, and no more is read.
+// audio (decoded in single precision); std::int32_t for MPEG audio whose decoder delivers the
+// pedal's integers, mono and final; double otherwise, so that 32-bit integer input reaches the
+// output unchanged. With a shape, the source has been sought to its start; `inFrames` is the
+// selection's length, and no more is read.
 template <typename T>
 Pumped pump(AudioSource& in, qint64 inFrames, soxr_t resampler, TimeStretch* stretch, PedalWriter& writer,
     const AudioConverter::Options& options)

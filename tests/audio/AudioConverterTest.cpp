@@ -262,16 +262,7 @@ TEST_F(AudioConverterTest, ALongMpegDecodedInChunksIsTheLoopOfOneDecoder)
         stereo[2 * i + 1] = level * std::sin(2.0 * std::numbers::pi * 495.0 * static_cast<double>(i) / rate);
     }
     const QString in = path(QStringLiteral("long.mp3"));
-    SF_INFO info {};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    SNDFILE* f = sf_open(QFile::encodeName(in).constData(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    double lowest = 1.0;
-    sf_command(f, SFC_SET_COMPRESSION_LEVEL, &lowest, sizeof(lowest));
-    ASSERT_EQ(sf_writef_double(f, stereo.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
-    sf_close(f);
+    ASSERT_TRUE(writeSound(in, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rate, 2, stereo, 1.0));
 
     const auto probe = AudioConverter::probe(in);
     ASSERT_TRUE(probe.has_value());

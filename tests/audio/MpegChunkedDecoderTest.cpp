@@ -29,20 +29,11 @@ QString writeMp3(const QTemporaryDir& dir, double seconds, double compression = 
         stereo[2 * i] = level * std::sin(2 * M_PI * 440.0 * t);
         stereo[2 * i + 1] = level * std::sin(2 * M_PI * 660.0 * t);
     }
-    SF_INFO info {};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!f)
-        return {};
     // The lower the bit rate, the further back a frame's bits reach (the bit reservoir): what a
     // decoder that seeks must decode again before it.
-    sf_command(f, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof(compression));
-    const bool whole
-        = sf_writef_double(f, stereo.data(), static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames);
-    sf_close(f);
-    return whole ? path : QString();
+    return testsupport::writeSound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rate, 2, stereo, compression)
+        ? path
+        : QString();
 }
 
 std::vector<float> decodeOnce(int fd, bool mono)

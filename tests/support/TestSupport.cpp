@@ -46,7 +46,8 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return f.write(bytes) == bytes.size();
 }
 
-bool writeSound(const QString& path, int format, int sampleRate, int channels, const std::vector<double>& samples)
+bool writeSound(const QString& path, int format, int sampleRate, int channels, const std::vector<double>& samples,
+    std::optional<double> compression)
 {
     SF_INFO info {};
     info.samplerate = sampleRate;
@@ -57,6 +58,8 @@ bool writeSound(const QString& path, int format, int sampleRate, int channels, c
         return false;
     // Keep full-scale values exact for integer outputs.
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (compression)
+        sf_command(f, SFC_SET_COMPRESSION_LEVEL, &*compression, sizeof(double));
     const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
     const sf_count_t written = sf_writef_double(f, samples.data(), frames);
     sf_close(f);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,8 +28,10 @@ QByteArray wave16MonoAt(std::uint32_t rate, int frames = 200);
 QByteArray pngImage(int width, int height, unsigned rgb = 0x3366cc);
 
 // Writes a sound file through libsndfile. format is an SF_FORMAT_* combination.
-// samples are interleaved, full scale +-1.0.
-bool writeSound(const QString& path, int format, int sampleRate, int channels, const std::vector<double>& samples);
+// samples are interleaved, full scale +-1.0. `compression` (0 to 1, libsndfile's
+// SFC_SET_COMPRESSION_LEVEL) when given: for MP3, 1 is the lowest bit rate.
+bool writeSound(const QString& path, int format, int sampleRate, int channels, const std::vector<double>& samples,
+    std::optional<double> compression = std::nullopt);
 
 // A sine of the given length, interleaved into `channels` identical channels.
 std::vector<double> sine(double freq, double amplitude, int sampleRate, double seconds, int channels = 1);
